@@ -1,0 +1,43 @@
+# Front door of the project: deps, builds for x86-64, 32-bit x86 and the sanitizers, tests.
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build build32 build-asan test test64 test32 test-asan clean
+
+all: build
+
+deps:
+	@./scripts/install-deps
+
+build:
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+
+build32:
+	cmake -S . -B build32 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-toolchain.cmake $(CMAKE_FLAGS)
+	cmake --build build32 -j $(JOBS)
+
+build-asan:
+	cmake -S . -B build-asan -DSIGNING_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+
+test64: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+test32: build32
+	cd build32 && ctest --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+# Runs every suite even when one fails, and fails when any did.
+test: deps
+	@rc=0; \
+	$(MAKE) --no-print-directory test64 || rc=1; \
+	$(MAKE) --no-print-directory test32 || rc=1; \
+	$(MAKE) --no-print-directory test-asan || rc=1; \
+	if [ $$rc -ne 0 ]; then echo "make test: some suites failed"; fi; \
+	exit $$rc
+
+clean:
+	rm -rf build build32 build-asan

@@ -1,0 +1,45 @@
+#include "Signature.h"
+
+#include "Exceptions.h"
+
+Signature::~Signature() = default;
+
+void Signature::SetDigest(std::int32_t id, DigestBase* digest) {
+    if (_InPlaceDigest == nullptr && !_Digests) {
+        _InPlaceDigest = digest;
+        _InPlaceDigestId = id;
+        return;
+    }
+    if (!_Digests) {
+        _Digests = std::make_unique<std::map<std::int32_t, std::unique_ptr<DigestBase>>>();
+        _Digests->emplace(_InPlaceDigestId, std::unique_ptr<DigestBase>(_InPlaceDigest));
+        _InPlaceDigest = nullptr;
+    }
+    if (_Digests->find(id) == _Digests->end()) {
+        _Digests->emplace(id, std::unique_ptr<DigestBase>(digest));
+    }
+}
+
+DigestBase* Signature::GetDigest(std::int32_t id) const {
+    if (_InPlaceDigest != nullptr) {
+        if (id == _InPlaceDigestId) {
+            return _InPlaceDigest;
+        }
+    } else if (_Digests) {
+        auto it = _Digests->find(id);
+        if (it != _Digests->end() && it->second) {
+            return it->second.get();
+        }
+    }
+    throw OutOfRangeException("Signature does not contain a digest with typeId = " + std::to_string(id));
+}
+
+void Signature::SetAdditionalInfo(std::int32_t id, soapWrap::Binary* value) {
+    _AdditionalInfo.erase(id);
+    _AdditionalInfo.emplace(id, value);
+}
+
+soapWrap::Binary* Signature::GetAdditionalInfo(std::int32_t id) const {
+    auto it = _AdditionalInfo.find(id);
+    return it == _AdditionalInfo.end() ? nullptr : it->second;
+}
