@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build32 build-asan test test64 test32 test-asan clean
+.PHONY: all deps build build32 build-asan build-fuzz fuzz test test64 test32 test-asan clean
 
 all: build
 
@@ -20,6 +20,18 @@ build32:
 build-asan:
 	cmake -S . -B build-asan -DSIGNING_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
+
+# libFuzzer targets (clang 14, ASan + UBSan) and their runs: FUZZ_SECONDS per target, FUZZ_PARALLEL
+# targets at a time.
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 3
+
+build-fuzz:
+	cmake -S . -B build-fuzz -DSIGNING_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS)
+
+fuzz: deps build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) ./scripts/run-fuzz build-fuzz
 
 test64: build
 	cd build && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,140 @@
+// Verifying again and again in one process must not make it grow: every object, message, stream and
+// descriptor of a verification is released by the time it answers. The process-wide certificate store
+// keeps the last certificate it made; that one is replaced, not accumulated, so after a warm-up the
+// live heap stays where it was. The sanitizer build adds LeakSanitizer's check at exit.
+
+#include <dirent.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RpmFixture.h"
+#include "rpmutil.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SIGNING_UNDER_ASAN 1
+// From the sanitizer runtime's allocator interface, whose header g++ does not ship.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// Bytes held by live heap blocks. AddressSanitizer's allocator keeps freed blocks in quarantine, so
+// there the process size says little and its own count of live bytes is taken.
+std::size_t LiveHeapBytes() {
+#ifdef SIGNING_UNDER_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+std::size_t ResidentBytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu %lu", &size, &resident) != 2) {
+        ADD_FAILURE() << "cannot read /proc/self/statm";
+    }
+    if (statm != nullptr) {
+        std::fclose(statm);
+    }
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (readdir(fds) != nullptr) {
+            ++count;
+        }
+        closedir(fds);
+    }
+    return count;
+}
+
+struct Footprint {
+    std::size_t heap;
+    std::size_t resident;
+    std::size_t descriptors;
+};
+
+Footprint Measure() { return {LiveHeapBytes(), ResidentBytes(), OpenDescriptors()}; }
+
+// Runs round a few times to warm up caches and the store, then many times more, and expects the
+// footprint to stay: the heap to within a few bytes per round's worth of rounding, descriptors exactly.
+template <class Round>
+void ExpectStable(Round round, int rounds) {
+    for (int i = 0; i < 3; ++i) {
+        round();
+    }
+    const Footprint before = Measure();
+    for (int i = 0; i < rounds; ++i) {
+        round();
+    }
+    const Footprint after = Measure();
+    // One leaked block of even 16 bytes per round would pass this bound several times over.
+    EXPECT_LE(after.heap, before.heap + 1024) << "live heap grew from " << before.heap << " to " << after.heap
+                                              << " bytes over " << rounds << " rounds";
+    EXPECT_EQ(after.descriptors, before.descriptors);
+#ifndef SIGNING_UNDER_ASAN
+    EXPECT_LE(after.resident, before.resident + 1024 * 1024)
+        << "resident size grew from " << before.resident << " to " << after.resident << " bytes";
+#endif
+}
+
+}  // namespace
+
+TEST(MemoryStability, RepeatedRpmVerifyDoesNotGrow) {
+    const std::vector<std::uint8_t> signedV3 = ReadBytes(FixturePath("signed-v3.rpm"));
+    std::vector<std::uint8_t> badPacket = signedV3;
+    const PackageMap map(signedV3);
+    std::uint32_t packetSize = 0;
+    const std::size_t packet = map.EntryData(signedV3, 1002, &packetSize);
+    ASSERT_GT(packetSize, 20u);
+    badPacket[packet + packetSize - 10] ^= 0x40;  // inside the signature value
+    const std::vector<std::uint8_t> keyBytes = ReadBytes(FixturePath("gpg1-key.asc"));
+
+    struct Case {
+        std::string package;
+        std::string key;
+    };
+    // Every kind of answer: signed, not signed, wrong key, bad signature value, bad hash, truncated
+    // package, key file cut short, missing package, not a package.
+    std::vector<std::uint8_t> badHash = signedV3;
+    badHash.back() ^= 1;
+    const std::string gpg1 = FixturePath("gpg1-key.asc");
+    const std::vector<Case> cases = {
+        {FixturePath("signed-v3.rpm"), gpg1},
+        {FixturePath("multichunk-v3.rpm"), gpg1},
+        {FixturePath("unsigned.rpm"), gpg1},
+        {FixturePath("signed-v4.rpm"), gpg1},
+        {WriteTemporary("stability-bad-packet.rpm", badPacket), gpg1},
+        {WriteTemporary("stability-bad-hash.rpm", badHash), gpg1},
+        {WriteTemporary("stability-truncated.rpm", {signedV3.begin(), signedV3.begin() + 300}), gpg1},
+        {FixturePath("signed-v3.rpm"), WriteTemporary("stability-cut.asc", {keyBytes.begin(), keyBytes.end() - 40})},
+        {FixturePath("signed-v3.rpm"), FixturePath("no-such-key.asc")},
+        {FixturePath("no-such-package.rpm"), gpg1},
+        {FixturePath("data.txt"), gpg1},
+    };
+    std::vector<int> statuses;
+    ExpectStable(
+        [&] {
+            statuses.clear();
+            for (const Case& c : cases) {
+                const RPM_RESULT result = rpm_verify(c.package.c_str(), c.key.c_str());
+                statuses.push_back(result.status);
+                std::free(result.message);
+            }
+        },
+        200);
+    // The rounds went where they were meant to.
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0, 1, 2, 2, 3, 5, 5, 5, 5, 5}));
+}
