@@ -46,9 +46,10 @@ TEST(Base64, DecodesWellFormedText) {
 }
 
 TEST(Base64, RefusesTextOutsideTheAlphabet) {
-    for (const std::string text : {"TW Fu", "TW\tFu", "TW-u", "TWF", "TWFuT", "TW{u", "TW\x80u", std::string("TW\0u", 4),
-                                   // more pads than decoded bytes
-                                   "===="}) {
+    const std::string cases[] = {"TW Fu", "TW\tFu", "TW-u", "TWF", "TWFuT", "TW{u", "TW\x80u", std::string("TW\0u", 4),
+                                 // more pads than decoded bytes
+                                 "===="};
+    for (const std::string& text : cases) {
         EXPECT_EQ(Decoded(text), "null") << text;
     }
 }

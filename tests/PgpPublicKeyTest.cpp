@@ -55,7 +55,7 @@ TEST(PgpPublicKey, RefusesUnsupportedAndMalformedPackets) {
         // The packet's own length bounds the modulus, even with more bytes behind the packet.
         {"modulus beyond the packet", Packet(6, Bytes(body.begin(), body.begin() + 100)) + Bytes(300),
          "Size of the multiprecision integers is grater than the buffer length"},
-        {"packet beyond the data", Bytes{0x99, 0x01, 0x0D} + body,
+        {"packet beyond the data", Bytes{0x99, 0x01, 0x0E} + body,
          "Invalid format of data: OpenPGP packet runs past the end of the data"},
     };
     for (const auto& c : cases) {
