@@ -104,7 +104,7 @@ TEST(PgpMessage, RawAndArmoredKeysGiveTheSamePackets) {
 
 TEST(PgpMessage, KeepsTheLastSignatureOfAKeyWithSubkeys) {
     // The subkey binding signature comes last and is issued by the primary key; its unhashed area
-    // holds a back-signature with a two-octet subpacket length before or after the issuer.
+    // holds, after the issuer, a back-signature with a two-octet subpacket length.
     for (const char* name : {"subkey-key.pub", "subkey-key.asc"}) {
         auto m = Read(ReadFixture(name));
         ASSERT_TRUE(m->_PublicKey && m->_SignatureData) << name;
