@@ -41,14 +41,15 @@ struct PackageMap {
     std::uint32_t signatureDataSize;
     std::size_t storeOffset;
     std::size_t mainHeaderOffset;
+    std::size_t mainStoreOffset;
     std::size_t payloadOffset;
 
     explicit PackageMap(const std::vector<std::uint8_t>& bytes)
         : signatureEntries(BigEndian32(bytes, 104)), signatureDataSize(BigEndian32(bytes, 108)) {
         storeOffset = 112 + 16 * std::size_t{signatureEntries};
         mainHeaderOffset = (storeOffset + signatureDataSize + 7) / 8 * 8;
-        payloadOffset = mainHeaderOffset + 16 + 16 * std::size_t{BigEndian32(bytes, mainHeaderOffset + 8)} +
-                        BigEndian32(bytes, mainHeaderOffset + 12);
+        mainStoreOffset = mainHeaderOffset + 16 + 16 * std::size_t{BigEndian32(bytes, mainHeaderOffset + 8)};
+        payloadOffset = mainStoreOffset + BigEndian32(bytes, mainHeaderOffset + 12);
     }
 
     // File offset of the data of the last signature header entry with this tag, or 0.

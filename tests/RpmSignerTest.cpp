@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CertificateManager.h"
 #include "Exceptions.h"
 #include "RpmFixture.h"
 #include "RpmSignerCreator.h"
@@ -111,6 +112,7 @@ TEST(RpmSigner, WriteThroughLeavesRoomForANewSignatureHeader) {
     const std::vector<std::uint8_t> bytes = ReadBytes(path);
     const PackageMap map(bytes);
     const std::string outputPath = testing::TempDir() + "copy.rpm";
+    Singleton<CertificateManager>::Instance()->SetPgpPublicKeyFilePath(FixturePath("gpg1-key.asc"));
     {
         FileHelper output(testing::TempDir(), "copy.rpm");
         auto signer = SignerFor(path);

@@ -80,7 +80,7 @@ TEST(RpmkeysCrossCheck, BothToolsAgree) {
     };
     std::uint32_t count = 0;
     tampered("payload", original.size() - 1);
-    tampered("main-header", map.mainHeaderOffset + 20);
+    tampered("main-header", (map.mainStoreOffset + map.payloadOffset) / 2);
     const std::size_t headerSignature = map.EntryData(original, 268, &count);
     tampered("header-signature", headerSignature + count - 1);
     const std::size_t payloadSignature = map.EntryData(original, 1002, &count);
