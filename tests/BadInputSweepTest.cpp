@@ -2,7 +2,10 @@
 // seeded byte mutations of the parts of a package that the verification reads first. Every one must
 // get an answer with a message; the sanitizer build adds that none reads out of bounds or leaks.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -15,6 +18,9 @@
 #include "rpmutil.h"
 
 namespace {
+
+// Temporary file names of this process alone: other test processes may share the folder.
+std::string Unique(const char* name) { return std::to_string(getpid()) + "-" + name; }
 
 constexpr std::size_t LeadSize = 96;
 constexpr std::uint32_t HeaderSignatureTag = 268;
@@ -67,10 +73,12 @@ TEST(BadInputSweep, EveryPrefixOfASignedPackageUpToItsMainHeaderEnd) {
     ASSERT_LT(map.payloadOffset, bytes.size());
     Answers answers;
     // Up to and including the whole main header: even then the payload is missing.
+    std::string path;
     for (std::size_t length = 0; length <= map.payloadOffset; ++length) {
-        const std::string path = WriteTemporary("sweep-prefix.rpm", Prefix(bytes, length));
+        path = WriteTemporary(Unique("sweep-prefix.rpm"), Prefix(bytes, length));
         answers.Check(path, FixturePath("gpg1-key.asc"), false, "cut to " + std::to_string(length));
     }
+    std::remove(path.c_str());
     answers.Expect();
 }
 
@@ -80,12 +88,13 @@ TEST(BadInputSweep, EveryPrefixOfARawAndOfAnArmoredKeyFile) {
         const std::vector<std::uint8_t> bytes = ReadBytes(FixturePath(key));
         Answers answers;
         for (std::size_t length = 0; length < bytes.size(); ++length) {
-            const std::string path = WriteTemporary("sweep-prefix.key", Prefix(bytes, length));
+            const std::string path = WriteTemporary(Unique("sweep-prefix.key"), Prefix(bytes, length));
             answers.Check(package, path, false, std::string(key) + " cut to " + std::to_string(length));
         }
         // The whole file, for contrast.
-        EXPECT_EQ(answers.Check(package, WriteTemporary("sweep-prefix.key", bytes), true, key), RPM_STATUS_SIGNED)
-            << key;
+        const std::string whole = WriteTemporary(Unique("sweep-prefix.key"), bytes);
+        EXPECT_EQ(answers.Check(package, whole, true, key), RPM_STATUS_SIGNED) << key;
+        std::remove(whole.c_str());
         SCOPED_TRACE(key);
         answers.Expect();
     }
@@ -130,6 +139,7 @@ TEST(BadInputSweep, SeededMutationsOfLeadSignatureHeaderAndPackets) {
         const std::uint8_t interestingBytes[] = {0x00, 0x01, 0x7F, 0x80, 0xFF, 0x88, 0x89, 0x8A, 0x8B, 0xC2};
 
         Answers answers;
+        const std::string path = testing::TempDir() + Unique("sweep-mutant.rpm");
         for (int n = 0; n < MutantsPerPackage; ++n) {
             std::vector<std::uint8_t> bytes = original;
             const Region& region = regions[random() % std::size(regions)];
@@ -152,10 +162,11 @@ TEST(BadInputSweep, SeededMutationsOfLeadSignatureHeaderAndPackets) {
                 }
                 what << " @" << at;
             }
-            const std::string path = WriteTemporary("sweep-mutant.rpm", bytes);
+            WriteTemporary(Unique("sweep-mutant.rpm"), bytes);
             // A mutation may miss every byte that is checked, so verifying stays possible.
             answers.Check(path, FixturePath(s.key), true, what.str());
         }
+        std::remove(path.c_str());
         SCOPED_TRACE(s.package);
         answers.Expect();
     }

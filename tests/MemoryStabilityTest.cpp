@@ -25,6 +25,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
+// Temporary file names of this process alone: other test processes may share the folder.
+std::string Unique(const char* name) { return std::to_string(getpid()) + "-" + name; }
+
 // Bytes held by live heap blocks. AddressSanitizer's allocator keeps freed blocks in quarantine, so
 // there the process size says little and its own count of live bytes is taken.
 std::size_t LiveHeapBytes() {
@@ -116,10 +119,10 @@ TEST(MemoryStability, RepeatedRpmVerifyDoesNotGrow) {
         {FixturePath("multichunk-v3.rpm"), gpg1},
         {FixturePath("unsigned.rpm"), gpg1},
         {FixturePath("signed-v4.rpm"), gpg1},
-        {WriteTemporary("stability-bad-packet.rpm", badPacket), gpg1},
-        {WriteTemporary("stability-bad-hash.rpm", badHash), gpg1},
-        {WriteTemporary("stability-truncated.rpm", {signedV3.begin(), signedV3.begin() + 300}), gpg1},
-        {FixturePath("signed-v3.rpm"), WriteTemporary("stability-cut.asc", {keyBytes.begin(), keyBytes.end() - 40})},
+        {WriteTemporary(Unique("stability-bad-packet.rpm"), badPacket), gpg1},
+        {WriteTemporary(Unique("stability-bad-hash.rpm"), badHash), gpg1},
+        {WriteTemporary(Unique("stability-truncated.rpm"), {signedV3.begin(), signedV3.begin() + 300}), gpg1},
+        {FixturePath("signed-v3.rpm"), WriteTemporary(Unique("stability-cut.asc"), {keyBytes.begin(), keyBytes.end() - 40})},
         {FixturePath("signed-v3.rpm"), FixturePath("no-such-key.asc")},
         {FixturePath("no-such-package.rpm"), gpg1},
         {FixturePath("data.txt"), gpg1},
@@ -135,6 +138,9 @@ TEST(MemoryStability, RepeatedRpmVerifyDoesNotGrow) {
             }
         },
         200);
+    for (const std::string& made : {cases[4].package, cases[5].package, cases[6].package, cases[7].key}) {
+        std::remove(made.c_str());
+    }
     // The rounds went where they were meant to.
     EXPECT_EQ(statuses, (std::vector<int>{0, 0, 1, 2, 2, 3, 5, 5, 5, 5, 5}));
 }
