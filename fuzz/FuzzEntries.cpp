@@ -1,5 +1,6 @@
 #include "FuzzEntries.h"
 
+#include <openssl/obj_mac.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -192,6 +193,16 @@ std::string CertificateStoreInput(const std::uint8_t* data, std::size_t size) {
     if (pgp->_Csp == nullptr || pgp->_Message == nullptr || pgp->_Message->_PublicKey == nullptr ||
         pgp->_Message->_SignatureData == nullptr) {
         return "the store made a certificate without a key or without a signature packet";
+    }
+    // The key material reaches RSA as well: check the key file's own signature value with it.
+    const PgpSignatureData& self = *pgp->_Message->_SignatureData;
+    if (self._Signature != nullptr) {
+        static constexpr unsigned char Digest[20] = {};
+        const int verified = pgp->_Csp->Verify(NID_sha1, Digest, sizeof Digest, self._Signature->GetValue(),
+                                               static_cast<std::uint32_t>(self._Signature->GetLengthInBytes()));
+        if (verified != 0 && verified != 1) {
+            return "the provider answered " + std::to_string(verified);
+        }
     }
     return {};
 }
