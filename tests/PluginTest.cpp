@@ -17,7 +17,7 @@ using Lines = std::vector<std::string>;
 
 const std::string kKey = "gpg1-key.asc";
 const std::string kSignedV3 = "signed-v3.rpm";
-const std::string kSignedV4 = "signed-v4.rpm";
+const std::string kSignedBulk = "multichunk-v3.rpm";
 const std::string kUnsigned = "unsigned.rpm";
 
 const std::string kStarted = "signing_validate_package_list: started";
@@ -80,7 +80,7 @@ TEST_F(PackageListTest, MissingPackagesAreLoggedButAreNoFailure) {
 // appends the error outcome once.
 TEST_F(PackageListTest, OneFailingPackageAmongThreeFailsTheCheckOnce) {
     std::size_t first = session.AddProduct();
-    session.AddComponent(first, {"good-v4", SIGNING_FIXTURES, kSignedV4, {}});
+    session.AddComponent(first, {"good-bulk", SIGNING_FIXTURES, kSignedBulk, {}});
     session.AddComponent(first, {"bad", SIGNING_FIXTURES, kUnsigned, {}});
     session.AddComponent(first, {"gone", SIGNING_FIXTURES, "missing.rpm", {}});
     std::size_t second = session.AddProduct();
@@ -88,9 +88,9 @@ TEST_F(PackageListTest, OneFailingPackageAmongThreeFailsTheCheckOnce) {
 
     harness::CheckRun run = RunCheck(session);
 
-    std::string v4 = Fixture(kSignedV4), bad = Fixture(kUnsigned), v3 = Fixture(kSignedV3);
+    std::string bulk = Fixture(kSignedBulk), bad = Fixture(kUnsigned), v3 = Fixture(kSignedV3);
     EXPECT_EQ(run.result, 1);
-    EXPECT_EQ(run.log, Around({Verified(0, v4, v4 + " is signed."), Verified(1, bad, bad + " is not signed."),
+    EXPECT_EQ(run.log, Around({Verified(0, bulk, bulk + " is signed."), Verified(1, bad, bad + " is not signed."),
                            NotAvailable("gone"), Verified(0, v3, v3 + " is signed."),
                            "signing_validate_package_list: ;1"}));
     EXPECT_EQ(ValueOf(session, "SIGNIFICANCE"), ";1");
@@ -111,9 +111,9 @@ TEST_F(PackageListTest, EarlierOutcomesStayInFront) {
 
 TEST_F(PackageListTest, PackagePathIsJoinedAsGiven) {
     std::string folder = std::string(SIGNING_FIXTURES) + "/";
-    session.AddComponent(session.AddProduct(), {"slash", folder, kSignedV4, {}});
+    session.AddComponent(session.AddProduct(), {"slash", folder, kSignedBulk, {}});
     harness::CheckRun run = RunCheck(session);
-    std::string path = folder + "/" + kSignedV4;
+    std::string path = folder + "/" + kSignedBulk;
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.log, Around({Verified(0, path, path + " is signed.")}));
     ExpectNoOutcome(session);
@@ -165,7 +165,7 @@ TEST(KeyFileTest, KeyPathWithoutFileIsRefused) {
     session.Environment()["SIGNIFICANCE"] = ";1";
     session.Environment()["SHORT_DESC"] = ";SIGNING_prereq_err_signing_check_short_desc";
     session.Environment()["FULL_DESC"] = ";SIGNING_prereq_err_signing_check_full_desc";
-    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedV4, {}});
+    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedBulk, {}});
 
     harness::CheckRun run = RunCheck(session);
 
@@ -185,7 +185,7 @@ TEST(KeyFileTest, KeyPathWithoutFileIsRefused) {
 TEST(KeyFileTest, PackagesAreVerifiedWithTheSessionKey) {
     host::Session session;
     session.Environment()["signature"] = Fixture("other-key.asc");
-    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedV4, {}});
+    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedBulk, {}});
     harness::CheckRun run = RunCheck(session);
     EXPECT_EQ(run.result, 1);
     ASSERT_EQ(run.log.size(), 5u);

@@ -23,7 +23,7 @@ using harness::ValueOf;
 using Lines = std::vector<std::string>;
 
 const std::string kKey = "gpg1-key.asc";
-const std::string kSignedV4 = "signed-v4.rpm";
+const std::string kSignedBulk = "multichunk-v3.rpm";
 
 const std::string kStarted = "signing_validate_package_list: started";
 const std::string kFinished = "signing_validate_package_list: finished";
@@ -125,7 +125,7 @@ TEST(PublicKeyTest, RequestUrlComesFromTheSessionAndTheFirstUpdateIdentifier) {
 TEST(PublicKeyTest, NeitherToolNorLocalKeyReportsTheDownloadRow) {
     ToolPath neither({"which"});
     host::Session session;
-    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedV4, {}});
+    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedBulk, {}});
     harness::CheckRun run = RunCheck(session);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.log, (Lines{kStarted, kDownload, Request("?id="), kDownload, Request("?id="), kNoKey,
@@ -139,9 +139,9 @@ TEST(PublicKeyTest, LocalKeyIsExpandedAndUsedWhenNothingIsDownloaded) {
     host::Session session;
     session.Environment()["KEYS"] = SIGNING_FIXTURES;
     session.Environment()["SIGNING_LOCAL_PUBLIC_KEY"] = "${KEYS}/" + kKey;
-    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedV4, {}});
+    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedBulk, {}});
     harness::CheckRun run = RunCheck(session);
-    std::string key = Fixture(kKey), package = Fixture(kSignedV4);
+    std::string key = Fixture(kKey), package = Fixture(kSignedBulk);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.log, (Lines{kStarted, kDownload, Request("?id="),
                            "signing_get_public_key: public key specified by user " + key, Verified(package), kFinished}));
@@ -156,7 +156,7 @@ std::unique_ptr<host::Session> DownloadSession(const std::string& temp_folder, b
     session->Environment()["TEMP_FOLDER"] = temp_folder;
     session->SetMap("phone", {{"VornUpdateId", "UPD-1"}});
     std::size_t product = session->AddProduct({{"phonehome", "phone"}});
-    if (with_package) session->AddComponent(product, {"good", SIGNING_FIXTURES, kSignedV4, {}});
+    if (with_package) session->AddComponent(product, {"good", SIGNING_FIXTURES, kSignedBulk, {}});
     return session;
 }
 
@@ -181,7 +181,7 @@ TEST(DownloadTest, ToolsFetchTheKeyFromTheService) {
         std::string command = c.wget ? WgetCommand(url, output) : CurlCommand(url, output);
         Lines expected = {kStarted, kDownload, Request(url), CommandValue(command)};
         Append(expected, Attempt(command, 1));
-        Append(expected, {Obtained(output), Verified(Fixture(kSignedV4)), kFinished});
+        Append(expected, {Obtained(output), Verified(Fixture(kSignedBulk)), kFinished});
         EXPECT_EQ(run.result, 0) << command;
         EXPECT_EQ(run.log, expected);
         EXPECT_EQ(service.Requests(), Lines{"GET /key?id=UPD-1 HTTP/1.1"});
@@ -244,7 +244,7 @@ TEST(DownloadTest, SecondAcquisitionDownloadsWhenNoLocalKeyIsSet) {
     Append(expected, ThreeFailures(command, "_signing_call_webservice: web service call failed with status 2048"));
     Append(expected, {kDownload, Request(url), CommandValue(command)});
     Append(expected, Attempt(command, 1));
-    Append(expected, {Obtained(output), Verified(Fixture(kSignedV4)), kFinished});
+    Append(expected, {Obtained(output), Verified(Fixture(kSignedBulk)), kFinished});
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.log, expected);
     EXPECT_EQ(service.Requests().size(), 4u);

@@ -16,14 +16,14 @@ using nlohmann::json;
 
 const std::string kKey = "gpg1-key.asc";
 const std::string kSignedV3 = "signed-v3.rpm";
-const std::string kSignedV4 = "signed-v4.rpm";
+const std::string kSignedBulk = "multichunk-v3.rpm";
 const std::string kUnsigned = "unsigned.rpm";
 
 class SigningHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(folder.Path() + "/pkgs");
-        for (const std::string& name : {kSignedV3, kSignedV4, kUnsigned}) {
+        for (const std::string& name : {kSignedV3, kSignedBulk, kUnsigned}) {
             std::filesystem::copy_file(Fixture(name), folder.Path() + "/pkgs/" + name);
         }
     }
@@ -44,13 +44,13 @@ protected:
 };
 
 TEST_F(SigningHostTest, CheckPrintsTheLogAndTheOutcome) {
-    harness::ProgramRun passing = RunProgram({SIGNING_HOST, "check", Session({kSignedV3, kSignedV4})});
+    harness::ProgramRun passing = RunProgram({SIGNING_HOST, "check", Session({kSignedV3, kSignedBulk})});
     EXPECT_EQ(passing.exitStatus, 0) << passing.err;
     EXPECT_EQ(passing.out.rfind("signing_validate_package_list: started\n", 0), 0u) << passing.out;
-    EXPECT_NE(passing.out.find("result 0 (0 is success) for " + Package(kSignedV4) + " package ["), std::string::npos);
+    EXPECT_NE(passing.out.find("result 0 (0 is success) for " + Package(kSignedBulk) + " package ["), std::string::npos);
     EXPECT_NE(passing.out.find("signing_validate_package_list: finished\n\nresult: 0\nSIGNIFICANCE = \"\"\n"), std::string::npos);
 
-    harness::ProgramRun failing = RunProgram({SIGNING_HOST, "check", Session({kSignedV4, kUnsigned})});
+    harness::ProgramRun failing = RunProgram({SIGNING_HOST, "check", Session({kSignedBulk, kUnsigned})});
     EXPECT_EQ(failing.exitStatus, 1) << failing.err;
     EXPECT_NE(failing.out.find("result 1 (0 is success) for " + Package(kUnsigned) + " package ["), std::string::npos);
     EXPECT_NE(failing.out.find("result: 1\n"
@@ -82,20 +82,20 @@ TEST_F(SigningHostTest, CheckWritesJson) {
 }
 
 TEST_F(SigningHostTest, VerifyReportsEachPackage) {
-    harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), Package(kSignedV3), Package(kSignedV4)});
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), Package(kSignedV3), Package(kSignedBulk)});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(run.out, Package(kSignedV3) + ": status 0 [" + Package(kSignedV3) + " is signed.]\n" + Package(kSignedV4) +
-                           ": status 0 [" + Package(kSignedV4) + " is signed.]\n");
+    EXPECT_EQ(run.out, Package(kSignedV3) + ": status 0 [" + Package(kSignedV3) + " is signed.]\n" + Package(kSignedBulk) +
+                           ": status 0 [" + Package(kSignedBulk) + " is signed.]\n");
 
-    run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", Fixture(kKey), Package(kSignedV4), Package(kUnsigned)});
+    run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", Fixture(kKey), Package(kSignedBulk), Package(kUnsigned)});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_EQ(json::parse(run.out),
-        json({{"results", {{{"package", Package(kSignedV4)}, {"status", 0}, {"message", Package(kSignedV4) + " is signed."}},
+        json({{"results", {{{"package", Package(kSignedBulk)}, {"status", 0}, {"message", Package(kSignedBulk) + " is signed."}},
                               {{"package", Package(kUnsigned)}, {"status", 1}, {"message", Package(kUnsigned) + " is not signed."}}}}}));
 }
 
 TEST_F(SigningHostTest, UsageErrorsAndBadSessionFilesExitWith2) {
-    std::string session = Session({kSignedV4});
+    std::string session = Session({kSignedBulk});
     std::string directory = folder.Path() + "/pkgs";
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -110,9 +110,9 @@ TEST_F(SigningHostTest, UsageErrorsAndBadSessionFilesExitWith2) {
         {"check", directory},
         {"check", folder.Write("bad.json", "{\"products\": [1]}")},
         {"check", folder.Write("broken.json", "{\"environment\": ")},
-        {"verify", Package(kSignedV4)},
+        {"verify", Package(kSignedBulk)},
         {"verify", "--key", Fixture(kKey)},
-        {"verify", Package(kSignedV4), "--key"},
+        {"verify", Package(kSignedBulk), "--key"},
         {"check", "--key", Fixture(kKey), session},
     };
     for (const std::vector<std::string>& arguments : cases) {
