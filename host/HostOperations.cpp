@@ -41,12 +41,14 @@ extern "C" void print_log(const char* format, ...) {
 }
 
 std::string env_get_string(session_t* session, const char* key) {
+    Of(session).ThrowIfFailing(key);
     const host::Values& environment = Of(session).Environment();
     auto found = environment.find(key);
     return found == environment.end() ? std::string() : found->second;
 }
 
 void env_set_string(session_t* session, const char* key, const std::string& value) {
+    Of(session).ThrowIfFailing(key);
     Of(session).Environment()[key] = value;
 }
 

@@ -40,6 +40,10 @@ void Session::AddComponent(std::size_t product, ComponentRecord component) {
         KeepEnvironment(std::move(component.environment))});
 }
 
+void Session::ThrowIfFailing(const std::string& key) const {
+    if (failingKey_ == key) throw HostOperationError("installer operation failed on " + key);
+}
+
 void Session::AppendLog(std::string line) {
     if (echo_ != nullptr) {
         std::fprintf(echo_, "%s\n", line.c_str());

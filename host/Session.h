@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,12 @@ struct env_t {
 namespace host {
 
 using Values = std::map<std::string, std::string>;
+
+// What a failing installer operation raises.
+class HostOperationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct ComponentRecord {
     std::string name;
@@ -50,6 +58,11 @@ public:
     std::size_t AddProduct(Values environment = {});
     void AddComponent(std::size_t product, ComponentRecord component);
 
+    // From now on env_get_string and env_set_string of key raise HostOperationError, as an
+    // installer's operation may; for trying how the plug-in treats that.
+    void FailOnKey(std::string key) { failingKey_ = std::move(key); }
+    void ThrowIfFailing(const std::string& key) const;
+
     const std::vector<std::string>& Log() const { return log_; }
     // Each log line is also written to stream as it arrives (null: not written anywhere else).
     void EchoLogTo(std::FILE* stream) { echo_ = stream; }
@@ -63,6 +76,7 @@ private:
     std::deque<env_t> recordEnvironments_;       // so do the elements of a deque
     std::vector<std::string> log_;
     std::FILE* echo_ = nullptr;
+    std::optional<std::string> failingKey_;
     Session* previous_;
 };
 

@@ -195,3 +195,30 @@ TEST(KeyFileTest, PackagesAreVerifiedWithTheSessionKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an installer operation raises leaves the entry point unchanged, from any step; the
+// plug-in's own handler stays out of it (no "internal error" line).
+TEST(HostFailureTest, HostExceptionsPassThroughTheEntryPoint) {
+    for (const char* key : {"SIGNING_DEFAULT_URL", "SIGNIFICANCE", "FULL_DESC"}) {
+        host::Session session;
+        session.Environment()["signature"] = Fixture(kKey);
+        session.AddComponent(session.AddProduct(), {"bad", SIGNING_FIXTURES, kUnsigned, {}});
+        session.FailOnKey(key);
+        EXPECT_THROW(
+            {
+                try {
+                    harness::LoadedPlugin().ValidatePackageList(&session);
+                } catch (const host::HostOperationError& error) {
+                    EXPECT_EQ(std::string(error.what()), std::string("installer operation failed on ") + key);
+                    throw;
+                }
+            },
+            host::HostOperationError)
+            << key;
+        for (const std::string& line : session.Log()) EXPECT_EQ(line.find("internal error"), std::string::npos) << line;
+    }
+}
+
+}  // namespace
