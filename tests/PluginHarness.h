@@ -90,6 +90,11 @@ private:
 // A port on 127.0.0.1 where nothing listens.
 int ClosedPort();
 
+// This program's allocator, which the loaded plug-in uses too, refuses the next allocation of at
+// least size bytes (std::bad_alloc), so that the plug-in's own code can be made to run out of memory.
+void RefuseAllocationFrom(std::size_t size);
+bool AllocationRefusalPending();
+
 struct ProgramRun {
     int exitStatus;  // -1 when it did not exit normally
     std::string out;

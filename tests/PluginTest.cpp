@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+
 namespace {
 
 using harness::Fixture;
@@ -219,6 +220,20 @@ TEST(HostFailureTest, HostExceptionsPassThroughTheEntryPoint) {
             << key;
         for (const std::string& line : session.Log()) EXPECT_EQ(line.find("internal error"), std::string::npos) << line;
     }
+}
+
+// A failure of the plug-in's own, here no memory for the package path, does not reach the host:
+// it is logged and ends the check as failed.
+TEST(HostFailureTest, OwnFailuresEndTheCheckAsFailed) {
+    const std::string folder(5000, 'd');  // the package path is the first allocation this large
+    host::Session session;
+    session.Environment()["signature"] = Fixture(kKey);
+    session.AddComponent(session.AddProduct(), {"long", folder, kSignedV3, {}});
+    harness::RefuseAllocationFrom(folder.size());
+    harness::CheckRun run = RunCheck(session);
+    EXPECT_FALSE(harness::AllocationRefusalPending());
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.log, (Lines{kStarted, UserKey(Fixture(kKey)), "signing_validate_package_list: internal error [std::bad_alloc]"}));
 }
 
 }  // namespace

@@ -383,6 +383,23 @@ TEST(PublicKeyTest, SessionTextsRunNothing) {
     }
 }
 
+// A request URL that begins with "-" would reach the tool as an option: it is not run.
+TEST(PublicKeyTest, RequestUrlThatLooksLikeAnOptionIsNotRun) {
+    TempDir work;
+    const std::string record = work.Path() + "/arguments";
+    ToolPath tools({"which"});
+    tools.AddScript("wget", "printf ran > '" + record + "'");
+    host::Session session;
+    session.Environment()["signing_url"] = "--execute=use_askpass=/bin/true";
+    harness::CheckRun run = RunCheck(session);
+    const std::string refused =
+        "_signing_get_command: request value that begins with '-' is not run [--execute=use_askpass=/bin/true?id=]";
+    EXPECT_EQ(run.log, (Lines{kStarted, kDownload, Request("--execute=use_askpass=/bin/true?id="), refused, kDownload,
+                           Request("--execute=use_askpass=/bin/true?id="), refused, kNoKey,
+                           "_signing_set_optional_prerequisite_status: ;0"}));
+    EXPECT_FALSE(harness::Exists(record));
+}
+
 // The same with the real tools and a real service: the request arrives, nothing runs.
 TEST(PublicKeyTest, SessionTextsRunNothingWithRealTools) {
     TempDir work;

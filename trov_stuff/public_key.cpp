@@ -129,6 +129,12 @@ download_command _signing_get_command(const std::string& request_url, const std:
                 static_cast<int>(command.text.size()));
             return {};
         }
+        // The tool would take such a request URL for one of its options, some of which run
+        // programs; no URL begins so.
+        if (!request_url.empty() && request_url.front() == '-') {
+            SIGNING_LOG("_signing_get_command: request value that begins with '-' is not run [%s]", request_url.c_str());
+            return {};
+        }
         return command;
     }
     return {};
