@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -342,7 +343,8 @@ TEST(PublicKeyTest, OverlongCommandIsNotRun) {
 }
 
 // Texts of the session reach the tool as plain arguments: nothing in them runs, and the logged
-// command line, run by a shell, passes the very same arguments.
+// command line, run by a shell, passes the very same arguments. The tool runs with an empty
+// LD_LIBRARY_PATH and with its output going nowhere.
 TEST(PublicKeyTest, SessionTextsRunNothing) {
     TempDir work;
     const std::string marker = work.Path() + "/ran";
@@ -355,8 +357,14 @@ TEST(PublicKeyTest, SessionTextsRunNothing) {
         "a b\\ c|touch " + marker + "&",
     };
     const std::string record = work.Path() + "/arguments";
-    ToolPath tools({"which", "touch"});
-    tools.AddScript("wget", "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '" + record + "'");
+    ToolPath tools({"which", "touch", "readlink"});
+    tools.AddScript("wget",
+        "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+        "{ printf 'LD_LIBRARY_PATH=[%s] %s\\nstdout %s\\nstderr %s\\n' \"$LD_LIBRARY_PATH\" \"${LD_LIBRARY_PATH+set}\" \"$out\" \"$err\"\n"
+        "  for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > '" + record + "'");
+    const char* saved_library_path = std::getenv("LD_LIBRARY_PATH");
+    const std::string restore = saved_library_path != nullptr ? saved_library_path : "";
+    setenv("LD_LIBRARY_PATH", "/nonexistent-libraries", 1);
     for (const std::string& text : hostile) {
         host::Session session;
         session.Environment()["signing_url"] = "http://service/" + text;
@@ -367,7 +375,8 @@ TEST(PublicKeyTest, SessionTextsRunNothing) {
 
         std::string url = "http://service/" + text + "?id=" + text;
         std::string output = work.Path() + "/" + text + "/PUBLIC_KEY.PUB";
-        std::string expected_arguments = "--timeout=3\n--tries=3\n--quiet\n" + url + "\n-O\n" + output + "\n";
+        std::string expected_arguments = "LD_LIBRARY_PATH=[] set\nstdout /dev/null\nstderr /dev/null\n"
+                                         "--timeout=3\n--tries=3\n--quiet\n" + url + "\n-O\n" + output + "\n";
         EXPECT_EQ(harness::ReadFile(record), expected_arguments) << text;
         EXPECT_FALSE(harness::Exists(marker)) << text;
 
@@ -380,6 +389,11 @@ TEST(PublicKeyTest, SessionTextsRunNothing) {
         EXPECT_EQ(shell.exitStatus, 0) << logged;
         EXPECT_EQ(harness::ReadFile(record), expected_arguments) << logged;
         EXPECT_FALSE(harness::Exists(marker)) << logged;
+    }
+    if (saved_library_path != nullptr) {
+        setenv("LD_LIBRARY_PATH", restore.c_str(), 1);
+    } else {
+        unsetenv("LD_LIBRARY_PATH");
     }
 }
 
