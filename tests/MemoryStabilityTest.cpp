@@ -3,8 +3,6 @@
 // keeps the last certificate it made; that one is replaced, not accumulated, so after a warm-up the
 // live heap stays where it was. The sanitizer build adds LeakSanitizer's check at exit.
 
-#include <dirent.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,84 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Footprint.h"
 #include "RpmFixture.h"
 #include "rpmutil.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SIGNING_UNDER_ASAN 1
-// From the sanitizer runtime's allocator interface, whose header g++ does not ship.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
 // Temporary file names of this process alone: other test processes may share the folder.
 std::string Unique(const char* name) { return std::to_string(getpid()) + "-" + name; }
-
-// Bytes held by live heap blocks. AddressSanitizer's allocator keeps freed blocks in quarantine, so
-// there the process size says little and its own count of live bytes is taken.
-std::size_t LiveHeapBytes() {
-#ifdef SIGNING_UNDER_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
-
-std::size_t ResidentBytes() {
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    unsigned long size = 0;
-    unsigned long resident = 0;
-    if (statm == nullptr || std::fscanf(statm, "%lu %lu", &size, &resident) != 2) {
-        ADD_FAILURE() << "cannot read /proc/self/statm";
-    }
-    if (statm != nullptr) {
-        std::fclose(statm);
-    }
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-std::size_t OpenDescriptors() {
-    std::size_t count = 0;
-    if (DIR* fds = opendir("/proc/self/fd")) {
-        while (readdir(fds) != nullptr) {
-            ++count;
-        }
-        closedir(fds);
-    }
-    return count;
-}
-
-struct Footprint {
-    std::size_t heap;
-    std::size_t resident;
-    std::size_t descriptors;
-};
-
-Footprint Measure() { return {LiveHeapBytes(), ResidentBytes(), OpenDescriptors()}; }
-
-// Runs round a few times to warm up caches and the store, then many times more, and expects the
-// footprint to stay: the heap to within a few bytes per round's worth of rounding, descriptors exactly.
-template <class Round>
-void ExpectStable(Round round, int rounds) {
-    for (int i = 0; i < 3; ++i) {
-        round();
-    }
-    const Footprint before = Measure();
-    for (int i = 0; i < rounds; ++i) {
-        round();
-    }
-    const Footprint after = Measure();
-    // One leaked block of even 16 bytes per round would pass this bound several times over.
-    EXPECT_LE(after.heap, before.heap + 1024) << "live heap grew from " << before.heap << " to " << after.heap
-                                              << " bytes over " << rounds << " rounds";
-    EXPECT_EQ(after.descriptors, before.descriptors);
-#ifndef SIGNING_UNDER_ASAN
-    EXPECT_LE(after.resident, before.resident + 1024 * 1024)
-        << "resident size grew from " << before.resident << " to " << after.resident << " bytes";
-#endif
-}
 
 }  // namespace
 
@@ -137,7 +65,7 @@ TEST(MemoryStability, RepeatedRpmVerifyDoesNotGrow) {
                 std::free(result.message);
             }
         },
-        200);
+        250);
     for (const std::string& made : {cases[4].package, cases[5].package, cases[6].package, cases[7].key}) {
         std::remove(made.c_str());
     }
