@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build32 build-asan test test64 test32 test-asan clean
+.PHONY: all deps build build32 build-asan test test64 test32 test-asan bench clean
 
 all: build
 
@@ -38,6 +38,10 @@ test: deps
 	$(MAKE) --no-print-directory test-asan || rc=1; \
 	if [ $$rc -ne 0 ]; then echo "make test: some suites failed"; fi; \
 	exit $$rc
+
+# Performance of a package check against OpenSSL and rpmkeys (not part of test); see bench/run.sh.
+bench: build build32
+	./bench/run.sh
 
 clean:
 	rm -rf build build32 build-asan
