@@ -1,0 +1,128 @@
+#include "RsaCsp.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+struct BignumDeleter {
+    void operator()(BIGNUM* number) const noexcept { BN_free(number); }
+};
+struct ParamBuilderDeleter {
+    void operator()(OSSL_PARAM_BLD* builder) const noexcept { OSSL_PARAM_BLD_free(builder); }
+};
+struct ParamsDeleter {
+    void operator()(OSSL_PARAM* params) const noexcept { OSSL_PARAM_free(params); }
+};
+struct PkeyContextDeleter {
+    void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
+};
+using BignumPtr = std::unique_ptr<BIGNUM, BignumDeleter>;
+using PkeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyContextDeleter>;
+
+// OpenSSL refuses RSA operations on larger moduli, so a padded signature always fits on the stack.
+constexpr int kMaxModulusOctets = OPENSSL_RSA_MAX_MODULUS_BITS / 8;
+
+EvpPkeyPtr BuildPublicKey(const BIGNUM* modulus, const BIGNUM* exponent) noexcept {
+    if (modulus == nullptr || exponent == nullptr || BN_is_zero(modulus) || BN_is_zero(exponent)) {
+        return nullptr;
+    }
+    std::unique_ptr<OSSL_PARAM_BLD, ParamBuilderDeleter> builder(OSSL_PARAM_BLD_new());
+    if (!builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus) != 1 ||
+        OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent) != 1) {
+        return nullptr;
+    }
+    std::unique_ptr<OSSL_PARAM, ParamsDeleter> params(OSSL_PARAM_BLD_to_param(builder.get()));
+    PkeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1) {
+        return nullptr;
+    }
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        return nullptr;
+    }
+    return EvpPkeyPtr(key);
+}
+
+BignumPtr BignumFromOctets(const unsigned char* octets, int length) noexcept {
+    if (octets == nullptr || length < 0) {
+        return nullptr;
+    }
+    return BignumPtr(BN_bin2bn(octets, length, nullptr));
+}
+
+}  // namespace
+
+void EvpPkeyDeleter::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+
+RsaCsp::RsaCsp(const unsigned char* modulus, int modulusLength, const unsigned char* exponent, int exponentLength) {
+    const BignumPtr n = BignumFromOctets(modulus, modulusLength);
+    const BignumPtr e = BignumFromOctets(exponent, exponentLength);
+    _Rsa = BuildPublicKey(n.get(), e.get());
+    // A key that could not be built leaves the provider keyless, and its errors concern no one else.
+    ERR_clear_error();
+}
+
+RsaCsp::RsaCsp(const BIGNUM* modulus, const BIGNUM* exponent) : _Rsa(BuildPublicKey(modulus, exponent)) {
+    ERR_clear_error();
+}
+
+RsaCsp::RsaCsp(EvpPkeyPtr key) : _Rsa(std::move(key)) {}
+
+namespace {
+
+int VerifyWithKey(EVP_PKEY* key, int type, const unsigned char* digest, std::uint32_t digestLength,
+                  const unsigned char* signature, std::uint32_t signatureLength) noexcept {
+    if (key == nullptr || digest == nullptr || signature == nullptr) {
+        return 0;
+    }
+    const int modulusLength = EVP_PKEY_get_size(key);
+    if (modulusLength <= 0 || modulusLength > kMaxModulusOctets ||
+        signatureLength > static_cast<std::uint32_t>(modulusLength)) {
+        return 0;
+    }
+    std::array<unsigned char, kMaxModulusOctets> padded;
+    const unsigned char* value = signature;
+    if (signatureLength < static_cast<std::uint32_t>(modulusLength)) {
+        const std::size_t zeros = static_cast<std::size_t>(modulusLength) - signatureLength;
+        std::memset(padded.data(), 0, zeros);
+        std::memcpy(padded.data() + zeros, signature, signatureLength);
+        value = padded.data();
+    }
+
+    // What EVP_get_digestbynid does, without handing it the null name of an unknown NID.
+    const char* digestName = OBJ_nid2sn(type);
+    const EVP_MD* algorithm = digestName != nullptr ? EVP_get_digestbyname(digestName) : nullptr;
+    if (algorithm == nullptr) {
+        return 0;
+    }
+    PkeyContextPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0 ||
+        EVP_PKEY_CTX_set_signature_md(context.get(), algorithm) <= 0) {
+        return 0;
+    }
+    return EVP_PKEY_verify(context.get(), value, static_cast<std::size_t>(modulusLength), digest, digestLength) == 1
+               ? 1
+               : 0;
+}
+
+}  // namespace
+
+int RsaCsp::Verify(int type, const unsigned char* digest, std::uint32_t digestLength, const unsigned char* signature,
+                   std::uint32_t signatureLength) const noexcept {
+    const int verified = VerifyWithKey(_Rsa.get(), type, digest, digestLength, signature, signatureLength);
+    if (verified != 1) {
+        // A failed check must not show up as a stale error in a later OpenSSL call.
+        ERR_clear_error();
+    }
+    return verified;
+}

@@ -1,0 +1,150 @@
+#include "Digest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Base.h"
+#include "Exceptions.h"
+
+namespace {
+
+std::string Hex(const std::uint8_t* bytes, std::size_t length) { return Base::DumpBufferToString(bytes, length, false); }
+
+std::string ValueOf(DigestBase& digest) { return Hex(digest.GetValue(), digest.GetLength()); }
+
+void Feed(DigestBase& digest, const std::string& text) { digest.Update(text.data(), text.size()); }
+
+template <typename Action>
+std::string DigestErrorText(Action action) {
+    try {
+        action();
+    } catch (const DigestException& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+// Carries a type without computing anything: names must not depend on an engine.
+class TypeOnly : public DigestBase {
+public:
+    using DigestBase::DigestBase;
+    std::unique_ptr<DigestBase> Copy() const override { return nullptr; }
+    void Update(const void*, std::size_t) override {}
+    std::uint32_t GetLength() const override { return 0; }
+    void GetValue(std::uint8_t*) override {}
+    const std::uint8_t* GetValue() override { return nullptr; }
+};
+
+const std::string kAbc = "abc";
+const std::string kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+// FIPS 180 two-block message, which starts with "abc".
+const std::string kLongTail = "dbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+const std::string kLongSha1 = "84983e441c3bd26ebaae4aa1f95129e5e54670f1";
+
+}  // namespace
+
+TEST(Digest, PublishedVectors) {
+    struct Case {
+        soapWrap::HashAlgorithm type;
+        std::string message;
+        std::uint32_t length;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {soapWrap::Md5, "", 16, "d41d8cd98f00b204e9800998ecf8427e"},
+        {soapWrap::Md5, "abc", 16, "900150983cd24fb0d6963f7d28e17f72"},
+        {soapWrap::Sha1, "", 20, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {soapWrap::Sha1, "abc", 20, kAbcSha1},
+        {soapWrap::Sha1, kAbc + kLongTail, 20, kLongSha1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " of \"" + c.message + "\"");
+        Digest oneCall(c.type);
+        Feed(oneCall, c.message);
+        EXPECT_EQ(oneCall.GetLength(), c.length);
+        EXPECT_EQ(ValueOf(oneCall), c.value);
+
+        // Byte by byte, with empty updates in between, reaches the same value.
+        Digest manyCalls(c.type);
+        for (char byte : c.message) {
+            manyCalls.Update(&byte, 1);
+            manyCalls.Update(nullptr, 0);
+        }
+        std::vector<std::uint8_t> out(manyCalls.GetLength());
+        manyCalls.GetValue(out.data());
+        EXPECT_EQ(Hex(out.data(), out.size()), c.value);
+    }
+}
+
+TEST(Digest, CopyContinuesIndependentlyOfItsSource) {
+    Digest source(soapWrap::Sha1);
+    Feed(source, kAbc);
+    std::unique_ptr<DigestBase> copy = source.Copy();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetType(), soapWrap::Sha1);
+    Feed(*copy, kLongTail);
+    EXPECT_EQ(ValueOf(*copy), kLongSha1);
+    EXPECT_EQ(ValueOf(source), kAbcSha1);
+}
+
+TEST(Digest, CopyOwnsItsValue) {
+    Digest source(soapWrap::Md5);
+    std::unique_ptr<DigestBase> open = source.Copy();
+    const std::uint8_t* sourceValue = source.GetValue();
+    Feed(*open, kAbc);
+    EXPECT_NE(open->GetValue(), sourceValue);
+    EXPECT_EQ(ValueOf(*open), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(Digest, ValueIsComputedOnceAndKeepsItsAddress) {
+    Digest digest(soapWrap::Sha1);
+    Feed(digest, kAbc);
+    const std::uint8_t* first = digest.GetValue();
+    EXPECT_EQ(digest.GetValue(), first);
+    EXPECT_EQ(Hex(first, 20), kAbcSha1);
+}
+
+TEST(Digest, ReinitializeRestartsIntoTheSameValueArray) {
+    Digest digest(soapWrap::Sha1);
+    Feed(digest, "something else");
+    const std::uint8_t* first = digest.GetValue();
+    digest.Reinitialize();
+    Feed(digest, kAbc);
+    EXPECT_EQ(digest.GetValue(), first);
+    EXPECT_EQ(Hex(first, 20), kAbcSha1);
+}
+
+TEST(Digest, TypesWithoutAnEngineAreRefusedButNamed) {
+    struct Case {
+        soapWrap::HashAlgorithm type;
+        const char* name;
+        bool computed;
+    };
+    const Case cases[] = {
+        {soapWrap::Sha1, "SHA1", true},
+        {soapWrap::Sha2, "SHA2", false},
+        {soapWrap::Md5, "MD5", true},
+        {soapWrap::PeHeaderHash, "PE Header Hash", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TypeOnly(c.type).GetTypeName(), c.name);
+        if (c.computed) {
+            EXPECT_EQ(Digest(c.type).GetTypeName(), c.name);
+        } else {
+            EXPECT_EQ(DigestErrorText([&] { Digest digest(c.type); }),
+                      "Digest calculation error: Undefined type of digest");
+        }
+    }
+}
+
+TEST(Digest, UnknownTypeValueHasNoName) {
+    EXPECT_EQ(DigestErrorText([] {
+                  Digest digest(static_cast<soapWrap::HashAlgorithm>(7));
+              }),
+              "Digest calculation error: Undefined type of digest");
+    EXPECT_EQ(DigestErrorText([] { TypeOnly(static_cast<soapWrap::HashAlgorithm>(7)).GetTypeName(); }),
+              "Digest calculation error: Undefined type of digest");
+}
