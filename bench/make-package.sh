@@ -22,7 +22,7 @@ if [ ! -s "$cache/bench-key.asc" ]; then
   mkdir -m 700 "$gnupg"
   # A key without passphrase (gpg1's default in batch mode). gpg1 is used because it still makes
   # version 3 signatures on request, which is what the packages carry.
-  gpg1 --homedir "$gnupg" --batch --quiet --gen-key 2>/dev/null <<KEY
+  gpg1 --homedir "$gnupg" --batch --quiet --cert-digest-algo SHA1 --gen-key 2>/dev/null <<KEY
 Key-Type: RSA
 Key-Length: 2048
 Key-Usage: sign
@@ -86,7 +86,7 @@ SPEC
     --define "_gpg_name $key_name" \
     --define "__gpg /usr/bin/gpg1" \
     --define "_gpg_digest_algo sha1" \
-    --define "_gpg_sign_cmd_extra_args --force-v3-sigs" \
+    --define "_gpg_sign_cmd_extra_args --batch --force-v3-sigs" \
     "$built" > "$top/rpmsign.log" 2>&1 \
     || { cat "$top/rpmsign.log" >&2; return 1; }
 
