@@ -10,13 +10,22 @@ void Signature::SetDigest(std::int32_t id, DigestBase* digest) {
         _InPlaceDigestId = id;
         return;
     }
+    // Every allocation comes before any pointer is adopted, so a failure leaves ownership unchanged.
     if (!_Digests) {
-        _Digests = std::make_unique<std::map<std::int32_t, std::unique_ptr<DigestBase>>>();
-        _Digests->emplace(_InPlaceDigestId, std::unique_ptr<DigestBase>(_InPlaceDigest));
+        auto digests = std::make_unique<std::map<std::int32_t, std::unique_ptr<DigestBase>>>();
+        auto inPlace = digests->try_emplace(_InPlaceDigestId).first;
+        auto [added, isNew] = digests->try_emplace(id);
+        inPlace->second.reset(_InPlaceDigest);
+        if (isNew) {
+            added->second.reset(digest);
+        }
+        _Digests = std::move(digests);
         _InPlaceDigest = nullptr;
+        return;
     }
-    if (_Digests->find(id) == _Digests->end()) {
-        _Digests->emplace(id, std::unique_ptr<DigestBase>(digest));
+    auto [added, isNew] = _Digests->try_emplace(id);
+    if (isNew) {
+        added->second.reset(digest);
     }
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// The certificate store: knows where the trusted OpenPGP public key file is and turns it into a
+// certificate, reading and parsing the file anew on every load.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Certificate.h"
+#include "PgpCertificate.h"
+#include "Singleton.h"
+#include "SoapWrap.h"
+
+class CertificateManager : public Singleton<CertificateManager> {
+public:
+    ~CertificateManager() override;
+
+    void SetPgpPublicKeyFilePath(const std::string& path);
+
+    // The certificates returned stay valid until the next certificate of the same format is made;
+    // the store owns them. A raise leaves the store as it was.
+    Certificate* LoadPgpPublicKey();
+    Certificate* LoadCertificateFromFile(const std::string& path, soapWrap::CertificateFileFormat format);
+    Certificate* CreateCertificate(const std::uint8_t* data, std::size_t size, soapWrap::CertificateFileFormat format);
+
+private:
+    friend class Singleton<CertificateManager>;
+    CertificateManager() = default;
+
+    std::string _PgpPublicKeyFilePath;
+    std::map<soapWrap::CertificateFileFormat, std::unique_ptr<PgpCertificate>> _Certificates;
+    // For raw certificate bytes; nothing fills it yet.
+    std::map<soapWrap::CertificateFileFormat, soapWrap::Binary*> _Binaries;
+};

@@ -1,0 +1,19 @@
+#include "MPI.h"
+
+#include <algorithm>
+
+#include "ByteReader.h"
+#include "Exceptions.h"
+
+MPI::MPI(const std::uint8_t* data, std::uint64_t available) {
+    // What a size_t cannot count cannot be held either.
+    ByteReader reader(data, static_cast<std::size_t>(std::min<std::uint64_t>(available, SIZE_MAX)));
+    _LengthInBits = reader.U16("Bit count of a multiprecision integer");
+    _LengthInBytes = (_LengthInBits + 7) / 8;
+    if (_LengthInBytes > reader.Remaining()) {
+        throw MpiSizeException();
+    }
+    const std::uint8_t* value = reader.Bytes(static_cast<std::size_t>(_LengthInBytes), "Multiprecision integer");
+    _Value = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(_LengthInBytes));
+    std::copy(value, value + _LengthInBytes, _Value.get());
+}

@@ -1,0 +1,200 @@
+#include "RpmSignature.h"
+
+#include <endian.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "ByteReader.h"
+#include "Exceptions.h"
+#include "PgpMessage.h"
+#include "PgpSignature.h"
+
+namespace {
+
+constexpr std::size_t Md5Length = 16;
+
+}  // namespace
+
+RpmSignature::RpmSignature(const void* signatureHeader, const HeaderStructureHeader& structure)
+    : _SignatureHeader(static_cast<const std::uint8_t*>(signatureHeader)), _Structure(structure) {
+    const std::size_t indexBytes = RpmIndexEntrySize * std::size_t{structure._IndexCount};
+    ByteReader index(_SignatureHeader, indexBytes);
+    const ByteReader store(_SignatureHeader + indexBytes, structure._DataSize);
+
+    for (std::uint32_t i = 0; i < structure._IndexCount; ++i) {
+        const std::uint32_t tag = index.U32("signature header index entry");
+        index.Skip(4, "signature header index entry");
+        const std::uint32_t offset = index.U32("signature header index entry");
+        const std::uint32_t count = index.U32("signature header index entry");
+        switch (tag) {
+            case SigTagRsa:
+                _HeaderSignature = store.Slice(offset, count, "RPM header signature entry").Current();
+                _HeaderSignatureLength = count;
+                break;
+            case SigTagSha1: {
+                // The text runs from its offset to a NUL byte that must lie inside the store.
+                const std::size_t available = offset <= store.Size() ? store.Size() - offset : 0;
+                const ByteReader text = store.Slice(offset, available, "RPM SHA1 header hash entry");
+                if (std::memchr(text.Current(), '\0', text.Size()) == nullptr) {
+                    throw DataFormatException("RPM SHA1 header hash entry runs past the end of the data");
+                }
+                _Sha1HeaderHash = reinterpret_cast<const char*>(text.Current());
+                break;
+            }
+            case SigTagPgp:
+                _PayloadSignatures.push_back(
+                    CharBuffer{count, store.Slice(offset, count, "RPM payload signature entry").Current()});
+                break;
+            case SigTagMd5:
+                if (count < Md5Length) {
+                    throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
+                }
+                _Md5 = store.Slice(offset, count, "RPM MD5 entry").Current();
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+RpmSignature::~RpmSignature() = default;
+
+ProcessingResult RpmSignature::Verify(std::string& message) const {
+    if (_Sha1HeaderHash == nullptr || _Md5 == nullptr) {
+        return InvalidStructure;
+    }
+
+    // Digest 0 stays open for the header signature, so its value is taken from a copy.
+    std::unique_ptr<DigestBase> headerSha1 = GetDigest(HeaderSha1Digest)->Copy();
+    const std::string computedSha1 = DumpBufferToString(headerSha1->GetValue(), headerSha1->GetLength(), false);
+    headerSha1.reset();
+    if (computedSha1 != _Sha1HeaderHash) {
+        message = "Invalid value of SHA1 header hash";
+        return InvalidHash;
+    }
+
+    DigestBase* md5 = GetDigest(PayloadMd5Digest);
+    if (std::memcmp(md5->GetValue(), _Md5, md5->GetLength()) != 0) {
+        message = "Invalid value of MD5 hash";
+        return InvalidHash;
+    }
+
+    if (_HeaderSignature == nullptr) {
+        return NotSigned;
+    }
+    ProcessingResult result = NotSigned;
+    VerifyPgpSignature(_HeaderSignature, _HeaderSignatureLength, GetDigest(HeaderSha1Digest), result, message);
+    if (result != Signed) {
+        return result;
+    }
+
+    // Every payload signature is examined; one that verifies is enough.
+    bool anySigned = false;
+    result = NotSigned;
+    for (const CharBuffer& payloadSignature : _PayloadSignatures) {
+        result = NotSigned;
+        VerifyPgpSignature(payloadSignature._Data, payloadSignature._Length, GetDigest(PayloadSha1Digest), result,
+                           message);
+        anySigned = anySigned || result == Signed;
+    }
+    if (anySigned) {
+        return Signed;
+    }
+    message = "PGP signature is not valid";
+    return result;
+}
+
+void RpmSignature::VerifyPgpSignature(const std::uint8_t* data, std::size_t length, DigestBase* digest,
+                                      ProcessingResult& result, std::string& message) const {
+    const PgpMessage decoded(data, static_cast<std::uint32_t>(length));
+    if (!decoded._SignatureData) {
+        return;
+    }
+    PgpSignature signature(decoded._SignatureData.get());
+    signature.SetDigest(0, digest);  // borrowed: the PGP signature object releases nothing
+    result = signature.Verify(message);
+    if (result == InvalidSignature) {
+        message = "RSA signature is not valid. " + message;
+    }
+}
+
+int RpmSignature::Sign(soapWrap::Binary*, const soapWrap::Binary*, std::string&) { return 1; }
+
+soapWrap::HashAlgorithm RpmSignature::GetHashAlgorithm() {
+    throw NotImplementedException("RpmSignature::GetHashAlgorithm() is not implemented");
+}
+
+void RpmSignature::UpdateDigests() {
+    const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+    _Trailer[0] = 0;
+    _Trailer[1] = static_cast<std::uint8_t>(now >> 24);
+    _Trailer[2] = static_cast<std::uint8_t>(now >> 16);
+    _Trailer[3] = static_cast<std::uint8_t>(now >> 8);
+    _Trailer[4] = static_cast<std::uint8_t>(now);
+    GetDigest(HeaderSha1Digest)->Update(_Trailer, sizeof _Trailer);
+    GetDigest(PayloadSha1Digest)->Update(_Trailer, sizeof _Trailer);
+}
+
+std::size_t RpmSignature::GetSignedSize() {
+    if (_SignedSize != 0) {
+        return _SignedSize;
+    }
+    std::uint64_t entries = std::uint64_t{_Structure._IndexCount} + 1;
+    std::uint64_t data = _Structure._DataSize;
+    if (_HeaderSignature == nullptr) {
+        entries += 1;
+    } else {
+        data -= _HeaderSignatureLength;
+    }
+    for (const CharBuffer& payloadSignature : _PayloadSignatures) {
+        entries -= 1;
+        data -= payloadSignature._Length;
+    }
+    std::uint64_t size = RpmIndexEntrySize * entries + data + 576;
+    _FillSize = 0;
+    if (size % 8 != 0) {
+        _FillSize = 8 - size % 8;
+        size += _FillSize;
+    }
+    _NewEntryCount = static_cast<std::uint32_t>(entries);
+    _SignedSize = static_cast<std::size_t>(size);
+    return _SignedSize;
+}
+
+void RpmSignature::BoundaryAlign(HshDataType type, std::uint32_t& offset) {
+    std::uint32_t alignment = 1;
+    switch (type) {
+        case HshInt16: alignment = 2; break;
+        case HshInt32: alignment = 4; break;
+        case HshInt64: alignment = 8; break;
+        default: return;
+    }
+    offset = (offset + alignment - 1) & ~(alignment - 1);
+}
+
+void RpmSignature::CreateHeaderEntry(SignatureEntry* entry, std::uint32_t tag, std::uint32_t type,
+                                     std::uint32_t offset, std::uint32_t count) {
+    entry->_Tag = tag;  // arrives in file byte order already
+    entry->_Type = htobe32(type & 0xFF);
+    entry->_Offset = htobe32(offset);
+    entry->_Count = htobe32(count);
+}
+
+void RpmSignature::CreateStorage(HshDataType type, void* destination, const void* source, std::uint32_t& size) {
+    auto* out = static_cast<std::uint8_t*>(destination);
+    switch (type) {
+        case HshString: {
+            const std::size_t length = std::strlen(static_cast<const char*>(source));
+            std::memcpy(out, source, length);
+            out[length] = '\0';
+            size = static_cast<std::uint32_t>(length + 1);
+            return;
+        }
+        case HshInt32: size = 4; break;
+        case HshInt64: size = 8; break;
+        default: break;
+    }
+    std::memcpy(out, source, size);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The signature object of an RPM package, built from its signature header: compares the stored
+// header SHA-1 and MD5 with the computed digests, then verifies the header signature and every
+// payload signature against the trusted key.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "RpmLayout.h"
+#include "Signature.h"
+
+class RpmSignature : public Signature {
+public:
+    // The buffer holds the index entries followed by the data store; it stays the signer's and
+    // must outlive this object. Entry data outside the store is refused here.
+    RpmSignature(const void* signatureHeader, const HeaderStructureHeader& structure);
+    ~RpmSignature() override;
+
+    ProcessingResult Verify(std::string& message) const override;
+    void VerifyPgpSignature(const std::uint8_t* data, std::size_t length, DigestBase* digest,
+                            ProcessingResult& result, std::string& message) const;
+    int Sign(soapWrap::Binary* target, const soapWrap::Binary* source, std::string& message) override;
+    [[noreturn]] soapWrap::HashAlgorithm GetHashAlgorithm() override;
+    // Feeds the trailer of a version 3 signature of type 0 made now to digests 0 and 1.
+    void UpdateDigests() override;
+    // Size of a new signature header that keeps every entry but the payload signatures, adds one
+    // payload signature and, when missing, a header signature.
+    std::size_t GetSignedSize() override;
+
+    static void BoundaryAlign(HshDataType type, std::uint32_t& offset);
+    static void CreateHeaderEntry(SignatureEntry* entry, std::uint32_t tag, std::uint32_t type, std::uint32_t offset,
+                                  std::uint32_t count);
+    static void CreateStorage(HshDataType type, void* destination, const void* source, std::uint32_t& size);
+
+    std::size_t GetFillSize() const { return _FillSize; }
+    std::uint32_t GetNewEntryCount() const { return _NewEntryCount; }
+
+private:
+    const std::uint8_t* _SignatureHeader;
+    HeaderStructureHeader _Structure;
+    const char* _Sha1HeaderHash = nullptr;
+    std::uint32_t _HeaderSignatureLength = 0;
+    const std::uint8_t* _HeaderSignature = nullptr;
+    std::vector<CharBuffer> _PayloadSignatures;
+    const std::uint8_t* _Md5 = nullptr;
+    std::uint8_t _Trailer[5] = {};
+    std::size_t _SignedSize = 0;
+    std::size_t _FillSize = 0;
+    std::uint32_t _NewEntryCount = 0;
+};

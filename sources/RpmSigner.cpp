@@ -1,0 +1,127 @@
+#include "RpmSigner.h"
+
+#include <endian.h>
+
+#include "Digest.h"
+#include "Exceptions.h"
+#include "RpmLayout.h"
+
+RpmSigner::~RpmSigner() = default;
+
+ProcessingResult RpmSigner::Process(bool /*first*/, bool writeThrough, std::string& message) {
+    if (writeThrough && _OutputFile == nullptr) {
+        throw ArgumentException("Function RpmSigner::Process needs an output file in write-through mode");
+    }
+    std::size_t mainHeaderOffset = 0;
+    std::unique_ptr<RpmSignature> signature = ParseSignature(mainHeaderOffset, writeThrough);
+    if (writeThrough) {
+        _OutputFile->AddBlankArea(signature->GetSignedSize());
+    }
+    PassDigestsToSignature(*signature, mainHeaderOffset, writeThrough);
+    return signature->Verify(message);
+}
+
+void RpmSigner::BuildContentInfo() {
+    throw NotImplementedException("RpmSigner::BuildContentInfo() is not implemented");
+}
+
+void RpmSigner::RequireInsideFile(std::uint64_t offset, std::uint64_t length, const char* what) const {
+    const std::uint64_t fileSize = _InputFile->GetSize();
+    if (offset > fileSize || length > fileSize - offset) {
+        throw DataFormatException(std::string(what) + " runs past the end of the file");
+    }
+}
+
+std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderOffset, bool writeThrough) {
+    FileHelper& file = *_InputFile;
+    RequireInsideFile(0, RpmLeadSize, "RPM lead");
+    if (file.GetUInt16(RpmSignatureTypeOffset) != RpmHeaderSignatureTypeHostOrder) {
+        throw DataFormatException("Illegal signature type");
+    }
+
+    HeaderStructureHeader structure;
+    RequireInsideFile(RpmSignatureHeaderOffset, sizeof structure, "RPM signature header");
+    if (file.Read(&structure, RpmSignatureHeaderOffset, sizeof structure) != sizeof structure) {
+        throw DataFormatException("RPM signature header runs past the end of the file");
+    }
+    structure._IndexCount = be32toh(structure._IndexCount);
+    structure._DataSize = be32toh(structure._DataSize);
+
+    if (writeThrough) {
+        file.CopyData(_OutputFile, 0, RpmLeadSize);
+    }
+    if (file.GetUInt32(RpmFirstIndexEntryOffset) != RpmFirstTagHostOrder) {
+        throw DataFormatException("RPM signature is expected to be the 1-st header");
+    }
+
+    // Nothing is allocated for what the header merely claims: it must lie inside the file.
+    _IndexCount = structure._IndexCount;
+    const std::uint64_t headerBytes = RpmIndexEntrySize * structure._IndexCount + structure._DataSize;
+    RequireInsideFile(RpmFirstIndexEntryOffset, headerBytes, "RPM signature header");
+    _SignatureHeader = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(headerBytes));
+    if (file.Read(_SignatureHeader.get(), RpmFirstIndexEntryOffset, headerBytes) != headerBytes) {
+        throw DataFormatException("RPM signature header runs past the end of the file");
+    }
+    auto signature = std::make_unique<RpmSignature>(_SignatureHeader.get(), structure);
+
+    const std::uint64_t end = RpmFirstIndexEntryOffset + headerBytes;
+    mainHeaderOffset = static_cast<std::size_t>((end + 7) & ~std::uint64_t{7});
+    return signature;
+}
+
+RpmSignature& RpmSigner::PassDigestsToSignature(RpmSignature& signature, std::size_t mainHeaderOffset,
+                                                bool writeThrough) const {
+    FileHelper& file = *_InputFile;
+    HeaderStructureHeader structure;
+    RequireInsideFile(mainHeaderOffset, sizeof structure, "RPM main header");
+    if (file.Read(&structure, mainHeaderOffset, sizeof structure) != sizeof structure) {
+        throw DataFormatException("RPM main header runs past the end of the file");
+    }
+    const std::uint64_t headerLength =
+        sizeof structure + RpmIndexEntrySize * be32toh(structure._IndexCount) + be32toh(structure._DataSize);
+    RequireInsideFile(mainHeaderOffset, headerLength, "RPM main header");
+
+    // The main header is read once: it feeds the header SHA-1, whose state then seeds the payload
+    // SHA-1, and the payload MD5.
+    auto headerSha1 = std::make_unique<Digest>(soapWrap::Sha1);
+    auto payloadMd5 = std::make_unique<Digest>(soapWrap::Md5);
+    std::unique_ptr<DigestBase> payloadSha1;
+    {
+        auto header = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(headerLength));
+        if (file.Read(header.get(), mainHeaderOffset, headerLength) != headerLength) {
+            throw DataFormatException("RPM main header runs past the end of the file");
+        }
+        headerSha1->Update(header.get(), static_cast<std::size_t>(headerLength));
+        payloadSha1 = headerSha1->Copy();
+        payloadMd5->Update(header.get(), static_cast<std::size_t>(headerLength));
+        if (writeThrough) {
+            _OutputFile->WriteBlock(header.get(), static_cast<std::size_t>(headerLength));
+        }
+    }
+
+    // The payload, in chunks of the file's block size, each feeding both digests before the next read.
+    const std::size_t chunkSize = FileHelper::GetBufferSize();
+    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize);
+    file.Seek(mainHeaderOffset + headerLength);
+    for (;;) {
+        const std::size_t got = static_cast<std::size_t>(file.Read(chunk.get(), chunkSize));
+        payloadMd5->Update(chunk.get(), got);
+        payloadSha1->Update(chunk.get(), got);
+        if (writeThrough) {
+            _OutputFile->WriteBlock(chunk.get(), got);
+        }
+        if (got < chunkSize) {
+            break;
+        }
+    }
+
+    // The first digest is only borrowed by the table until the second arrives; from then on the
+    // table owns all of them.
+    signature.SetDigest(HeaderSha1Digest, headerSha1.get());
+    signature.SetDigest(PayloadMd5Digest, payloadMd5.get());
+    payloadMd5.release();
+    headerSha1.release();
+    signature.SetDigest(PayloadSha1Digest, payloadSha1.get());
+    payloadSha1.release();
+    return signature;
+}

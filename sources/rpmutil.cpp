@@ -1,0 +1,120 @@
+#include "rpmutil.h"
+#include "rpmutil_internal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "CertificateManager.h"
+#include "FileHelper.h"
+#include "RpmSignerCreator.h"
+#include "Signer.h"
+
+namespace {
+
+constexpr char InternalErrorText[] = "Internal error.";
+
+// A block that can always be handed out for "Internal error.": the receiver frees every message,
+// so even the answer to an allocation failure must come from the heap. Taken when a message
+// cannot be allocated, made again on the next call.
+char* g_ReserveMessage = nullptr;
+
+void ReplenishReserve() {
+    if (g_ReserveMessage == nullptr) {
+        g_ReserveMessage = static_cast<char*>(std::malloc(sizeof InternalErrorText));
+    }
+}
+
+// Joins the parts into one malloc'd text without any other allocation, so it also serves
+// the handlers of allocation failures.
+RPM_RESULT ResponseFromParts(RPM_STATUS status, std::initializer_list<std::string_view> parts) {
+    std::size_t length = 0;
+    for (std::string_view part : parts) {
+        length += part.size();
+    }
+    auto* block = static_cast<char*>(std::malloc(length + 1));
+    if (block == nullptr) {
+        char* reserve = g_ReserveMessage;
+        g_ReserveMessage = nullptr;
+        if (reserve != nullptr) {
+            std::memcpy(reserve, InternalErrorText, sizeof InternalErrorText);
+        }
+        return RPM_RESULT{RPM_STATUS_ERROR, reserve};
+    }
+    char* end = block;
+    for (std::string_view part : parts) {
+        std::memcpy(end, part.data(), part.size());
+        end += part.size();
+    }
+    *end = '\0';
+    return RPM_RESULT{status, block};
+}
+
+}  // namespace
+
+RPM_RESULT response(RPM_STATUS status, const std::string& message) { return ResponseFromParts(status, {message}); }
+
+namespace {
+
+RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyPath) {
+    std::unique_ptr<FileHelper> package;
+    try {
+        CertificateManager* store = Singleton<CertificateManager>::Instance();
+        store->SetPgpPublicKeyFilePath(keyPath);
+        package = std::make_unique<FileHelper>(packagePath);
+    } catch (const std::exception& e) {
+        return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
+    }
+
+    std::unique_ptr<Signer> signer;
+    {
+        RpmSignerCreator creator;
+        if (!creator.IsMe(package.get())) {
+            return ResponseFromParts(RPM_STATUS_ERROR, {packagePath, " is not an RPM file."});
+        }
+        signer = creator.GetSigner(0);
+    }
+    signer->AttachInputFile(std::move(package));
+
+    ProcessingResult result;
+    try {
+        std::string details;
+        result = signer->Process(true, false, details);
+    } catch (const std::exception& e) {
+        signer.reset();
+        return ResponseFromParts(RPM_STATUS_ERROR,
+                                 {"Could not verify ", packagePath, " with key ", keyPath, " - ", e.what()});
+    }
+    signer.reset();
+
+    switch (result) {
+        case NotSigned: return ResponseFromParts(RPM_STATUS_NOT_SIGNED, {packagePath, " is not signed."});
+        case Signed: return ResponseFromParts(RPM_STATUS_SIGNED, {packagePath, " is signed."});
+        case InvalidSignature:
+            return ResponseFromParts(RPM_STATUS_INVALID_SIGNATURE, {packagePath, " has invalid signature."});
+        case InvalidHash: return ResponseFromParts(RPM_STATUS_INVALID_HASH, {packagePath, " has invalid hash."});
+        case InvalidStructure:
+            return ResponseFromParts(RPM_STATUS_INVALID_STRUCTURE, {packagePath, " has invalid structure."});
+        case InternalError:
+            return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", packagePath});
+    }
+    return ResponseFromParts(RPM_STATUS_ERROR, {"Unknown error"});
+}
+
+}  // namespace
+
+extern "C" RPM_RESULT rpm_verify(const char* packagePath, const char* keyPath) {
+    ReplenishReserve();
+    const std::string_view package = packagePath != nullptr ? packagePath : "";
+    // Nothing may leave into the installer: whatever escapes the verification itself ends here.
+    try {
+        return VerifyPackage(std::string(package), keyPath != nullptr ? keyPath : "");
+    } catch (const std::exception& e) {
+        return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
+    } catch (...) {
+        return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", package});
+    }
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Real packages from tests/fixtures, and tampered copies of them written to a temporary folder.
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+inline std::string FixturePath(const std::string& name) { return std::string(SIGNING_FIXTURES) + "/" + name; }
+
+inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string WriteTemporary(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = testing::TempDir() + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+inline std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return (std::uint32_t{bytes.at(at)} << 24) | (std::uint32_t{bytes.at(at + 1)} << 16) |
+           (std::uint32_t{bytes.at(at + 2)} << 8) | bytes.at(at + 3);
+}
+
+inline void PutBigEndian32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// Where the sections of a package lie, read the plain way.
+struct PackageMap {
+    std::uint32_t signatureEntries;
+    std::uint32_t signatureDataSize;
+    std::size_t storeOffset;
+    std::size_t mainHeaderOffset;
+    std::size_t mainStoreOffset;
+    std::size_t payloadOffset;
+
+    explicit PackageMap(const std::vector<std::uint8_t>& bytes)
+        : signatureEntries(BigEndian32(bytes, 104)), signatureDataSize(BigEndian32(bytes, 108)) {
+        storeOffset = 112 + 16 * std::size_t{signatureEntries};
+        mainHeaderOffset = (storeOffset + signatureDataSize + 7) / 8 * 8;
+        mainStoreOffset = mainHeaderOffset + 16 + 16 * std::size_t{BigEndian32(bytes, mainHeaderOffset + 8)};
+        payloadOffset = mainStoreOffset + BigEndian32(bytes, mainHeaderOffset + 12);
+    }
+
+    // File offset of the data of the last signature header entry with this tag, or 0.
+    std::size_t EntryData(const std::vector<std::uint8_t>& bytes, std::uint32_t tag, std::uint32_t* count = nullptr) const {
+        std::size_t found = 0;
+        for (std::uint32_t i = 0; i < signatureEntries; ++i) {
+            const std::size_t entry = 112 + 16 * std::size_t{i};
+            if (BigEndian32(bytes, entry) == tag) {
+                found = storeOffset + BigEndian32(bytes, entry + 8);
+                if (count) *count = BigEndian32(bytes, entry + 12);
+            }
+        }
+        return found;
+    }
+    std::size_t EntryIndex(const std::vector<std::uint8_t>& bytes, std::uint32_t tag) const {
+        for (std::uint32_t i = 0; i < signatureEntries; ++i) {
+            if (BigEndian32(bytes, 112 + 16 * std::size_t{i}) == tag) return 112 + 16 * std::size_t{i};
+        }
+        return 0;
+    }
+};
