@@ -1,10 +1,10 @@
-// Runs one command and reports its wall time on a monotonic clock and its peak resident memory
-// (from wait4). A small launcher of its own keeps the measurement clean: a child's peak memory
-// includes the memory of the process it was forked from, so a large launcher would inflate it.
+// Runs one command and reports its wall time on a monotonic clock, its CPU time and its peak
+// resident memory (from wait4). The launcher is small and written in C on purpose: a child's peak
+// memory includes the memory of the process it was forked from, so a large launcher would inflate it.
 // Usage: bench_timer <result file> <command> [arguments...]
-// Appends "<seconds> <peak KiB> <exit status>" to the result file; exits with the command's status
-// (128 + signal number when it was killed, 127 when it could not be started). Written in C: the
-// launcher's own memory stays as small as possible.
+// Appends "<wall seconds> <peak KiB> <exit status> <CPU seconds, user + system>" to the result
+// file; exits with the command's status (128 + signal number when it was killed, 127 when it could
+// not be started).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -58,7 +58,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "bench_timer: cannot open %s: %s\n", argv[1], strerror(errno));
         return 127;
     }
-    fprintf(result, "%.6f %ld %d\n", elapsed, usage.ru_maxrss, exitStatus);
+    const double cpu = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 +
+                       (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
+    fprintf(result, "%.6f %ld %d %.6f\n", elapsed, usage.ru_maxrss, exitStatus, cpu);
     fclose(result);
     return exitStatus;
 }

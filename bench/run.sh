@@ -61,9 +61,10 @@ measure() {
   fi
 }
 
-# Column 1 (seconds) or 2 (peak KiB) of a contender's measurements.
+# A column of a contender's measurements: 1 wall seconds, 2 peak KiB, 4 CPU seconds.
 column() { awk -v c="$2" '{ print $c }' "$work/$1.times"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+minimum() { sort -g | head -n 1; }
 maximum() { sort -g | tail -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # PASS when value <= limit.
@@ -107,38 +108,54 @@ for round in $(seq "$rounds"); do
 done
 
 # The floor of a round is its two openssl passes together.
-paste -d ' ' <(column md5 1) <(column sha1 1) | awk '{ print $1 + $2 }' > "$work/floor.seconds"
-floor=$(median < "$work/floor.seconds")
-rpmkeys_time=$(column rpmkeys 1 | median)
+paste -d ' ' "$work/md5.times" "$work/sha1.times" \
+  | awk '{ print $1 + $5, ($2 > $6 ? $2 : $6), 0, $4 + $8 }' > "$work/floor.times"
 
+contenders=()
+if [ $have64 = 1 ]; then contenders+=("verify64:1. rpm_verify, x86-64"); fi
+if [ $have32 = 1 ]; then contenders+=("verify32:1. rpm_verify, 32-bit"); fi
+contenders+=("floor:2. openssl md5 + sha1 (two passes)" "md5:   openssl dgst -md5" "sha1:   openssl dgst -sha1"
+             "rpmkeys:3. rpmkeys --checksig")
 echo
-echo "medians over $rounds rounds (seconds, wall clock):"
-if [ $have64 = 1 ]; then printf '  %-34s %8.3f\n' "1. rpm_verify x86-64" "$(column verify64 1 | median)"; fi
-if [ $have32 = 1 ]; then printf '  %-34s %8.3f\n' "1. rpm_verify 32-bit" "$(column verify32 1 | median)"; fi
-printf '  %-34s %8.3f  (md5 %.3f + sha1 %.3f)\n' "2. openssl md5 + sha1 (two passes)" "$floor" \
-  "$(column md5 1 | median)" "$(column sha1 1 | median)"
-printf '  %-34s %8.3f\n' "3. rpmkeys --checksig" "$rpmkeys_time"
+printf '  %-34s %7s %7s %7s %7s\n' "seconds over $rounds rounds" "wall:" "" "" "CPU:"
+printf '  %-34s %7s %7s %7s %7s\n' "" "median" "min" "max" "median"
+for contender in "${contenders[@]}"; do
+  name=${contender%%:*}
+  printf '  %-34s %7.3f %7.3f %7.3f %7.3f\n' "${contender#*:}" "$(column "$name" 1 | median)" \
+    "$(column "$name" 1 | minimum)" "$(column "$name" 1 | maximum)" "$(column "$name" 4 | median)"
+done
 
+# Prints one target line: what, value, comparison shown, limit, verdict limit.
+target() { printf '  %-44s %8s  (%s %s)  %s\n' "$1" "$2" "$3" "$4" "$(verdict "$2" "$5")"; }
 if [ $have64 = 1 ]; then
-  verify64=$(column verify64 1 | median)
-  r12=$(ratio "$verify64" "$floor")
-  r13=$(ratio "$verify64" "$rpmkeys_time")
+  wall() { column "$1" 1 | median; }
+  cpu() { column "$1" 4 | median; }
+  r12=$(ratio "$(wall verify64)" "$(wall floor)")
+  r13=$(ratio "$(wall verify64)" "$(wall rpmkeys)")
   rss_big=$(column verify64 2 | maximum)
   rss_small=$(column small64 2 | maximum)
-  echo
-  echo "targets:"
-  printf '  %-46s %8s  (<= %s)  %s\n' "rpm_verify / openssl two passes" "$r12" "$max_ratio_floor" "$(verdict "$r12" "$max_ratio_floor")"
-  printf '  %-46s %8s  (<= %s)  %s\n' "rpm_verify / rpmkeys --checksig" "$r13" "$max_ratio_rpmkeys" "$(verdict "$r13" "$max_ratio_rpmkeys")"
-  printf '  %-46s %8s  (<= %s)  %s\n' "peak RSS, ${small_mib} MiB package (KiB)" "$rss_small" "$max_rss_kib" "$(verdict "$rss_small" "$max_rss_kib")"
-  printf '  %-46s %8s  (<= %s)  %s\n' "peak RSS, ${big_mib} MiB package (KiB)" "$rss_big" "$max_rss_kib" "$(verdict "$rss_big" "$max_rss_kib")"
   growth=$(( rss_big - rss_small ))
-  printf '  %-46s %8s  (< %s)  %s\n' "peak RSS growth, ${small_mib} to ${big_mib} MiB (KiB)" "$growth" "$max_rss_growth_kib" \
-    "$(verdict "$growth" "$(( max_rss_growth_kib - 1 ))")"
+  echo
+  echo "targets (wall medians; peak RSS is the largest of the rounds):"
+  target "rpm_verify / openssl two passes" "$r12" "<=" "$max_ratio_floor" "$max_ratio_floor"
+  target "rpm_verify / rpmkeys --checksig" "$r13" "<=" "$max_ratio_rpmkeys" "$max_ratio_rpmkeys"
+  target "peak RSS, ${small_mib} MiB package (KiB)" "$rss_small" "<=" "$max_rss_kib" "$max_rss_kib"
+  target "peak RSS, ${big_mib} MiB package (KiB)" "$rss_big" "<=" "$max_rss_kib" "$max_rss_kib"
+  target "peak RSS growth, ${small_mib} to ${big_mib} MiB (KiB)" "$growth" "<" "$max_rss_growth_kib" \
+    "$(( max_rss_growth_kib - 1 ))"
   if [ $have32 = 1 ]; then
-    r32=$(ratio "$(column verify32 1 | median)" "$verify64")
-    printf '  %-46s %8s  (<= %s)  %s\n' "rpm_verify 32-bit / x86-64" "$r32" "$max_ratio_32bit" "$(verdict "$r32" "$max_ratio_32bit")"
-    printf '  %-46s %8s\n' "peak RSS 32-bit, ${small_mib} / ${big_mib} MiB (KiB)" \
-      "$(column small32 2 | maximum) / $(column verify32 2 | maximum)"
+    r32=$(ratio "$(wall verify32)" "$(wall verify64)")
+    target "rpm_verify 32-bit / x86-64" "$r32" "<=" "$max_ratio_32bit" "$max_ratio_32bit"
+  fi
+  echo
+  echo "the same ratios on CPU time (less sensitive to other load on the machine):"
+  printf '  %-44s %8s\n' "rpm_verify / openssl two passes" "$(ratio "$(cpu verify64)" "$(cpu floor)")"
+  printf '  %-44s %8s\n' "rpm_verify / rpmkeys --checksig" "$(ratio "$(cpu verify64)" "$(cpu rpmkeys)")"
+  if [ $have32 = 1 ]; then
+    printf '  %-44s %8s\n' "rpm_verify 32-bit / x86-64" "$(ratio "$(cpu verify32)" "$(cpu verify64)")"
+    echo
+    printf '  %-44s %8s\n' "peak RSS 32-bit, ${small_mib} MiB package (KiB)" "$(column small32 2 | maximum)"
+    printf '  %-44s %8s\n' "peak RSS 32-bit, ${big_mib} MiB package (KiB)" "$(column verify32 2 | maximum)"
   fi
 fi
 
