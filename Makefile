@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build32 build-asan test test64 test32 test-asan bench clean
+.PHONY: all deps build build32 build-asan test test64 test32 test-asan demo bench clean
 
 all: build
 
@@ -38,6 +38,13 @@ test: deps
 	$(MAKE) --no-print-directory test-asan || rc=1; \
 	if [ $$rc -ne 0 ]; then echo "make test: some suites failed"; fi; \
 	exit $$rc
+
+# signing-host checks the example session: two signed packages, a tampered one, a missing one.
+# The check is meant to fail on the tampered package; anything else is an error.
+demo: deps build
+	@rc=0; ./build/signing-host check examples/session.json || rc=$$?; \
+	if [ $$rc -ne 1 ]; then echo "make demo: expected the check to fail (1), got $$rc"; exit 1; fi; \
+	echo; echo "make demo: the check failed as it should, on the tampered package."
 
 # Performance of a package check against OpenSSL and rpmkeys (not part of test); see bench/run.sh.
 bench: build build32

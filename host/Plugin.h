@@ -1,0 +1,36 @@
+#pragma once
+// The plug-in, loaded as the installer loads it: dlopen, then the entry points by their plain names.
+
+#include "host_interface.h"
+#include "rpmutil.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace host {
+
+class PluginError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Plugin {
+public:
+    // Loads the library at path with every symbol bound at once, so that a missing host
+    // operation shows here and not in the middle of a check.
+    explicit Plugin(const std::string& path);
+    // The library stays loaded: what it creates lives until the process ends.
+    ~Plugin() = default;
+
+    // trov_stuff/signing.so in the folder of the running program.
+    static std::string DefaultPath();
+
+    int ValidatePackageList(session_t* session) const { return validate_(session); }
+    RPM_RESULT Verify(const char* packagePath, const char* keyPath) const { return verify_(packagePath, keyPath); }
+
+private:
+    int (*validate_)(session_t*);
+    RPM_RESULT (*verify_)(const char*, const char*);
+};
+
+}  // namespace host

@@ -1,0 +1,118 @@
+#include "SessionFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace host {
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void Malformed(const std::string& where, const std::string& what) {
+    throw SessionFileError("\"" + where + "\" " + what);
+}
+
+void ExpectObject(const json& value, const std::string& where, std::initializer_list<const char*> members) {
+    if (!value.is_object()) Malformed(where, "must be an object");
+    for (const auto& [name, member] : value.items()) {
+        bool known = false;
+        for (const char* allowed : members) known = known || name == allowed;
+        if (!known) Malformed(where + "." + name, "is not a member of the session file");
+    }
+}
+
+std::string Text(const json& value, const std::string& where) {
+    if (!value.is_string()) Malformed(where, "must be a text");
+    return value.get<std::string>();
+}
+
+Values TextMap(const json& value, const std::string& where) {
+    if (!value.is_object()) Malformed(where, "must be an object of texts");
+    Values values;
+    for (const auto& [key, member] : value.items()) values[key] = Text(member, where + "." + key);
+    return values;
+}
+
+Values OptionalTextMap(const json& owner, const char* name, const std::string& where) {
+    return owner.contains(name) ? TextMap(owner.at(name), where + "." + name) : Values{};
+}
+
+std::string OptionalText(const json& owner, const char* name, const std::string& where) {
+    return owner.contains(name) ? Text(owner.at(name), where + "." + name) : std::string();
+}
+
+const json& Array(const json& value, const std::string& where) {
+    if (!value.is_array()) Malformed(where, "must be a list");
+    return value;
+}
+
+}  // namespace
+
+std::unique_ptr<Session> ParseSession(const std::string& text, const std::string& folder) {
+    json document = json::parse(text, nullptr, false);
+    if (document.is_discarded()) throw SessionFileError("not valid JSON");
+    const std::string top = "session";
+    ExpectObject(document, top, {"environment", "maps", "products"});
+
+    auto session = std::make_unique<Session>();
+    session->Environment() = OptionalTextMap(document, "environment", top);
+    if (document.contains("maps")) {
+        const json& maps = document.at("maps");
+        if (!maps.is_object()) Malformed(top + ".maps", "must be an object of maps");
+        for (const auto& [name, values] : maps.items()) session->SetMap(name, TextMap(values, top + ".maps." + name));
+    }
+    if (!document.contains("products")) return session;
+
+    const json& products = Array(document.at("products"), top + ".products");
+    for (std::size_t p = 0; p < products.size(); ++p) {
+        const std::string productWhere = top + ".products[" + std::to_string(p) + "]";
+        const json& product = products[p];
+        ExpectObject(product, productWhere, {"environment", "components"});
+        std::size_t position = session->AddProduct(OptionalTextMap(product, "environment", productWhere));
+        if (!product.contains("components")) continue;
+        const json& components = Array(product.at("components"), productWhere + ".components");
+        for (std::size_t c = 0; c < components.size(); ++c) {
+            const std::string where = productWhere + ".components[" + std::to_string(c) + "]";
+            const json& component = components[c];
+            ExpectObject(component, where, {"name", "package_dir", "package_file", "environment"});
+            ComponentRecord record{OptionalText(component, "name", where), OptionalText(component, "package_dir", where),
+                OptionalText(component, "package_file", where), OptionalTextMap(component, "environment", where)};
+            if (record.package_dir.empty() || record.package_dir.front() != '/') {
+                if (!record.package_dir.empty()) {
+                    record.package_dir = (folder == "/" ? folder : folder + "/") + record.package_dir;
+                } else {
+                    record.package_dir = folder;
+                }
+            }
+            session->AddComponent(position, std::move(record));
+        }
+    }
+    return session;
+}
+
+std::unique_ptr<Session> LoadSessionFile(const std::string& path) {
+    std::string content;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    int error = file == nullptr ? errno : 0;
+    if (file != nullptr) {
+        char block[4096];
+        std::size_t count;
+        while ((count = std::fread(block, 1, sizeof block, file)) > 0) content.append(block, count);
+        if (std::ferror(file)) error = errno;
+        std::fclose(file);
+    }
+    if (error != 0) throw SessionFileError(path + ": cannot read the session file: " + std::strerror(error));
+    std::size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    try {
+        return ParseSession(content, folder);
+    } catch (const SessionFileError& error) {
+        throw SessionFileError(path + ": malformed session file: " + error.what());
+    }
+}
+
+}  // namespace host

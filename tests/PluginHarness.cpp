@@ -1,0 +1,191 @@
+#include "PluginHarness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace harness {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "signing-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& content, bool executable) const {
+    fs::path path = fs::path(path_) / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+    return path.string();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+std::string Fixture(const std::string& name) { return std::string(SIGNING_FIXTURES) + "/" + name; }
+
+const host::Plugin& LoadedPlugin() {
+    static const host::Plugin plugin(SIGNING_PLUGIN);
+    return plugin;
+}
+
+CheckRun RunCheck(host::Session& session) {
+    int result = LoadedPlugin().ValidatePackageList(&session);
+    return {result, session.Log()};
+}
+
+std::string ValueOf(const host::Session& session, const std::string& key) {
+    auto found = session.Environment().find(key);
+    return found == session.Environment().end() ? "<unset>" : found->second;
+}
+
+namespace {
+
+std::string FindOnPath(const std::string& tool, const std::string& path) {
+    std::stringstream folders(path);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        std::string candidate = folder + "/" + tool;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    throw std::runtime_error("tool not found on PATH: " + tool);
+}
+
+}  // namespace
+
+ToolPath::ToolPath(const std::vector<std::string>& tools) {
+    const char* path = std::getenv("PATH");
+    savedPath_ = path != nullptr ? path : "/usr/bin:/bin";
+    for (const std::string& tool : tools) {
+        fs::create_symlink(FindOnPath(tool, savedPath_), fs::path(folder_.Path()) / tool);
+    }
+    setenv("PATH", folder_.Path().c_str(), 1);
+}
+
+ToolPath::~ToolPath() { setenv("PATH", savedPath_.c_str(), 1); }
+
+void ToolPath::AddScript(const std::string& name, const std::string& body) const {
+    folder_.Write(name, "#!/bin/sh\n" + body + "\n", true);
+}
+
+KeyService::KeyService(std::vector<Response> plan) : plan_(std::move(plan)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot start the key service");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+KeyService::~KeyService() {
+    stopping_ = true;
+    thread_.join();
+    close(listener_);
+}
+
+std::string KeyService::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+std::vector<std::string> KeyService::Requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void KeyService::Serve() {
+    while (!stopping_) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (poll(&waiting, 1, 50) <= 0) continue;
+        int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        timeval limit{2, 0};
+        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string request;
+        char block[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t count = recv(connection, block, sizeof block, 0);
+            if (count <= 0) break;
+            request.append(block, static_cast<std::size_t>(count));
+        }
+        Response response;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request.substr(0, request.find("\r\n")));
+            response = plan_[std::min(requests_.size(), plan_.size()) - 1];
+        }
+        std::string reply = "HTTP/1.1 " + std::to_string(response.status) + (response.status == 200 ? " OK" : " Not Found") +
+            "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(response.body.size()) +
+            "\r\nConnection: close\r\n\r\n" + response.body;
+        send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        close(connection);
+    }
+}
+
+int ClosedPort() {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);  // bound but never listened on: connections are refused
+    return ntohs(address.sin_port);
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& arguments) {
+    TempDir outputs;
+    std::string out = outputs.Path() + "/out";
+    std::string err = outputs.Path() + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child;
+    int failed = posix_spawn(&child, argv.front(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) throw std::runtime_error("cannot start " + arguments.front());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+}
+
+}  // namespace harness

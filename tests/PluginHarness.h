@@ -1,0 +1,105 @@
+#pragma once
+// What the plug-in and host tests share: temporary folders, the loaded plug-in, a PATH reduced to
+// chosen tools, a key service on 127.0.0.1, and running programs.
+
+#include "Plugin.h"
+#include "Session.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace harness {
+
+// A fresh folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    // Writes a file below the folder and returns its path.
+    std::string Write(const std::string& name, const std::string& content, bool executable = false) const;
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+std::string Fixture(const std::string& name);
+
+// signing.so, loaded once into this process, which provides the host layer.
+const host::Plugin& LoadedPlugin();
+
+struct CheckRun {
+    int result;
+    std::vector<std::string> log;
+};
+CheckRun RunCheck(host::Session& session);
+
+// The environment value of key, or "<unset>" when the session has none.
+std::string ValueOf(const host::Session& session, const std::string& key);
+
+// While alive, PATH holds only a folder with links to the named tools and with the scripts added.
+class ToolPath {
+public:
+    explicit ToolPath(const std::vector<std::string>& tools);
+    ~ToolPath();
+    ToolPath(const ToolPath&) = delete;
+    ToolPath& operator=(const ToolPath&) = delete;
+    // A /bin/sh script named name; it finds nothing on PATH but the folder's own tools.
+    void AddScript(const std::string& name, const std::string& body) const;
+    const std::string& Folder() const { return folder_.Path(); }
+
+private:
+    TempDir folder_;
+    std::string savedPath_;
+};
+
+// A tiny HTTP service on 127.0.0.1: answers each request with the next planned response (the
+// last one again when the plan is used up) and records the request lines.
+class KeyService {
+public:
+    struct Response {
+        int status;
+        std::string body;
+    };
+    explicit KeyService(std::vector<Response> plan);
+    ~KeyService();
+    KeyService(const KeyService&) = delete;
+    KeyService& operator=(const KeyService&) = delete;
+    // "http://127.0.0.1:PORT" + path
+    std::string Url(const std::string& path) const;
+    std::vector<std::string> Requests() const;
+
+private:
+    void Serve();
+    int listener_;
+    int port_;
+    std::vector<Response> plan_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort();
+
+// This program's allocator, which the loaded plug-in uses too, refuses the next allocation of at
+// least size bytes (std::bad_alloc), so that the plug-in's own code can be made to run out of memory.
+void RefuseAllocationFrom(std::size_t size);
+bool AllocationRefusalPending();
+
+struct ProgramRun {
+    int exitStatus;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+ProgramRun RunProgram(const std::vector<std::string>& arguments);
+
+}  // namespace harness

@@ -1,0 +1,438 @@
+// Key acquisition through the loaded plug-in: the request URL, the tool probes, real wget and curl
+// against a key service on 127.0.0.1, the fallback to the local key, failing and misbehaving
+// tools, and session texts that must reach the tool as plain arguments.
+
+#include "PluginHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using harness::Fixture;
+using harness::KeyService;
+using harness::RunCheck;
+using harness::TempDir;
+using harness::ToolPath;
+using harness::ValueOf;
+using Lines = std::vector<std::string>;
+
+const std::string kKey = "gpg1-key.asc";
+const std::string kSignedBulk = "multichunk-v3.rpm";
+
+const std::string kStarted = "signing_validate_package_list: started";
+const std::string kFinished = "signing_validate_package_list: finished";
+const std::string kDownload = "signing_get_public_key: public key will be downloaded from Orvex";
+const std::string kNoKey = "signing_validate_package_list: unable to obtain public key location";
+
+std::string Request(const std::string& url) { return "signing_get_public_key: request value [" + url + "]"; }
+std::string CommandValue(const std::string& text) { return "signing_get_public_key: command value [" + text + "]"; }
+std::string Obtained(const std::string& path) { return "signing_get_public_key: public key obtained successfully [" + path + "]"; }
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string WgetCommand(const std::string& url, const std::string& output) {
+    return "LD_LIBRARY_PATH= wget '--timeout=3' '--tries=3' '--quiet' " + Quoted(url) + " '-O' " + Quoted(output) +
+        " >/dev/null 2>/dev/null";
+}
+
+std::string CurlCommand(const std::string& url, const std::string& output) {
+    return "LD_LIBRARY_PATH= curl '--max-time' '3' '--retry' '3' '--location' '--silent' " + Quoted(url) + " '-o' " +
+        Quoted(output) + " >/dev/null 2>/dev/null";
+}
+
+// The two log lines of download attempt n (1 to 3).
+Lines Attempt(const std::string& command, int n) {
+    static const char* const wget[] = {"--secure-protocol=SSLv3", "--secure-protocol=SSLv2", "--secure-protocol=TLSv1"};
+    static const char* const curl[] = {"--sslv3", "--sslv2", "--tlsv1"};
+    std::string option = command.find("wget") != std::string::npos ? wget[n - 1]
+        : command.find("curl") != std::string::npos                 ? curl[n - 1]
+                                                                    : "";
+    return {"signing_get_public_key: secure command   [" + command + " " + option + "]",
+        "signing_get_public_key: secure protocols [" + option + "]"};
+}
+
+void Append(Lines& lines, const Lines& more) { lines.insert(lines.end(), more.begin(), more.end()); }
+
+// Three attempts of one command, each followed by the same failure line.
+Lines ThreeFailures(const std::string& command, const std::string& failure) {
+    Lines lines;
+    for (int n = 1; n <= 3; ++n) {
+        Append(lines, Attempt(command, n));
+        lines.push_back(failure);
+    }
+    return lines;
+}
+
+std::string Verified(const std::string& path) {
+    return "_signing_validate_file: signing validation result 0 (0 is success) for " + path + " package [" + path +
+        " is signed.]";
+}
+
+void ExpectDownloadRow(const host::Session& session) {
+    EXPECT_EQ(ValueOf(session, "SIGNIFICANCE"), ";0");
+    EXPECT_EQ(ValueOf(session, "SHORT_DESC"), ";SIGNING_prereq_war_signing_check_download_short_desc");
+    EXPECT_EQ(ValueOf(session, "FULL_DESC"), ";SIGNING_prereq_war_signing_check_download_full_desc");
+}
+
+// The service address and the first non-empty update identifier of the records, in order.
+TEST(PublicKeyTest, RequestUrlComesFromTheSessionAndTheFirstUpdateIdentifier) {
+    struct Case {
+        const char* what;
+        host::Values environment;
+        std::vector<std::pair<host::Values, std::vector<host::Values>>> products;  // product, its components
+        std::string request;
+    };
+    const host::Values ids = {{"phonehome", "ids"}};
+    const host::Values empty_id = {{"phonehome", "empty"}};
+    const host::Values other = {{"phonehome", "other"}};
+    const host::Values unknown = {{"phonehome", "no-such-map"}};
+    const Case cases[] = {
+        {"own address first", {{"signing_url", "http://own"}, {"SIGNING_DEFAULT_URL", "http://default"}}, {}, "http://own?id="},
+        {"default address", {{"signing_url", ""}, {"SIGNING_DEFAULT_URL", "http://default"}}, {}, "http://default?id="},
+        {"no address", {}, {}, "?id="},
+        {"no phonehome maps", {}, {{{}, {{}, unknown}}, {unknown, {}}}, "?id="},
+        {"only empty identifiers", {}, {{empty_id, {empty_id}}}, "?id="},
+        {"second component of the first product", {},
+            {{empty_id, {unknown, other, ids}}, {ids, {}}}, "?id=OTHER-7"},
+        {"product before its components", {}, {{ids, {other}}}, "?id=UPD-1"},
+        {"later product", {}, {{{}, {{}}}, {{}, {empty_id, ids}}}, "?id=UPD-1"},
+    };
+    ToolPath neither({"which"});
+    for (const Case& c : cases) {
+        host::Session session;
+        session.Environment() = c.environment;
+        session.SetMap("ids", {{"VornUpdateId", "UPD-1"}});
+        session.SetMap("other", {{"VornUpdateId", "OTHER-7"}});
+        session.SetMap("empty", {{"VornUpdateId", ""}});
+        for (const auto& [product, components] : c.products) {
+            std::size_t position = session.AddProduct(product);
+            for (const host::Values& component : components) session.AddComponent(position, {"c", "/", "x", component});
+        }
+        harness::CheckRun run = RunCheck(session);
+        ASSERT_GE(run.log.size(), 3u) << c.what;
+        EXPECT_EQ(run.log[2], Request(c.request)) << c.what;
+    }
+}
+
+// No tool: nothing is attempted, the local key is stored under "signature" (empty here) and a
+// second whole acquisition fails too.
+TEST(PublicKeyTest, NeitherToolNorLocalKeyReportsTheDownloadRow) {
+    ToolPath neither({"which"});
+    host::Session session;
+    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedBulk, {}});
+    harness::CheckRun run = RunCheck(session);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.log, (Lines{kStarted, kDownload, Request("?id="), kDownload, Request("?id="), kNoKey,
+                           "_signing_set_optional_prerequisite_status: ;0"}));
+    EXPECT_EQ(ValueOf(session, "signature"), "");
+    ExpectDownloadRow(session);
+}
+
+TEST(PublicKeyTest, LocalKeyIsExpandedAndUsedWhenNothingIsDownloaded) {
+    ToolPath neither({"which"});
+    host::Session session;
+    session.Environment()["KEYS"] = SIGNING_FIXTURES;
+    session.Environment()["SIGNING_LOCAL_PUBLIC_KEY"] = "${KEYS}/" + kKey;
+    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedBulk, {}});
+    harness::CheckRun run = RunCheck(session);
+    std::string key = Fixture(kKey), package = Fixture(kSignedBulk);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.log, (Lines{kStarted, kDownload, Request("?id="),
+                           "signing_get_public_key: public key specified by user " + key, Verified(package), kFinished}));
+    EXPECT_EQ(ValueOf(session, "signature"), key);
+    EXPECT_EQ(ValueOf(session, "SIGNIFICANCE"), "<unset>");
+}
+
+// A session that downloads into temp_folder, whose one product names the update identifier
+// UPD-1 and holds the signed package when with_package is set.
+std::unique_ptr<host::Session> DownloadSession(const std::string& temp_folder, bool with_package = true) {
+    auto session = std::make_unique<host::Session>();
+    session->Environment()["TEMP_FOLDER"] = temp_folder;
+    session->SetMap("phone", {{"VornUpdateId", "UPD-1"}});
+    std::size_t product = session->AddProduct({{"phonehome", "phone"}});
+    if (with_package) session->AddComponent(product, {"good", SIGNING_FIXTURES, kSignedBulk, {}});
+    return session;
+}
+
+// Real wget and real curl fetch the key; with both present wget is used.
+TEST(DownloadTest, ToolsFetchTheKeyFromTheService) {
+    struct Case {
+        std::vector<std::string> tools;
+        bool wget;
+    };
+    const Case cases[] = {{{"which", "wget"}, true}, {{"which", "curl"}, false}, {{"which", "curl", "wget"}, true}};
+    std::string key = harness::ReadFile(Fixture(kKey));
+    for (const Case& c : cases) {
+        ToolPath tools(c.tools);
+        KeyService service({{200, key}});
+        TempDir folder;
+        std::unique_ptr<host::Session> session = DownloadSession(folder.Path());
+        session->Environment()["signing_url"] = service.Url("/key");
+
+        harness::CheckRun run = RunCheck(*session);
+
+        std::string url = service.Url("/key?id=UPD-1"), output = folder.Path() + "/PUBLIC_KEY.PUB";
+        std::string command = c.wget ? WgetCommand(url, output) : CurlCommand(url, output);
+        Lines expected = {kStarted, kDownload, Request(url), CommandValue(command)};
+        Append(expected, Attempt(command, 1));
+        Append(expected, {Obtained(output), Verified(Fixture(kSignedBulk)), kFinished});
+        EXPECT_EQ(run.result, 0) << command;
+        EXPECT_EQ(run.log, expected);
+        EXPECT_EQ(service.Requests(), Lines{"GET /key?id=UPD-1 HTTP/1.1"});
+        EXPECT_EQ(harness::ReadFile(output), key);
+    }
+}
+
+// The three attempts fail alike; the second whole acquisition (no local key) fails alike too.
+TEST(DownloadTest, ThreeFailedAttemptsThenNoKey) {
+    struct Case {
+        const char* tool;
+        bool refused;  // no service at all, else a service that answers 404
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"wget", false, "_signing_call_webservice: web service call failed with status 2048"},  // wget: exit 8
+        {"wget", true, "_signing_call_webservice: web service call failed with status 1024"},   // wget: exit 4
+        {"curl", true, "_signing_call_webservice: web service call failed with status 1792"},   // curl: exit 7
+    };
+    TempDir temp;
+    std::string output = temp.Path() + "/PUBLIC_KEY.PUB";
+    for (const Case& c : cases) {
+        ToolPath tools({"which", c.tool});
+        KeyService service({{404, "no such key\n"}});
+        std::string base = c.refused ? "http://127.0.0.1:" + std::to_string(harness::ClosedPort()) : service.Url("");
+        std::unique_ptr<host::Session> session = DownloadSession(temp.Path());
+        session->Environment()["SIGNING_DEFAULT_URL"] = base + "/key";
+
+        harness::CheckRun run = RunCheck(*session);
+
+        std::string url = base + "/key?id=UPD-1";
+        std::string command = std::string(c.tool) == "wget" ? WgetCommand(url, output) : CurlCommand(url, output);
+        Lines once = {kDownload, Request(url), CommandValue(command)};
+        Append(once, ThreeFailures(command, c.failure));
+        Lines expected = {kStarted};
+        Append(expected, once);
+        Append(expected, once);
+        Append(expected, {kNoKey, "_signing_set_optional_prerequisite_status: ;0"});
+        EXPECT_EQ(run.result, 1) << command;
+        EXPECT_EQ(run.log, expected);
+        EXPECT_EQ(service.Requests().size(), c.refused ? 0u : 6u) << command;
+        ExpectDownloadRow(*session);
+    }
+}
+
+// The first acquisition fails three times; the second, with no local key, downloads the key.
+TEST(DownloadTest, SecondAcquisitionDownloadsWhenNoLocalKeyIsSet) {
+    ToolPath tools({"which", "wget"});
+    KeyService service({{404, ""}, {404, ""}, {404, ""}, {200, harness::ReadFile(Fixture(kKey))}});
+    TempDir temp;
+    std::string output = temp.Path() + "/PUBLIC_KEY.PUB";
+    std::unique_ptr<host::Session> session = DownloadSession(temp.Path());
+    session->Environment()["signing_url"] = service.Url("/key");
+
+    harness::CheckRun run = RunCheck(*session);
+
+    std::string url = service.Url("/key?id=UPD-1");
+    std::string command = WgetCommand(url, output);
+    Lines expected = {kStarted, kDownload, Request(url), CommandValue(command)};
+    Append(expected, ThreeFailures(command, "_signing_call_webservice: web service call failed with status 2048"));
+    Append(expected, {kDownload, Request(url), CommandValue(command)});
+    Append(expected, Attempt(command, 1));
+    Append(expected, {Obtained(output), Verified(Fixture(kSignedBulk)), kFinished});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.log, expected);
+    EXPECT_EQ(service.Requests().size(), 4u);
+    EXPECT_EQ(ValueOf(*session, "signature"), "");
+}
+
+// Stand-in tools that misbehave: their exit status alone decides, signals and unstartable tools
+// are reported.
+TEST(DownloadTest, ToolOutcomesAreLoggedFromTheWaitStatus) {
+    struct Case {
+        const char* what;
+        std::string wget_script;  // empty: no wget at all, though `which` claims one
+        std::string which_script;
+        Lines attempts;  // lines from the first command value on, for one acquisition
+    };
+    TempDir temp;
+    std::string output = temp.Path() + "/PUBLIC_KEY.PUB";
+    std::string url = "?id=UPD-1";
+    std::string command = WgetCommand(url, output);
+    const std::string signal = "_signing_call_webservice: signing web service call failed by signal 15 - Terminated.\n";
+    Lines success = {CommandValue(command)};
+    Append(success, Attempt(command, 1));
+    success.push_back(Obtained(output));
+    Lines killed = {CommandValue(command)};
+    Append(killed, ThreeFailures(command, signal));
+    Lines unstartable = {CommandValue(command)};
+    Append(unstartable, ThreeFailures(command, "_signing_call_webservice: unable to execute command"));
+    Lines exit_status = {CommandValue(command)};
+    Append(exit_status, ThreeFailures(command, "_signing_call_webservice: web service call failed with status 1024"));
+    const Case cases[] = {
+        {"exit 0 without a file", "exit 0", "", success},
+        {"exit 4", "exit 4", "", exit_status},
+        {"killed", "kill -TERM $$", "", killed},
+        {"no such tool", "", "exit 0", unstartable},
+        // The shell that runs the probe forks it: the probe ends that shell.
+        {"probe killed", "exit 0", "read parent < /proc/$PPID/comm; [ \"$parent\" = sh ] && kill -TERM $PPID; exit 0",
+            {"_signing_get_command: signing command check failed by signal 15 - Terminated.\n"}},
+    };
+    for (const Case& c : cases) {
+        ToolPath tools(c.which_script.empty() ? std::vector<std::string>{"which"} : std::vector<std::string>{});
+        if (!c.wget_script.empty()) tools.AddScript("wget", c.wget_script);
+        if (!c.which_script.empty()) tools.AddScript("which", c.which_script);
+        std::unique_ptr<host::Session> session = DownloadSession(temp.Path(), false);
+
+        harness::CheckRun run = RunCheck(*session);
+
+        Lines expected = {kStarted, kDownload, Request(url)};
+        Append(expected, c.attempts);
+        if (c.attempts.back() == Obtained(output)) {
+            // The tool said success: the missing file is the key check's to refuse.
+            Append(expected, {"_signing_is_valid_key: unable to open file", "signing_validate_package_list: public key is not valid",
+                                 "_signing_set_optional_prerequisite_status: ;0"});
+        } else {
+            Append(expected, {kDownload, Request(url)});
+            Append(expected, c.attempts);
+            Append(expected, {kNoKey, "_signing_set_optional_prerequisite_status: ;0"});
+        }
+        EXPECT_EQ(run.result, 1) << c.what;
+        EXPECT_EQ(run.log, expected) << c.what;
+    }
+}
+
+TEST(PublicKeyTest, EmptyTempFolderGivesARootPath) {
+    ToolPath tools({"which"});
+    tools.AddScript("wget", "exit 0");
+    host::Session session;
+    harness::CheckRun run = RunCheck(session);
+    std::string command = WgetCommand("?id=", "/PUBLIC_KEY.PUB");
+    ASSERT_GE(run.log.size(), 7u);
+    EXPECT_EQ(run.log[3], CommandValue(command));
+    EXPECT_EQ(run.log[6], Obtained("/PUBLIC_KEY.PUB"));
+}
+
+// The command line is limited to 4095 characters; a longer one is not run at all.
+TEST(PublicKeyTest, OverlongCommandIsNotRun) {
+    ToolPath tools({"which"});
+    tools.AddScript("wget", "exit 0");
+    TempDir temp;
+    std::string fixed = WgetCommand("?id=", temp.Path() + "/PUBLIC_KEY.PUB");
+    for (std::size_t length : {4095u, 4096u}) {
+        host::Session session;
+        session.Environment()["TEMP_FOLDER"] = temp.Path();
+        session.Environment()["signing_url"] = std::string(length - fixed.size(), 'u');
+        harness::CheckRun run = RunCheck(session);
+        ASSERT_GE(run.log.size(), 4u);
+        if (length == 4095) {
+            EXPECT_EQ(run.log[3].rfind("signing_get_public_key: command value [", 0), 0u);
+            EXPECT_EQ(run.log[3].size(), std::string("signing_get_public_key: command value []").size() + 4095);
+        } else {
+            EXPECT_EQ(run.log[3], "_signing_get_command: download command of 4096 characters is longer than 4095 and is not run");
+            EXPECT_EQ(std::count(run.log.begin(), run.log.end(), run.log[3]), 2);
+            for (const std::string& line : run.log) EXPECT_EQ(line.find("secure command"), std::string::npos);
+        }
+    }
+}
+
+// Texts of the session reach the tool as plain arguments: nothing in them runs, and the logged
+// command line, run by a shell, passes the very same arguments. The tool runs with an empty
+// LD_LIBRARY_PATH and with its output going nowhere.
+TEST(PublicKeyTest, SessionTextsRunNothing) {
+    TempDir work;
+    const std::string marker = work.Path() + "/ran";
+    const std::vector<std::string> hostile = {
+        ";touch " + marker + ";",
+        "$(touch " + marker + ")",
+        "`touch " + marker + "`",
+        "'; touch " + marker + "; echo '",
+        "\"$(touch " + marker + ")\"",
+        "a b\\ c|touch " + marker + "&",
+    };
+    const std::string record = work.Path() + "/arguments";
+    ToolPath tools({"which", "touch", "readlink"});
+    tools.AddScript("wget",
+        "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+        "{ printf 'LD_LIBRARY_PATH=[%s] %s\\nstdout %s\\nstderr %s\\n' \"$LD_LIBRARY_PATH\" \"${LD_LIBRARY_PATH+set}\" \"$out\" \"$err\"\n"
+        "  for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > '" + record + "'");
+    const char* saved_library_path = std::getenv("LD_LIBRARY_PATH");
+    const std::string restore = saved_library_path != nullptr ? saved_library_path : "";
+    setenv("LD_LIBRARY_PATH", "/nonexistent-libraries", 1);
+    for (const std::string& text : hostile) {
+        host::Session session;
+        session.Environment()["signing_url"] = "http://service/" + text;
+        session.Environment()["TEMP_FOLDER"] = work.Path() + "/" + text;
+        session.SetMap("phone", {{"VornUpdateId", text}});
+        session.AddProduct({{"phonehome", "phone"}});
+        harness::CheckRun run = RunCheck(session);
+
+        std::string url = "http://service/" + text + "?id=" + text;
+        std::string output = work.Path() + "/" + text + "/PUBLIC_KEY.PUB";
+        std::string expected_arguments = "LD_LIBRARY_PATH=[] set\nstdout /dev/null\nstderr /dev/null\n"
+                                         "--timeout=3\n--tries=3\n--quiet\n" + url + "\n-O\n" + output + "\n";
+        EXPECT_EQ(harness::ReadFile(record), expected_arguments) << text;
+        EXPECT_FALSE(harness::Exists(marker)) << text;
+
+        ASSERT_GE(run.log.size(), 4u);
+        const std::string prefix = "signing_get_public_key: command value [";
+        ASSERT_EQ(run.log[3].rfind(prefix, 0), 0u);
+        std::string logged = run.log[3].substr(prefix.size(), run.log[3].size() - prefix.size() - 1);
+        std::remove(record.c_str());
+        harness::ProgramRun shell = harness::RunProgram({"/bin/sh", "-c", logged});
+        EXPECT_EQ(shell.exitStatus, 0) << logged;
+        EXPECT_EQ(harness::ReadFile(record), expected_arguments) << logged;
+        EXPECT_FALSE(harness::Exists(marker)) << logged;
+    }
+    if (saved_library_path != nullptr) {
+        setenv("LD_LIBRARY_PATH", restore.c_str(), 1);
+    } else {
+        unsetenv("LD_LIBRARY_PATH");
+    }
+}
+
+// A request URL that begins with "-" would reach the tool as an option: it is not run.
+TEST(PublicKeyTest, RequestUrlThatLooksLikeAnOptionIsNotRun) {
+    TempDir work;
+    const std::string record = work.Path() + "/arguments";
+    ToolPath tools({"which"});
+    tools.AddScript("wget", "printf ran > '" + record + "'");
+    host::Session session;
+    session.Environment()["signing_url"] = "--execute=use_askpass=/bin/true";
+    harness::CheckRun run = RunCheck(session);
+    const std::string refused =
+        "_signing_get_command: request value that begins with '-' is not run [--execute=use_askpass=/bin/true?id=]";
+    EXPECT_EQ(run.log, (Lines{kStarted, kDownload, Request("--execute=use_askpass=/bin/true?id="), refused, kDownload,
+                           Request("--execute=use_askpass=/bin/true?id="), refused, kNoKey,
+                           "_signing_set_optional_prerequisite_status: ;0"}));
+    EXPECT_FALSE(harness::Exists(record));
+}
+
+// The same with the real tools and a real service: the request arrives, nothing runs.
+TEST(PublicKeyTest, SessionTextsRunNothingWithRealTools) {
+    TempDir work;
+    const std::string marker = work.Path() + "/ran";
+    const std::string touch = "touch${IFS}" + marker;  // no blanks, which a URL must not hold
+    const std::string text = "x;" + touch + ";$(" + touch + ")`" + touch + "`'\"";
+    for (const char* tool : {"wget", "curl"}) {
+        ToolPath tools({"which", tool, "touch"});
+        KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
+        host::Session session;
+        session.Environment()["signing_url"] = service.Url("/key");
+        session.Environment()["TEMP_FOLDER"] = work.Path();
+        session.SetMap("phone", {{"VornUpdateId", text}});
+        session.AddProduct({{"phonehome", "phone"}});
+        harness::CheckRun run = RunCheck(session);
+        EXPECT_EQ(run.result, 0) << tool;
+        EXPECT_EQ(service.Requests().size(), 1u) << tool;
+        EXPECT_FALSE(harness::Exists(marker)) << tool;
+    }
+}
+
+}  // namespace

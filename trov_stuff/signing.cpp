@@ -1,0 +1,107 @@
+// The entry point: one whole signing prerequisite check of the session's packages.
+
+#include "rpmutil.h"
+#include "signing_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+struct message_releaser {
+    void operator()(char* message) const { std::free(message); }
+};
+
+void append_outcome(session_t* session, const char* key, const char* element) {
+    set_session_value(session, key, session_value(session, key) + element);
+}
+
+int validate_package_list(session_t* session) {
+    SIGNING_LOG("signing_validate_package_list: started");
+
+    std::string key_path = _signing_get_public_key(session);
+    if (key_path.empty()) {
+        std::string local_key = session_value(session, "SIGNING_LOCAL_PUBLIC_KEY");
+        std::string expanded = host_call([&] { return expand_operand(session, local_key); });
+        set_session_value(session, "signature", expanded);
+        key_path = _signing_get_public_key(session);
+        if (key_path.empty()) {
+            SIGNING_LOG("signing_validate_package_list: unable to obtain public key location");
+            _signing_set_optional_prerequisite_status(session, kStatusNoKeyLocation);
+            return 1;
+        }
+    }
+
+    if (_signing_is_valid_key(key_path) == 1) {
+        SIGNING_LOG("signing_validate_package_list: public key is not valid");
+        _signing_set_optional_prerequisite_status(session, kStatusKeyRejected);
+        return 1;
+    }
+
+    bool failed = false;
+    const std::vector<product_t>& products = host_call([&]() -> const std::vector<product_t>& { return session->tsd.products(); });
+    for (const product_t& product : products) {
+        for (const component_t& component : product.components) {
+            std::string package_path = component.package_dir + "/" + component.package_file;
+            std::string probed_path = package_path;
+            if (host_call([&] { return file_exists(std::move(probed_path)); }) == 0) {
+                SIGNING_LOG("signing_validate_package_list: component '%s' is not verified because it is not available",
+                    component.name.c_str());
+                continue;
+            }
+            RPM_RESULT result = rpm_verify(package_path.c_str(), key_path.c_str());
+            std::unique_ptr<char, message_releaser> message(result.message);
+            SIGNING_LOG("_signing_validate_file: signing validation result %d (0 is success) for %s package [%s]",
+                static_cast<int>(result.status), package_path.c_str(), message ? message.get() : "");
+            if (result.status != RPM_STATUS_SIGNED) failed = true;
+        }
+    }
+
+    if (failed) {
+        std::string significance = session_value(session, "SIGNIFICANCE") + ";1";
+        SIGNING_LOG("signing_validate_package_list: %s", significance.c_str());
+        set_session_value(session, "SIGNIFICANCE", significance);
+        append_outcome(session, "SHORT_DESC", ";SIGNING_prereq_err_signing_check_short_desc");
+        append_outcome(session, "FULL_DESC", ";SIGNING_prereq_err_signing_check_full_desc");
+    }
+    SIGNING_LOG("signing_validate_package_list: finished");
+    return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int _signing_is_valid_key(const std::string& key_path) {
+    std::unique_ptr<std::FILE, file_closer> file(std::fopen(key_path.c_str(), "r"));
+    if (!file) {
+        SIGNING_LOG("_signing_is_valid_key: unable to open file");
+        return 1;
+    }
+    // Pieces of at most 79 characters: a longer line arrives in several, each tested alone.
+    char piece[80];
+    while (std::fgets(piece, sizeof piece, file.get()) != nullptr) {
+        if (std::strstr(piece, "http://") != nullptr) {
+            SIGNING_LOG("_signing_is_valid_key: public key contains incorrect value");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// What the host operations raise goes on into the host unchanged; a failure of the plug-in's own
+// (no memory for a text, say) is logged and ends the check as failed.
+int signing_validate_package_list(session_t* session) {
+    try {
+        return validate_package_list(session);
+    } catch (const host_failure& failure) {
+        std::rethrow_exception(failure.raised);
+    } catch (const std::exception& error) {
+        print_log("signing_validate_package_list: internal error [%s]", error.what());
+        return 1;
+    }
+}
