@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build32 build-asan build-fuzz fuzz test test64 test32 test-asan demo clean
+.PHONY: all deps build build32 build-asan test test64 test32 test-asan demo bench clean
 
 all: build
 
@@ -25,6 +25,7 @@ build-asan:
 # targets at a time.
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 3
+.PHONY: build-fuzz fuzz
 
 build-fuzz:
 	cmake -S . -B build-fuzz -DSIGNING_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_FLAGS)
@@ -57,6 +58,10 @@ demo: deps build
 	@rc=0; ./build/signing-host check examples/session.json || rc=$$?; \
 	if [ $$rc -ne 1 ]; then echo "make demo: expected the check to fail (1), got $$rc"; exit 1; fi; \
 	echo; echo "make demo: the check failed as it should, on the tampered package."
+
+# Performance of a package check against OpenSSL and rpmkeys (not part of test); see bench/run.sh.
+bench: build build32
+	./bench/run.sh
 
 clean:
 	rm -rf build build32 build-asan

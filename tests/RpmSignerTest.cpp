@@ -107,6 +107,25 @@ TEST(RpmSigner, DigestsCoverTheMainHeaderAndThePayload) {
     EXPECT_EQ(valueOf(PayloadMd5Digest), digestOf(EVP_md5(), map.mainHeaderOffset, bytes.size()));
 }
 
+TEST(RpmSigner, PayloadEndingOnOrJustPastAChunkBoundaryIsDigestedWhole) {
+    for (std::size_t total : {std::size_t{131072}, std::size_t{131073}, std::size_t{65536 + 200}}) {
+        // One signature-header entry and no data: the main header starts at 128 and is 16 bytes.
+        std::vector<std::uint8_t> bytes = SyntheticPackage(1, 0, total);
+        for (std::size_t i = 144; i < total; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+        auto signer = SignerFor(WriteTemporary("boundary.rpm", bytes));
+        std::size_t mainHeaderOffset = 0;
+        std::unique_ptr<RpmSignature> signature = signer->ParseSignature(mainHeaderOffset, false);
+        ASSERT_EQ(mainHeaderOffset, 128u);
+        signer->PassDigestsToSignature(*signature, mainHeaderOffset, false);
+
+        std::uint8_t expected[16];
+        unsigned int length = 0;
+        EVP_Digest(bytes.data() + 128, total - 128, expected, &length, EVP_md5(), nullptr);
+        std::unique_ptr<DigestBase> md5 = signature->GetDigest(PayloadMd5Digest)->Copy();
+        EXPECT_EQ(std::memcmp(md5->GetValue(), expected, 16), 0) << total;
+    }
+}
+
 TEST(RpmSigner, WriteThroughLeavesRoomForANewSignatureHeader) {
     const std::string path = FixturePath("signed-v3.rpm");
     const std::vector<std::uint8_t> bytes = ReadBytes(path);

@@ -1,0 +1,79 @@
+// Loads a built plug-in as the installer does and times rpm_verify on one package, so that the
+// benchmark measures the shipped library rather than a separately linked copy of the engine.
+// Usage: rpm_verify_bench [-n runs] <signing.so> <package> <key file>
+// Prints one line per run; exits 0 when every run answered "signed", 1 when one did not, and 2
+// when the plug-in cannot be loaded or the arguments are wrong.
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "rpmutil.h"
+
+namespace {
+
+using RpmVerify = RPM_RESULT (*)(const char*, const char*);
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: rpm_verify_bench [-n runs] <signing.so> <package> <key file>\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    long runs = 1;
+    int option;
+    while ((option = getopt(argc, argv, "n:")) != -1) {
+        if (option != 'n') {
+            return Usage();
+        }
+        char* end = nullptr;
+        runs = std::strtol(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || runs < 1) {
+            return Usage();
+        }
+    }
+    if (argc - optind != 3) {
+        return Usage();
+    }
+    const char* pluginPath = argv[optind];
+    const char* packagePath = argv[optind + 1];
+    const char* keyPath = argv[optind + 2];
+
+    // Lazy binding: the plug-in also refers to installer functions that this driver never calls.
+    void* plugin = dlopen(pluginPath, RTLD_LAZY | RTLD_LOCAL);
+    if (plugin == nullptr) {
+        std::fprintf(stderr, "rpm_verify_bench: cannot load %s: %s\n", pluginPath, dlerror());
+        return 2;
+    }
+    auto verify = reinterpret_cast<RpmVerify>(dlsym(plugin, "rpm_verify"));
+    if (verify == nullptr) {
+        std::fprintf(stderr, "rpm_verify_bench: no rpm_verify in %s: %s\n", pluginPath, dlerror());
+        return 2;
+    }
+
+    bool allSigned = true;
+    for (long run = 1; run <= runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        RPM_RESULT result = verify(packagePath, keyPath);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        std::printf("run %ld: %.6f s, status %d: %s\n", run, elapsed.count(), static_cast<int>(result.status),
+                    result.message != nullptr ? result.message : "(no message)");
+        allSigned = allSigned && result.status == RPM_STATUS_SIGNED;
+        std::free(result.message);
+    }
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident memory: %ld KiB\n", usage.ru_maxrss);
+    // The plug-in stays loaded: its process-wide key store lives until the process ends.
+    return allSigned ? 0 : 1;
+}

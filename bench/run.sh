@@ -1,0 +1,173 @@
+#!/bin/bash
+# Measures a package check against its compute floor and against the field's own verifier, on a
+# warm page cache, alternating the contenders round by round so that a change in machine load hits
+# them alike:
+#   1. rpm_verify of build/trov_stuff/signing.so (through bench/rpm_verify_bench), and of the 32-bit
+#      build32/trov_stuff/signing.so;
+#   2. `openssl dgst -md5` then `openssl dgst -sha1` over the same file (two passes: the floor);
+#   3. `rpmkeys --checksig` with the key imported into a temporary database.
+# Then prints the medians, the ratios, the peak resident memory of rpm_verify on a small and on a
+# large package, PASS or FAIL against each target, and a short run of digest_bench.
+#
+# Called by `make bench` after `make build build32`. Settings from the environment:
+#   BENCH_ROUNDS (5)           rounds of each contender
+#   BENCH_MIB (512)            data size of the large package, in MiB
+#   BENCH_SMALL_MIB (64)       data size of the small package, for the memory comparison
+#   BENCH_CACHE (bench/cache)  where the packages and their key are built, once
+#   BENCH_PLUGIN64, BENCH_PLUGIN32  another signing.so to measure instead of the built ones
+# A missed target prints FAIL and does not change the exit status; a broken run (a command that
+# fails, a package that does not verify) stops the script with status 1.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+rounds=${BENCH_ROUNDS:-5}
+big_mib=${BENCH_MIB:-512}
+small_mib=${BENCH_SMALL_MIB:-64}
+cache=${BENCH_CACHE:-$root/bench/cache}
+
+timer=$root/build/bench/bench_timer
+driver64=$root/build/bench/rpm_verify_bench
+plugin64=${BENCH_PLUGIN64:-$root/build/trov_stuff/signing.so}
+driver32=$root/build32/bench/rpm_verify_bench
+plugin32=${BENCH_PLUGIN32:-$root/build32/trov_stuff/signing.so}
+
+# Targets.
+max_ratio_floor=0.95
+max_ratio_rpmkeys=0.65
+max_ratio_32bit=1.2
+max_rss_kib=16384
+# "Does not grow with the package": the two peaks differ by less than this.
+max_rss_growth_kib=1024
+
+die() { echo "run.sh: $*" >&2; exit 1; }
+
+[ -x "$timer" ] || die "$timer is missing: run make build first"
+"$root/bench/make-package.sh" "$cache" "$small_mib" "$big_mib"
+key=$cache/bench-key.asc
+big=$cache/bench-${big_mib}mib.rpm
+small=$cache/bench-${small_mib}mib.rpm
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs one measured command: label, then the command. Its output goes to a log that is shown when
+# it fails.
+measure() {
+  local label=$1
+  shift
+  if ! "$timer" "$work/$label.times" "$@" > "$work/last.log" 2>&1; then
+    cat "$work/last.log" >&2
+    die "broken run: $label: $*"
+  fi
+}
+
+# A column of a contender's measurements: 1 wall seconds, 2 peak KiB, 4 CPU seconds.
+column() { awk -v c="$2" '{ print $c }' "$work/$1.times"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+minimum() { sort -g | head -n 1; }
+maximum() { sort -g | tail -n 1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# PASS when value <= limit.
+verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l) ? "PASS" : "FAIL" }'; }
+
+# A driver can be measured when its plug-in exists and exports rpm_verify.
+usable() {
+  local driver=$1 plugin=$2 status=0
+  [ -x "$driver" ] && [ -f "$plugin" ] || return 1
+  "$driver" "$plugin" "$small" "$key" > "$work/probe.log" 2>&1 || status=$?
+  case $status in
+    0) return 0 ;;
+    2) echo "note: $(tail -n 1 "$work/probe.log")"; return 1 ;;
+    *) cat "$work/probe.log" >&2; die "$plugin does not verify $small" ;;
+  esac
+}
+have64=0; have32=0
+usable "$driver64" "$plugin64" && have64=1
+usable "$driver32" "$plugin32" && have32=1
+[ $have64 = 1 ] || echo "note: rpm_verify of the x86-64 build is not available; its rounds are skipped"
+[ $have32 = 1 ] || echo "note: rpm_verify of the 32-bit build is not available; its rounds are skipped"
+
+rpmdb=$work/rpmdb
+mkdir -p "$rpmdb"
+rpmkeys --dbpath "$rpmdb" --import "$key"
+rpmkeys --dbpath "$rpmdb" --checksig "$big" > "$work/rpmkeys.log" 2>&1 || { cat "$work/rpmkeys.log" >&2; die "rpmkeys does not verify $big"; }
+
+echo "package: $big ($(stat -c %s "$big") bytes), $rounds rounds, $(nproc) cores, load $(cut -d ' ' -f 1-3 /proc/loadavg)"
+cat "$big" "$small" > /dev/null
+
+for round in $(seq "$rounds"); do
+  echo "round $round of $rounds"
+  if [ $have64 = 1 ]; then measure verify64 "$driver64" "$plugin64" "$big" "$key"; fi
+  measure md5 openssl dgst -md5 "$big"
+  measure sha1 openssl dgst -sha1 "$big"
+  measure rpmkeys rpmkeys --dbpath "$rpmdb" --checksig "$big"
+  if [ $have32 = 1 ]; then measure verify32 "$driver32" "$plugin32" "$big" "$key"; fi
+  # The memory comparison: the same check on the small package.
+  if [ $have64 = 1 ]; then measure small64 "$driver64" "$plugin64" "$small" "$key"; fi
+  if [ $have32 = 1 ]; then measure small32 "$driver32" "$plugin32" "$small" "$key"; fi
+done
+
+# The floor of a round is its two openssl passes together.
+paste -d ' ' "$work/md5.times" "$work/sha1.times" \
+  | awk '{ print $1 + $5, ($2 > $6 ? $2 : $6), 0, $4 + $8 }' > "$work/floor.times"
+
+contenders=()
+if [ $have64 = 1 ]; then contenders+=("verify64:1. rpm_verify, x86-64"); fi
+if [ $have32 = 1 ]; then contenders+=("verify32:1. rpm_verify, 32-bit"); fi
+contenders+=("floor:2. openssl md5 + sha1 (two passes)" "md5:   openssl dgst -md5" "sha1:   openssl dgst -sha1"
+             "rpmkeys:3. rpmkeys --checksig")
+echo
+printf '  %-34s %7s %7s %7s %7s\n' "seconds over $rounds rounds" "wall:" "" "" "CPU:"
+printf '  %-34s %7s %7s %7s %7s\n' "" "median" "min" "max" "median"
+for contender in "${contenders[@]}"; do
+  name=${contender%%:*}
+  printf '  %-34s %7.3f %7.3f %7.3f %7.3f\n' "${contender#*:}" "$(column "$name" 1 | median)" \
+    "$(column "$name" 1 | minimum)" "$(column "$name" 1 | maximum)" "$(column "$name" 4 | median)"
+done
+
+# Prints one target line: what, value, comparison shown, limit, verdict limit.
+target() { printf '  %-44s %8s  (%s %s)  %s\n' "$1" "$2" "$3" "$4" "$(verdict "$2" "$5")"; }
+if [ $have64 = 1 ]; then
+  wall() { column "$1" 1 | median; }
+  cpu() { column "$1" 4 | median; }
+  r12=$(ratio "$(wall verify64)" "$(wall floor)")
+  r13=$(ratio "$(wall verify64)" "$(wall rpmkeys)")
+  rss_big=$(column verify64 2 | maximum)
+  rss_small=$(column small64 2 | maximum)
+  growth=$(( rss_big - rss_small ))
+  echo
+  echo "targets (wall medians; peak RSS is the largest of the rounds):"
+  target "rpm_verify / openssl two passes" "$r12" "<=" "$max_ratio_floor" "$max_ratio_floor"
+  target "rpm_verify / rpmkeys --checksig" "$r13" "<=" "$max_ratio_rpmkeys" "$max_ratio_rpmkeys"
+  target "peak RSS, ${small_mib} MiB package (KiB)" "$rss_small" "<=" "$max_rss_kib" "$max_rss_kib"
+  target "peak RSS, ${big_mib} MiB package (KiB)" "$rss_big" "<=" "$max_rss_kib" "$max_rss_kib"
+  target "peak RSS growth, ${small_mib} to ${big_mib} MiB (KiB)" "$growth" "<" "$max_rss_growth_kib" \
+    "$(( max_rss_growth_kib - 1 ))"
+  if [ $have32 = 1 ]; then
+    r32=$(ratio "$(wall verify32)" "$(wall verify64)")
+    target "rpm_verify 32-bit / x86-64" "$r32" "<=" "$max_ratio_32bit" "$max_ratio_32bit"
+  fi
+  echo
+  echo "the same ratios on CPU time (less sensitive to other load on the machine):"
+  printf '  %-44s %8s\n' "rpm_verify / openssl two passes" "$(ratio "$(cpu verify64)" "$(cpu floor)")"
+  printf '  %-44s %8s\n' "rpm_verify / rpmkeys --checksig" "$(ratio "$(cpu verify64)" "$(cpu rpmkeys)")"
+  if [ $have32 = 1 ]; then
+    printf '  %-44s %8s\n' "rpm_verify 32-bit / x86-64" "$(ratio "$(cpu verify32)" "$(cpu verify64)")"
+    echo
+    printf '  %-44s %8s\n' "peak RSS 32-bit, ${small_mib} MiB package (KiB)" "$(column small32 2 | maximum)"
+    printf '  %-44s %8s\n' "peak RSS 32-bit, ${big_mib} MiB package (KiB)" "$(column verify32 2 | maximum)"
+  fi
+fi
+
+echo
+echo "rpmkeys checked:"
+sed 's/^/  /' "$work/rpmkeys.log"
+
+for build in build build32; do
+  bench=$root/$build/bench/digest_bench
+  if [ -x "$bench" ]; then
+    echo
+    echo "digest_bench ($build):"
+    "$bench" --benchmark_min_time=0.2
+  fi
+done
