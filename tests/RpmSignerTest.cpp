@@ -51,7 +51,7 @@ TEST(RpmSignerCreator, RecognisesVersionThreeZeroLeadsOnly) {
         FileHelper file(path);
         EXPECT_EQ(creator.IsMe(&file), c.isPackage) << path;
     }
-    FileHelper folder(testing::TempDir());
+    FileHelper folder(TestFolder());
     EXPECT_FALSE(creator.IsMe(&folder));
     EXPECT_NE(creator.GetSigner(0), nullptr);
 }
@@ -130,10 +130,10 @@ TEST(RpmSigner, WriteThroughLeavesRoomForANewSignatureHeader) {
     const std::string path = FixturePath("signed-v3.rpm");
     const std::vector<std::uint8_t> bytes = ReadBytes(path);
     const PackageMap map(bytes);
-    const std::string outputPath = testing::TempDir() + "copy.rpm";
+    const std::string outputPath = TestFolder() + "copy.rpm";
     Singleton<CertificateManager>::Instance()->SetPgpPublicKeyFilePath(FixturePath("gpg1-key.asc"));
     {
-        FileHelper output(testing::TempDir(), "copy.rpm");
+        FileHelper output(TestFolder(), "copy.rpm");
         auto signer = SignerFor(path);
         signer->AttachOutputFile(&output);
         std::string message;
@@ -151,13 +151,13 @@ TEST(RpmSigner, WriteThroughLeavesRoomForANewSignatureHeader) {
     }
     {
         // A copy still open when the signer goes is removed from disk.
-        FileHelper output(testing::TempDir(), "unfinished.rpm");
+        FileHelper output(TestFolder(), "unfinished.rpm");
         auto signer = SignerFor(path);
         signer->AttachOutputFile(&output);
         std::string message;
         signer->Process(true, true, message);
         signer.reset();
-        EXPECT_FALSE(FileHelper::IsExist(testing::TempDir() + "unfinished.rpm"));
+        EXPECT_FALSE(FileHelper::IsExist(TestFolder() + "unfinished.rpm"));
     }
 }
 

@@ -155,12 +155,12 @@ TEST(RpmVerify, MalformedPackagesAreRefusedWithWhatRanShort) {
 }
 
 TEST(RpmVerify, FilesThatAreNoPackages) {
-    const std::string missing = testing::TempDir() + "no-such-package.rpm";
+    const std::string missing = TestFolder() + "no-such-package.rpm";
     Verdict v = Verify(missing, Gpg1Key);
     EXPECT_EQ(v.status, 5);
     EXPECT_EQ(v.message, "File operation error: File not found: Cannot find file " + missing + ": No such file or directory");
 
-    const std::string folder = testing::TempDir() + "a-folder.rpm";
+    const std::string folder = TestFolder() + "a-folder.rpm";
     mkdir(folder.c_str(), 0755);
     v = Verify(folder, Gpg1Key);
     EXPECT_EQ(v.status, 5);
@@ -174,7 +174,7 @@ TEST(RpmVerify, FilesThatAreNoPackages) {
 
 TEST(RpmVerify, KeyFileProblemsReachTheMessage) {
     const std::string package = FixturePath("signed-v3.rpm");
-    const std::string missingKey = testing::TempDir() + "no-such-key.asc";
+    const std::string missingKey = TestFolder() + "no-such-key.asc";
     Verdict v = Verify(package, missingKey);
     EXPECT_EQ(v.status, 5);
     EXPECT_EQ(v.message, CouldNotVerify(package, missingKey,
