@@ -18,7 +18,7 @@ struct DecodeTable {
         for (int i = 0; i < 64; ++i) {
             _Values[static_cast<unsigned char>(Alphabet[i])] = static_cast<std::int8_t>(i);
         }
-        _Values['='] = 0;
+        _Values[static_cast<unsigned char>('=')] = 0;
     }
 };
 
