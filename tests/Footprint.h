@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,19 @@ inline std::size_t LiveHeapBytes() {
 #else
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Whether LiveHeapBytes counts exactly. glibc also counts the blocks parked in its per-thread
+// caches, whose number drifts for hundreds of rounds; the test runs turn those caches off
+// (GLIBC_TUNABLES=glibc.malloc.tcache_count=0, set in tests/CMakeLists.txt). Run without that,
+// only the resident size and the descriptors are compared.
+inline bool HeapCountIsExact() {
+#ifdef SIGNING_UNDER_ASAN
+    return true;
+#else
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return tunables != nullptr && std::strstr(tunables, "glibc.malloc.tcache_count=0") != nullptr;
 #endif
 }
 
@@ -61,10 +76,10 @@ struct Footprint {
 inline Footprint Measure() { return {LiveHeapBytes(), ResidentBytes(), OpenDescriptors()}; }
 
 // Runs round to warm up, then rounds times more, and expects the footprint to stay: the live heap
-// within 1 KiB, the open descriptors exactly, and (without AddressSanitizer) the resident size
-// within 1 MiB. AddressSanitizer counts live bytes exactly, so a few rounds warm up the certificate
-// store and OpenSSL's caches. glibc's count includes the blocks parked in its per-thread caches,
-// which fill up over the first hundred rounds or so: there the warm-up is as long as the measure.
+// within 1 KiB (where it is counted exactly), the open descriptors exactly, and (without
+// AddressSanitizer) the resident size within 1 MiB. Under AddressSanitizer a few rounds warm up the
+// certificate store and OpenSSL's caches; with glibc's allocator the warm-up is as long as the
+// measure, for its free lists to settle.
 template <class Round>
 void ExpectStable(Round round, int rounds) {
 #ifdef SIGNING_UNDER_ASAN
@@ -81,8 +96,10 @@ void ExpectStable(Round round, int rounds) {
     }
     const Footprint after = Measure();
     // One leaked block of even 16 bytes per round would exceed this bound several times over.
-    EXPECT_LE(after.heap, before.heap + 1024) << "live heap grew from " << before.heap << " to " << after.heap
-                                              << " bytes over " << rounds << " rounds";
+    if (HeapCountIsExact()) {
+        EXPECT_LE(after.heap, before.heap + 1024) << "live heap grew from " << before.heap << " to " << after.heap
+                                                  << " bytes over " << rounds << " rounds";
+    }
     EXPECT_EQ(after.descriptors, before.descriptors);
 #ifndef SIGNING_UNDER_ASAN
     EXPECT_LE(after.resident, before.resident + 1024 * 1024)
