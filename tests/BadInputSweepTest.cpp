@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RpmFixture.h"
+#include "Fixtures.h"
 #include "rpmutil.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "FuzzEntries.h"
-#include "RpmFixture.h"
+#include "Fixtures.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Footprint.h"
-#include "RpmFixture.h"
+#include "Fixtures.h"
 #include "rpmutil.h"
 
 namespace {

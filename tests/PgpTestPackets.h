@@ -2,10 +2,10 @@
 // Builders of small OpenPGP packets for the packet tests, and a reader of fixture files.
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "Fixtures.h"
 
 namespace pgptest {
 
@@ -58,10 +58,7 @@ inline Bytes V4SignatureBody(const Bytes& unhashed, std::uint8_t hashAlgorithm =
            unhashed + Bytes{0xAB, 0xCD} + Mpi(2048);
 }
 
-inline Bytes ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(SIGNING_FIXTURES) + "/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline Bytes ReadFixture(const std::string& name) { return ReadBytes(FixturePath(name)); }
 
 inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

@@ -8,7 +8,7 @@
 
 #include "CertificateManager.h"
 #include "Exceptions.h"
-#include "RpmFixture.h"
+#include "Fixtures.h"
 #include "RpmSignerCreator.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RpmFixture.h"
+#include "Fixtures.h"
 #include "rpmutil.h"
 
 namespace {

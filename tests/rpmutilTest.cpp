@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RpmFixture.h"
+#include "Fixtures.h"
 #include "rpmutil_internal.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
-// Real packages from tests/fixtures, and tampered copies of them written to a temporary folder.
+// Fixture files of tests/fixtures, and tampered copies of them written to a folder of the test
+// process's own; where the sections of a package lie.
 
 #include <unistd.h>
 
