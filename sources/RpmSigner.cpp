@@ -107,8 +107,10 @@ RpmSignature& RpmSigner::PassDigestsToSignature(RpmSignature& signature, std::si
     const std::uint64_t payloadOffset = mainHeaderOffset + headerLength;
     file.Seek(payloadOffset);
     std::size_t wanted = chunkSize - static_cast<std::size_t>(payloadOffset % chunkSize);
+    std::uint64_t payloadLength = 0;
     for (;;) {
         const std::size_t got = static_cast<std::size_t>(file.Read(chunk.get(), wanted));
+        payloadLength += got;
         payloadMd5->Update(chunk.get(), got);
         payloadSha1->Update(chunk.get(), got);
         if (writeThrough) {
@@ -119,6 +121,8 @@ RpmSignature& RpmSigner::PassDigestsToSignature(RpmSignature& signature, std::si
         }
         wanted = chunkSize;
     }
+
+    signature.SetPayloadLength(payloadLength);
 
     // The first digest is only borrowed by the table until the second arrives; from then on the
     // table owns all of them.
