@@ -4,6 +4,7 @@
 
 #include "ByteReader.h"
 #include "Digest.h"
+#include "DigestPipeline.h"
 #include "Exceptions.h"
 #include "RpmLayout.h"
 
@@ -109,26 +110,9 @@ RpmSignature& RpmSigner::PassDigestsToSignature(RpmSignature& signature, std::si
         }
     }
 
-    // The payload, in chunks of the file's block size, each feeding both digests before the next read.
-    // The first chunk ends on a multiple of the block size, so that every later one lines up with
-    // the stream's buffer and is read straight into the chunk instead of being copied through it.
-    const std::size_t chunkSize = FileHelper::GetBufferSize();
-    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize);
-    const std::uint64_t payloadOffset = mainHeaderOffset + headerLength;
-    file.Seek(payloadOffset);
-    std::size_t wanted = chunkSize - static_cast<std::size_t>(payloadOffset % chunkSize);
-    for (;;) {
-        const std::size_t got = static_cast<std::size_t>(file.Read(chunk.get(), wanted));
-        payloadMd5->Update(chunk.get(), got);
-        payloadSha1->Update(chunk.get(), got);
-        if (writeThrough) {
-            _OutputFile->WriteBlock(chunk.get(), got);
-        }
-        if (got < wanted) {
-            break;
-        }
-        wanted = chunkSize;
-    }
+    // The payload is read once and feeds both payload digests, in the order they were computed before.
+    DigestBase* const payloadDigests[] = {payloadMd5.get(), payloadSha1.get()};
+    FeedFileToDigests(file, mainHeaderOffset + headerLength, payloadDigests, writeThrough ? _OutputFile : nullptr);
 
     // The first digest is only borrowed by the table until the second arrives; from then on the
     // table owns all of them.

@@ -36,3 +36,16 @@ TEST(ByteReader, TakeAndSliceStayInsideTheirBounds) {
     EXPECT_THROW(r.Slice(SIZE_MAX, 2, "s"), DataFormatException);
     EXPECT_THROW(r.Take(SIZE_MAX, "huge"), DataFormatException);
 }
+
+TEST(ByteReader, CopyIntoFillsTheWholeFieldOrNothing) {
+    const std::uint8_t data[] = {1, 2, 3, 4, 5};
+    ByteReader r(data, sizeof data);
+    std::uint8_t field[3] = {};
+    r.CopyInto(std::span(field), "field");
+    EXPECT_EQ(field[0], 1);
+    EXPECT_EQ(field[2], 3);
+    std::uint8_t tooLong[3] = {9, 9, 9};
+    EXPECT_THROW(r.CopyInto(std::span(tooLong), "field"), DataFormatException);
+    EXPECT_EQ(tooLong[0], 9);
+    EXPECT_EQ(r.Position(), 3u);
+}
