@@ -8,6 +8,7 @@
 #include "Digest.h"
 #include "Exceptions.h"
 #include "PgpPacketReader.h"
+#include "ErrorOf.h"
 #include "PgpTestPackets.h"
 
 using namespace pgptest;
@@ -199,7 +200,7 @@ TEST(PgpKeyring, RefusesTamperedSignatureValues) {
 TEST(PgpKeyring, RevokedKeysVerifyNothing) {
     for (const auto& [signature, key] : {std::pair{"data.txt.revoked.sig", "revoked-key.asc"},
                                          std::pair{"data.txt.revoked-subkey.sig", "revoked-subkey-key.asc"}}) {
-        EXPECT_EQ(ErrorOf([&] { VerifyDetached(ReadFixture(key), ReadFixture(signature), Data()); }),
+        EXPECT_EQ(::ErrorOf<DataFormatException>([&] { VerifyDetached(ReadFixture(key), ReadFixture(signature), Data()); }),
                   "Invalid format of data: No key of the PGP public key file can verify signatures")
             << key;
     }
@@ -261,7 +262,7 @@ TEST(PgpKeyring, RefusesDamagedKeyFiles) {
         {truncated, "Invalid format of data: OpenPGP packet runs past the end of the data"},
     };
     for (const auto& [file, text] : cases) {
-        EXPECT_EQ(ErrorOf([&] { KeyringOf(file); }), text);
+        EXPECT_EQ(::ErrorOf<DataFormatException>([&] { KeyringOf(file); }), text);
     }
 }
 
@@ -287,7 +288,7 @@ TEST(PgpKeyring, UnsupportedAlgorithmsAreNamed) {
         const auto signature = PgpSignatureData::ReadModern(tampered);
         EXPECT_EQ(signature->_Unsupported, text);
         std::string message;
-        EXPECT_EQ(ErrorOf([&] { keyring.Verify(*signature, *CreatePgpHashDigest(8), message); }),
+        EXPECT_EQ(::ErrorOf<DataFormatException>([&] { keyring.Verify(*signature, *CreatePgpHashDigest(8), message); }),
                   std::string("Invalid format of data: ") + text);
     }
 }
