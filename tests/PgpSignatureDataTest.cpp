@@ -199,9 +199,9 @@ TEST(PgpSignatureDataModern, RefusesMalformedPackets) {
     const Bytes v3Start = {3, 5, 0x00, 0x5F, 0x10, 0x20, 0x30};
     const std::pair<Bytes, const char*> cases[] = {
         {Bytes{3, 7, 0x00, 0x5F, 0x10, 0x20, 0x30, 0, 0} + KeyId + Bytes{1, 8, 0xAB, 0xCD} + Mpi(2048),
-         "Invalid format of data: Length of the hashed material of a version 3 signature must be 5"},
+         "Invalid format of data: Length of the hashed material of a version 3 signature is not 5"},
         {Bytes{3, 0} + KeyId + Bytes{1, 8, 0xAB, 0xCD} + Mpi(2048),
-         "Invalid format of data: Length of the hashed material of a version 3 signature must be 5"},
+         "Invalid format of data: Length of the hashed material of a version 3 signature is not 5"},
         {Bytes{5}, "Invalid format of data: Version 5 of signature packets is not supported"},
         {Bytes{6}, "Invalid format of data: Version 6 of signature packets is not supported"},
         {ModernV4Body(Bytes{0}, {}), "Invalid format of data: Subpacket type runs past the end of the data"},
