@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -367,17 +368,27 @@ TEST(PublicKeyTest, SessionTextsRunNothing) {
     setenv("LD_LIBRARY_PATH", "/nonexistent-libraries", 1);
     for (const std::string& text : hostile) {
         host::Session session;
+        const std::string temp_folder = work.Path() + "/" + text;
+        std::filesystem::create_directories(temp_folder);
         session.Environment()["signing_url"] = "http://service/" + text;
-        session.Environment()["TEMP_FOLDER"] = work.Path() + "/" + text;
+        session.Environment()["TEMP_FOLDER"] = temp_folder;
         session.SetMap("phone", {{"VornUpdateId", text}});
         session.AddProduct({{"phonehome", "phone"}});
         harness::CheckRun run = RunCheck(session);
 
         std::string url = "http://service/" + text + "?id=" + text;
-        std::string output = work.Path() + "/" + text + "/PUBLIC_KEY.PUB";
+        std::string output = temp_folder + "/PUBLIC_KEY.PUB";
         std::string expected_arguments = "LD_LIBRARY_PATH=[] set\nstdout /dev/null\nstderr /dev/null\n"
                                          "--timeout=3\n--tries=3\n--quiet\n" + url + "\n-O\n" + output + "\n";
-        EXPECT_EQ(harness::ReadFile(record), expected_arguments) << text;
+        // The tool itself writes into a private folder of the temporary folder, which is gone afterwards.
+        std::string recorded = harness::ReadFile(record);
+        const std::string private_prefix = temp_folder + "/signing-download-";
+        std::size_t output_line = recorded.rfind('\n', recorded.size() - 2) + 1;
+        std::string tool_output = recorded.substr(output_line, recorded.size() - output_line - 1);
+        EXPECT_EQ(recorded.substr(0, output_line) + output + "\n", expected_arguments) << text;
+        EXPECT_EQ(tool_output.rfind(private_prefix, 0), 0u) << tool_output;
+        EXPECT_EQ(tool_output.substr(tool_output.size() - 15), "/PUBLIC_KEY.PUB") << tool_output;
+        EXPECT_FALSE(harness::Exists(std::filesystem::path(tool_output).parent_path().string())) << tool_output;
         EXPECT_FALSE(harness::Exists(marker)) << text;
 
         ASSERT_GE(run.log.size(), 4u);
