@@ -4,7 +4,9 @@
 // short, and nothing is read.
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "Exceptions.h"
@@ -49,6 +51,12 @@ public:
 
     void Skip(std::size_t n, const char* what) { Bytes(n, what); }
 
+    // Fills a fixed-size field from the next target.size() bytes; the reader moves past them.
+    void CopyInto(std::span<std::uint8_t> target, const char* what) {
+        const std::uint8_t* p = Bytes(target.size(), what);
+        std::copy(p, p + target.size(), target.begin());
+    }
+
     // The next n bytes as a reader of their own; this reader moves past them.
     ByteReader Take(std::size_t n, const char* what) { return ByteReader(Bytes(n, what), n); }
 
@@ -59,6 +67,9 @@ public:
         }
         return ByteReader(_Data + offset, n);
     }
+
+    // The bytes from the current position to the end; the position is unchanged.
+    std::span<const std::uint8_t> Rest() const { return {_Data + _Position, Remaining()}; }
 
 private:
     const std::uint8_t* _Data;

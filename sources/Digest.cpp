@@ -30,7 +30,53 @@ const EVP_MD* FetchAlgorithm(soapWrap::HashAlgorithm type) {
     }
 }
 
+// The SHA-2 family by OpenPGP identifier, each fetched once, on first use; function-local statics
+// are initialised once even when several threads ask at the same time.
+const EVP_MD* FetchSha2(std::uint8_t pgpHashAlgorithm) {
+    switch (pgpHashAlgorithm) {
+    case 8: {
+        static const AlgorithmHolder sha256(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
+        return sha256.get();
+    }
+    case 9: {
+        static const AlgorithmHolder sha384(EVP_MD_fetch(nullptr, "SHA2-384", nullptr));
+        return sha384.get();
+    }
+    case 10: {
+        static const AlgorithmHolder sha512(EVP_MD_fetch(nullptr, "SHA2-512", nullptr));
+        return sha512.get();
+    }
+    case 11: {
+        static const AlgorithmHolder sha224(EVP_MD_fetch(nullptr, "SHA2-224", nullptr));
+        return sha224.get();
+    }
+    default:
+        return nullptr;
+    }
+}
+
 }  // namespace
+
+std::unique_ptr<DigestBase> CreatePgpHashDigest(std::uint8_t pgpHashAlgorithm) {
+    switch (pgpHashAlgorithm) {
+    case 1:
+        return std::make_unique<Digest>(soapWrap::Md5);
+    case 2:
+        return std::make_unique<Digest>(soapWrap::Sha1);
+    case 8:
+    case 9:
+    case 10:
+    case 11: {
+        const EVP_MD* algorithm = FetchSha2(pgpHashAlgorithm);
+        if (algorithm == nullptr) {
+            throw DigestException("Cannot create SHA2 digest type");
+        }
+        return std::unique_ptr<DigestBase>(new Digest(soapWrap::Sha2, algorithm));
+    }
+    default:
+        return nullptr;
+    }
+}
 
 void Digest::ContextDeleter::operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
 
@@ -38,8 +84,9 @@ void Digest::RaiseWithTypeName(const char* lead, const char* trail) const {
     throw DigestException(lead + GetTypeName() + trail);
 }
 
-Digest::Digest(soapWrap::HashAlgorithm type) : DigestBase(type) {
-    _Algorithm = FetchAlgorithm(type);
+Digest::Digest(soapWrap::HashAlgorithm type) : Digest(type, FetchAlgorithm(type)) {}
+
+Digest::Digest(soapWrap::HashAlgorithm type, const EVP_MD* algorithm) : DigestBase(type), _Algorithm(algorithm) {
     if (_Algorithm == nullptr) {
         RaiseWithTypeName("Cannot create ", " digest type");
     }
@@ -53,7 +100,7 @@ Digest::Digest(soapWrap::HashAlgorithm type) : DigestBase(type) {
 }
 
 std::unique_ptr<DigestBase> Digest::Copy() const {
-    auto copy = std::make_unique<Digest>(_Type);
+    std::unique_ptr<Digest> copy(new Digest(_Type, _Algorithm));
     if (EVP_MD_CTX_copy_ex(copy->_Context.get(), _Context.get()) != 1) {
         RaiseWithTypeName("Cannot copy ", " digest state");
     }
@@ -75,6 +122,8 @@ std::uint32_t Digest::GetLength() const {
         return 20;
     case soapWrap::Md5:
         return 16;
+    case soapWrap::Sha2:
+        return static_cast<std::uint32_t>(EVP_MD_get_size(_Algorithm));
     default:
         throw DigestException("Undefined type of digest");
     }

@@ -1,5 +1,6 @@
 #pragma once
-// SHA-1 and MD5 digests over the OpenSSL message-digest interface.
+// Message digests over the OpenSSL message-digest interface: SHA-1 and MD5 by engine type, and the
+// hash algorithms that OpenPGP signatures and RPM payload digests name.
 
 #include <openssl/types.h>
 
@@ -27,6 +28,10 @@ public:
     void Reinitialize();
 
 private:
+    friend std::unique_ptr<DigestBase> CreatePgpHashDigest(std::uint8_t pgpHashAlgorithm);
+    // A digest of the given engine type computed with algorithm, which lives for the process.
+    Digest(soapWrap::HashAlgorithm type, const EVP_MD* algorithm);
+
     struct ContextDeleter {
         void operator()(EVP_MD_CTX* context) const noexcept;
     };
@@ -38,3 +43,9 @@ private:
     // Whether _Value holds the finished value; the array can exist without one after a failure.
     bool _HasValue = false;
 };
+
+// A new digest for an OpenPGP hash algorithm identifier (RFC 4880 9.4), also used by RPM for its
+// payload digest: 1 MD5, 2 SHA-1, 8 SHA-256, 9 SHA-384, 10 SHA-512, 11 SHA-224. Null for any other
+// identifier, so the caller can name the algorithm it refuses. MD5 and SHA-1 are the same digests
+// as Digest(Md5) and Digest(Sha1); the SHA-2 family reports the engine type Sha2.
+std::unique_ptr<DigestBase> CreatePgpHashDigest(std::uint8_t pgpHashAlgorithm);

@@ -5,9 +5,16 @@
 #include <stdexcept>
 #include <string>
 
-class FileIoException : public std::runtime_error {
+// The common parent: a caller that needs "any refusal of the engine" catches this one type. Only
+// the family's own classes make one, each with its complete text.
+class EngineException : public std::runtime_error {
+protected:
+    explicit EngineException(const std::string& text) : std::runtime_error(text) {}
+};
+
+class FileIoException : public EngineException {
 public:
-    explicit FileIoException(const std::string& detail) : std::runtime_error("File operation error: " + detail) {}
+    explicit FileIoException(const std::string& detail) : EngineException("File operation error: " + detail) {}
 };
 
 // Reaches FileIoException handlers too: its text is that class's detail.
@@ -16,34 +23,34 @@ public:
     explicit FileNotFoundException(const std::string& detail) : FileIoException("File not found: " + detail) {}
 };
 
-class ArgumentException : public std::runtime_error {
+class ArgumentException : public EngineException {
 public:
-    explicit ArgumentException(const std::string& detail) : std::runtime_error("Invalid argument: " + detail) {}
+    explicit ArgumentException(const std::string& detail) : EngineException("Invalid argument: " + detail) {}
 };
 
-class DataFormatException : public std::runtime_error {
+class DataFormatException : public EngineException {
 public:
-    explicit DataFormatException(const std::string& detail) : std::runtime_error("Invalid format of data: " + detail) {}
+    explicit DataFormatException(const std::string& detail) : EngineException("Invalid format of data: " + detail) {}
 };
 
-class OutOfRangeException : public std::runtime_error {
+class OutOfRangeException : public EngineException {
 public:
-    explicit OutOfRangeException(const std::string& detail) : std::runtime_error("Out of range: " + detail) {}
+    explicit OutOfRangeException(const std::string& detail) : EngineException("Out of range: " + detail) {}
 };
 
-class DigestException : public std::runtime_error {
+class DigestException : public EngineException {
 public:
-    explicit DigestException(const std::string& detail) : std::runtime_error("Digest calculation error: " + detail) {}
+    explicit DigestException(const std::string& detail) : EngineException("Digest calculation error: " + detail) {}
 };
 
-class NotImplementedException : public std::runtime_error {
+class NotImplementedException : public EngineException {
 public:
-    explicit NotImplementedException(const std::string& detail) : std::runtime_error("Not implemented: " + detail) {}
+    explicit NotImplementedException(const std::string& detail) : EngineException("Not implemented: " + detail) {}
 };
 
 // A multiprecision integer that claims more octets than its buffer holds. Its text stands alone,
 // without a class text in front.
-class MpiSizeException : public std::runtime_error {
+class MpiSizeException : public EngineException {
 public:
-    MpiSizeException() : std::runtime_error("Size of the multiprecision integers is grater than the buffer length") {}
+    MpiSizeException() : EngineException("Size of the multiprecision integers is grater than the buffer length") {}
 };

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "ByteReader.h"
 #include "Exceptions.h"
 
-MPI::MPI(const std::uint8_t* data, std::uint64_t available) {
-    // What a size_t cannot count cannot be held either.
-    ByteReader reader(data, static_cast<std::size_t>(std::min<std::uint64_t>(available, SIZE_MAX)));
+MPI::MPI(ByteReader& reader) { Read(reader); }
+
+void MPI::Read(ByteReader& reader) {
     _LengthInBits = reader.U16("Bit count of a multiprecision integer");
     _LengthInBytes = (_LengthInBits + 7) / 8;
     if (_LengthInBytes > reader.Remaining()) {
@@ -16,4 +15,18 @@ MPI::MPI(const std::uint8_t* data, std::uint64_t available) {
     const std::uint8_t* value = reader.Bytes(static_cast<std::size_t>(_LengthInBytes), "Multiprecision integer");
     _Value = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(_LengthInBytes));
     std::copy(value, value + _LengthInBytes, _Value.get());
+}
+
+namespace {
+
+// What a size_t cannot count cannot be held either.
+ByteReader ReaderOver(const std::uint8_t* data, std::uint64_t available) {
+    return ByteReader(data, static_cast<std::size_t>(std::min<std::uint64_t>(available, SIZE_MAX)));
+}
+
+}  // namespace
+
+MPI::MPI(const std::uint8_t* data, std::uint64_t available) {
+    ByteReader reader = ReaderOver(data, available);
+    Read(reader);
 }

@@ -4,8 +4,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "ByteReader.h"
+
 class MPI {
 public:
+    // Reads the integer at the reader's position and moves past exactly its octets. A bit count
+    // that is not all there raises DataFormatException; value octets beyond the reader's end raise
+    // MpiSizeException.
+    explicit MPI(ByteReader& reader);
     // Reads the integer at data, of which the caller holds available bytes. A bit count that is not
     // all there raises DataFormatException; value octets beyond the available bytes raise
     // MpiSizeException.
@@ -18,8 +24,13 @@ public:
     std::uint64_t GetLengthInBytes() const { return _LengthInBytes; }
 
 private:
+    void Read(ByteReader& reader);
+
     // As stored on the wire; not checked against the value's leading zero bits.
     std::uint64_t _LengthInBits = 0;
     std::uint64_t _LengthInBytes = 0;
     std::unique_ptr<std::uint8_t[]> _Value;
 };
+
+// The integer at the reader's position; the reader moves past it.
+inline std::unique_ptr<MPI> ReadMpi(ByteReader& reader) { return std::make_unique<MPI>(reader); }

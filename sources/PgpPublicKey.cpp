@@ -11,7 +11,7 @@ PgpPublicKey::PgpPublicKey(const std::uint8_t* packet, std::uint32_t available) 
     }
     body.Skip(4, "Public key creation time");
     CheckPublicKeyAlgorithm(static_cast<char>(body.U8("Public key algorithm")));
-    _Modulus = std::make_unique<MPI>(body.Current(), body.Remaining());
-    body.Skip(static_cast<std::size_t>(2 + _Modulus->GetLengthInBytes()), "RSA modulus");
-    _Exponent = std::make_unique<MPI>(body.Current(), body.Remaining());
+    _Modulus = ReadMpi(body);
+    _Exponent = ReadMpi(body);
+    // Octets after the exponent are left unread: nothing of the key depends on them.
 }

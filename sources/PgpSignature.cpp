@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "BigEndian.h"
 #include "CertificateManager.h"
 #include "Exceptions.h"
 #include "PgpCertificate.h"
@@ -18,21 +19,13 @@ constexpr int Sha1Nid = 64;
 // version, 0xFF and the count of those octets.
 void FeedVersion4HashedMaterial(DigestBase& digest, const PgpSignatureData& packet) {
     const std::uint32_t hashedLength = packet._HashedLength;
-    const std::uint8_t head[] = {packet._Version,
-                                 packet._SignatureType,
-                                 packet._PublicKeyAlgorithm,
-                                 packet._HashAlgorithmId,
-                                 static_cast<std::uint8_t>(hashedLength >> 8),
-                                 static_cast<std::uint8_t>(hashedLength)};
+    std::uint8_t head[6] = {packet._Version, packet._SignatureType, packet._PublicKeyAlgorithm,
+                            packet._HashAlgorithmId};
+    StoreU16(head + 4, static_cast<std::uint16_t>(hashedLength));
     digest.Update(head, sizeof head);
     digest.Update(packet._HashedData.get(), hashedLength);
-    const std::uint32_t counted = sizeof head + hashedLength;
-    const std::uint8_t trailer[] = {0x04,
-                                    0xFF,
-                                    static_cast<std::uint8_t>(counted >> 24),
-                                    static_cast<std::uint8_t>(counted >> 16),
-                                    static_cast<std::uint8_t>(counted >> 8),
-                                    static_cast<std::uint8_t>(counted)};
+    std::uint8_t trailer[6] = {0x04, 0xFF};
+    StoreU32(trailer + 2, static_cast<std::uint32_t>(sizeof head + hashedLength));
     digest.Update(trailer, sizeof trailer);
 }
 

@@ -1,6 +1,7 @@
 #include "PgpSignatureData.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "ByteReader.h"
@@ -41,8 +42,7 @@ void PgpSignatureData::ParseVersion3(ByteReader& body) {
     if (_HashedLength > 0) {
         _SignatureType = _HashedData[0];
     }
-    const std::uint8_t* issuer = body.Bytes(sizeof _IssuerID, "Issuer key ID");
-    std::copy(issuer, issuer + sizeof _IssuerID, _IssuerID);
+    body.CopyInto(std::span(_IssuerID), "Issuer key ID");
     _PublicKeyAlgorithm = body.U8("Signature public key algorithm");
     CheckPublicKeyAlgorithm(static_cast<char>(_PublicKeyAlgorithm));
     _HashAlgorithmId = body.U8("Signature hash algorithm");
@@ -85,13 +85,12 @@ void PgpSignatureData::ParseUnhashedSubpackets(ByteReader area) {
         if (length != IssuerSubpacketLength) {
             throw DataFormatException("Wrong size of IssuerID");
         }
-        const std::uint8_t* issuer = subpacket.Bytes(sizeof _IssuerID, "Issuer key ID");
-        std::copy(issuer, issuer + sizeof _IssuerID, _IssuerID);
+        subpacket.CopyInto(std::span(_IssuerID), "Issuer key ID");
     }
 }
 
 void PgpSignatureData::ReadSignatureValue(ByteReader& body) {
-    const std::uint8_t* left16 = body.Bytes(sizeof _HashLeft16, "Left 16 bits of the hash");
-    std::copy(left16, left16 + sizeof _HashLeft16, _HashLeft16);
-    _Signature = std::make_unique<MPI>(body.Current(), body.Remaining());
+    body.CopyInto(std::span(_HashLeft16), "Left 16 bits of the hash");
+    _Signature = ReadMpi(body);
+    // Octets after the signature value are left unread, as they always were.
 }

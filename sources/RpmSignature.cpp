@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "BigEndian.h"
 #include "ByteReader.h"
 #include "Exceptions.h"
 #include "PgpMessage.h"
@@ -129,10 +130,7 @@ soapWrap::HashAlgorithm RpmSignature::GetHashAlgorithm() {
 void RpmSignature::UpdateDigests() {
     const auto now = static_cast<std::uint32_t>(std::time(nullptr));
     _Trailer[0] = 0;
-    _Trailer[1] = static_cast<std::uint8_t>(now >> 24);
-    _Trailer[2] = static_cast<std::uint8_t>(now >> 16);
-    _Trailer[3] = static_cast<std::uint8_t>(now >> 8);
-    _Trailer[4] = static_cast<std::uint8_t>(now);
+    StoreU32(_Trailer + 1, now);
     GetDigest(HeaderSha1Digest)->Update(_Trailer, sizeof _Trailer);
     GetDigest(PayloadSha1Digest)->Update(_Trailer, sizeof _Trailer);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorOf.h"
+
 TEST(ByteReader, ReadsBigEndianFieldsInOrder) {
     const std::uint8_t data[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
     ByteReader r(data, sizeof data);
@@ -15,12 +17,8 @@ TEST(ByteReader, RefusesReadsPastTheEndAndStaysPut) {
     const std::uint8_t data[] = {0x01, 0x02, 0x03};
     ByteReader r(data, sizeof data);
     r.U8("tag");
-    try {
-        r.U32("body length");
-        FAIL() << "no exception";
-    } catch (const DataFormatException& e) {
-        EXPECT_STREQ(e.what(), "Invalid format of data: body length runs past the end of the data");
-    }
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] { r.U32("body length"); }),
+              "Invalid format of data: body length runs past the end of the data");
     EXPECT_EQ(r.Position(), 1u);
     EXPECT_EQ(r.U16("rest"), 0x0203);
 }
@@ -37,4 +35,17 @@ TEST(ByteReader, TakeAndSliceStayInsideTheirBounds) {
     EXPECT_THROW(r.Slice(5, 2, "s"), DataFormatException);
     EXPECT_THROW(r.Slice(SIZE_MAX, 2, "s"), DataFormatException);
     EXPECT_THROW(r.Take(SIZE_MAX, "huge"), DataFormatException);
+}
+
+TEST(ByteReader, CopyIntoFillsTheWholeFieldOrNothing) {
+    const std::uint8_t data[] = {1, 2, 3, 4, 5};
+    ByteReader r(data, sizeof data);
+    std::uint8_t field[3] = {};
+    r.CopyInto(std::span(field), "field");
+    EXPECT_EQ(field[0], 1);
+    EXPECT_EQ(field[2], 3);
+    std::uint8_t tooLong[3] = {9, 9, 9};
+    EXPECT_THROW(r.CopyInto(std::span(tooLong), "field"), DataFormatException);
+    EXPECT_EQ(tooLong[0], 9);
+    EXPECT_EQ(r.Position(), 3u);
 }

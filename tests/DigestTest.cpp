@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Base.h"
+#include "ErrorOf.h"
 #include "Exceptions.h"
 
 namespace {
@@ -15,16 +16,6 @@ std::string Hex(const std::uint8_t* bytes, std::size_t length) { return Base::Du
 std::string ValueOf(DigestBase& digest) { return Hex(digest.GetValue(), digest.GetLength()); }
 
 void Feed(DigestBase& digest, const std::string& text) { digest.Update(text.data(), text.size()); }
-
-template <typename Action>
-std::string DigestErrorText(Action action) {
-    try {
-        action();
-    } catch (const DigestException& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 // Carries a type without computing anything: names must not depend on an engine.
 class TypeOnly : public DigestBase {
@@ -134,17 +125,57 @@ TEST(Digest, TypesWithoutAnEngineAreRefusedButNamed) {
         if (c.computed) {
             EXPECT_EQ(Digest(c.type).GetTypeName(), c.name);
         } else {
-            EXPECT_EQ(DigestErrorText([&] { Digest digest(c.type); }),
+            EXPECT_EQ(ErrorOf<DigestException>([&] { Digest digest(c.type); }),
                       "Digest calculation error: Undefined type of digest");
         }
     }
 }
 
 TEST(Digest, UnknownTypeValueHasNoName) {
-    EXPECT_EQ(DigestErrorText([] {
+    EXPECT_EQ(ErrorOf<DigestException>([] {
                   Digest digest(static_cast<soapWrap::HashAlgorithm>(7));
               }),
               "Digest calculation error: Undefined type of digest");
-    EXPECT_EQ(DigestErrorText([] { TypeOnly(static_cast<soapWrap::HashAlgorithm>(7)).GetTypeName(); }),
+    EXPECT_EQ(ErrorOf<DigestException>([] { TypeOnly(static_cast<soapWrap::HashAlgorithm>(7)).GetTypeName(); }),
               "Digest calculation error: Undefined type of digest");
+}
+
+TEST(CreatePgpHashDigest, EachOpenPgpHashAlgorithmComputesItsDigest) {
+    struct Case {
+        std::uint8_t id;
+        std::uint32_t length;
+        const char* abc;
+    };
+    const Case cases[] = {
+        {1, 16, "900150983cd24fb0d6963f7d28e17f72"},
+        {2, 20, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {8, 32, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {9, 48, "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+        {10, 64,
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80"
+         "e2a9ac94fa54ca49f"},
+        {11, 28, "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
+    };
+    for (const Case& c : cases) {
+        const auto digest = CreatePgpHashDigest(c.id);
+        ASSERT_NE(digest, nullptr) << int{c.id};
+        EXPECT_EQ(digest->GetLength(), c.length);
+        Feed(*digest, "a");
+        // A copy carries the state on; the original is finished independently.
+        const auto copy = digest->Copy();
+        Feed(*digest, "bc");
+        Feed(*copy, "bc");
+        EXPECT_EQ(ValueOf(*digest), c.abc) << int{c.id};
+        EXPECT_EQ(ValueOf(*copy), c.abc) << int{c.id};
+    }
+}
+
+TEST(CreatePgpHashDigest, OtherIdentifiersHaveNoDigest) {
+    // 0 reserved, 3 RIPEMD-160, 4 to 7 reserved, 12 and up SHA-3 or private.
+    for (int id : {0, 3, 4, 5, 6, 7, 12, 14, 100, 110, 255}) {
+        EXPECT_EQ(CreatePgpHashDigest(static_cast<std::uint8_t>(id)), nullptr) << id;
+    }
+    EXPECT_EQ(CreatePgpHashDigest(1)->GetType(), soapWrap::Md5);
+    EXPECT_EQ(CreatePgpHashDigest(2)->GetType(), soapWrap::Sha1);
+    EXPECT_EQ(CreatePgpHashDigest(8)->GetType(), soapWrap::Sha2);
 }

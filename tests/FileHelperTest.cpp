@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "ErrorOf.h"
 #include "Exceptions.h"
 
 namespace {
@@ -61,13 +62,8 @@ protected:
 
 TEST_F(FileHelperTest, MissingFileRaisesNotFoundWithPathAndErrorText) {
     const std::string path = Path("absent.rpm");
-    try {
-        FileHelper file(path);
-        FAIL();
-    } catch (const FileNotFoundException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "File operation error: File not found: Cannot find file " + path + ": " + ErrorText(ENOENT));
-    }
+    EXPECT_EQ(ErrorOf<FileNotFoundException>([&] { FileHelper file(path); }),
+              "File operation error: File not found: Cannot find file " + path + ": " + ErrorText(ENOENT));
 }
 
 TEST_F(FileHelperTest, UnreadableFileRaisesCannotOpen) {
@@ -75,14 +71,9 @@ TEST_F(FileHelperTest, UnreadableFileRaisesCannotOpen) {
     const std::string path = Path("locked");
     WriteFile(path, {1});
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    try {
-        FileHelper file(path);
-        FAIL();
-    } catch (const FileNotFoundException&) {
-        FAIL() << "an existing file is not a missing one";
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), "File operation error: Cannot open file " + path + ": " + ErrorText(EACCES));
-    }
+    // The exact text also tells it from a missing file, whose exception is a FileIoException too.
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper file(path); }),
+              "File operation error: Cannot open file " + path + ": " + ErrorText(EACCES));
     EXPECT_FALSE(FileHelper::IsExist(path));
 }
 
@@ -175,12 +166,7 @@ TEST_F(FileHelperTest, ObjectWithoutStreamRaisesOnStreamOperations) {
     std::uint8_t buffer[4];
     const std::string positioning = "File operation error: Error on positioning file: " + path;
     const auto expectText = [](auto&& operation, const std::string& text) {
-        try {
-            operation();
-            ADD_FAILURE() << text;
-        } catch (const FileIoException& e) {
-            EXPECT_EQ(std::string(e.what()), text);
-        }
+        EXPECT_EQ(ErrorOf<FileIoException>(operation), text);
     };
     expectText([&] { file.Seek(0); }, positioning);
     expectText([&] { file.SetPosition(0); }, positioning);
@@ -212,12 +198,8 @@ TEST_F(FileHelperTest, WritingConstructorJoinsWithoutSeparator) {
     EXPECT_EQ(ReadFile(Path("a/bc")), (std::vector<std::uint8_t>{'x', 'y'}));
 
     const std::string missing = Path("none/") + "c";
-    try {
-        FileHelper file(Path("none/"), "c");
-        FAIL();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), "File operation error: Cannot open file " + missing + ": " + ErrorText(ENOENT));
-    }
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper file(Path("none/"), "c"); }),
+              "File operation error: Cannot open file " + missing + ": " + ErrorText(ENOENT));
 }
 
 TEST_F(FileHelperTest, BlankAreasAndCopiedRanges) {
@@ -273,12 +255,8 @@ TEST_F(FileHelperTest, OffsetsBeyondFourGibibytes) {
     EXPECT_EQ(input.Read(buffer, far + 1, 4), 1u);
     EXPECT_EQ(buffer[0], 0x43u);
     if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
-        try {
-            input.GetSize();
-            FAIL() << "a size beyond the size type must not wrap";
-        } catch (const FileIoException& e) {
-            EXPECT_NE(std::string(e.what()).find(Path("sparse")), std::string::npos) << e.what();
-        }
+        const std::string error = ErrorOf<FileIoException>([&] { input.GetSize(); });
+        EXPECT_NE(error.find(Path("sparse")), std::string::npos) << "a size beyond the size type must not wrap: " << error;
     } else {
         EXPECT_EQ(static_cast<std::uint64_t>(input.GetSize()), far + 2);
     }
@@ -293,18 +271,8 @@ TEST_F(FileHelperTest, StatusQueriesOnAVanishedPath) {
     EXPECT_EQ(file.GetModificationTime(), 1000000000);
     ASSERT_EQ(unlink(path.c_str()), 0);
     const std::string expected = "File operation error: " + ErrorText(ENOENT);
-    try {
-        file.GetSize();
-        FAIL();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), expected);
-    }
-    try {
-        file.GetModificationTime();
-        FAIL();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), expected);
-    }
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { file.GetSize(); }), expected);
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { file.GetModificationTime(); }), expected);
     EXPECT_FALSE(FileHelper::isLargeFile(path.c_str()));
 }
 
@@ -449,13 +417,8 @@ TEST_F(FileHelperTest, DeleteFolderReportsAFolderItCannotEmpty) {
     WriteFile(root + "/inner/file", {1});
     ASSERT_EQ(chmod((root + "/inner").c_str(), 0555), 0);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    try {
-        FileHelper::DeleteFolder(root);
-        ADD_FAILURE();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "File operation error: Cannot delete directory " + root + "/inner: " + ErrorText(ENOTEMPTY));
-    }
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper::DeleteFolder(root); }),
+              "File operation error: Cannot delete directory " + root + "/inner: " + ErrorText(ENOTEMPTY));
     EXPECT_EQ(FileHelper::GetWorkingDirectory(), dir_ + "/");
     chmod((root + "/inner").c_str(), 0755);
 }
@@ -464,23 +427,15 @@ TEST_F(FileHelperTest, CreateAndRenameFolders) {
     const std::string folder = Path("made");
     FileHelper::CreateFolder(folder);
     EXPECT_TRUE(FileHelper::IsExist(folder));
-    try {
-        FileHelper::CreateFolder(folder);
-        FAIL();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), "File operation error: Cannot create directory " + folder + ": " + ErrorText(EEXIST));
-    }
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper::CreateFolder(folder); }),
+              "File operation error: Cannot create directory " + folder + ": " + ErrorText(EEXIST));
     EXPECT_THROW(FileHelper::CreateFolder(Path("no/parent")), FileIoException);
 
     FileHelper::RenameFolder(folder, Path("renamed"));
     EXPECT_FALSE(PathExists(folder));
     EXPECT_TRUE(PathExists(Path("renamed")));
-    try {
-        FileHelper::RenameFolder(folder, Path("other"));
-        FAIL();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), "File operation error: Cannot rename folder " + Path("other") + ": " + ErrorText(ENOENT));
-    }
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper::RenameFolder(folder, Path("other")); }),
+              "File operation error: Cannot rename folder " + Path("other") + ": " + ErrorText(ENOENT));
 }
 
 TEST_F(FileHelperTest, ReplaceMovesTheSourceOntoTheTarget) {
@@ -499,12 +454,8 @@ TEST_F(FileHelperTest, ReplaceMovesTheSourceOntoTheTarget) {
     target = new FileHelper(Path("lonely"));
     source = new FileHelper(Path("lonely"));
     ASSERT_EQ(unlink(Path("lonely").c_str()), 0);
-    try {
-        FileHelper::Replace(target, source);
-        FAIL();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), "File operation error: Cannot remove file " + Path("lonely") + ": " + ErrorText(ENOENT));
-    }
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper::Replace(target, source); }),
+              "File operation error: Cannot remove file " + Path("lonely") + ": " + ErrorText(ENOENT));
     EXPECT_EQ(target, nullptr);
     EXPECT_EQ(source, nullptr);
 }

@@ -33,3 +33,15 @@ TEST(MPI, BitCountMustBeThere) {
                   "Invalid format of data: Bit count of a multiprecision integer runs past the end of the data");
     }
 }
+
+TEST(MPI, ReadMpiTakesExactlyItsOctets) {
+    const Bytes wire = Mpi(9, 0x01) + Mpi(16, 0x02) + Bytes{0x77};
+    ByteReader reader(wire.data(), wire.size());
+    const auto first = ReadMpi(reader);
+    EXPECT_EQ(first->GetLengthInBytes(), 2u);
+    EXPECT_EQ(reader.Position(), 4u);
+    const auto second = ReadMpi(reader);
+    EXPECT_EQ(second->GetValue()[0], 0x02);
+    EXPECT_EQ(reader.Remaining(), 1u);
+    EXPECT_THROW(ReadMpi(reader), DataFormatException);
+}

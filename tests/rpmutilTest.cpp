@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "RpmTags.h"
 #include "rpmutil_internal.h"
 
 namespace {
@@ -82,27 +83,27 @@ TEST(RpmVerify, TamperedPackagesAreCaught) {
         {"main-header-byte", [&](auto& b) { b[map.mainHeaderOffset + 20] ^= 0x01; }, 3, " has invalid hash."},
         {"sha1-uppercase",
          [&](auto& b) {
-             for (std::size_t i = map.EntryData(b, 269); b[i] != 0; ++i) b[i] = static_cast<std::uint8_t>(std::toupper(b[i]));
+             for (std::size_t i = map.EntryData(b, rpmtag::Sha1); b[i] != 0; ++i) b[i] = static_cast<std::uint8_t>(std::toupper(b[i]));
          },
          3, " has invalid hash."},
-        {"md5-byte", [&](auto& b) { b[map.EntryData(b, 1004)] ^= 0x80; }, 3, " has invalid hash."},
+        {"md5-byte", [&](auto& b) { b[map.EntryData(b, rpmtag::Md5)] ^= 0x80; }, 3, " has invalid hash."},
         {"header-signature-value",
          [&](auto& b) {
              std::uint32_t count = 0;
-             const std::size_t at = map.EntryData(b, 268, &count);
+             const std::size_t at = map.EntryData(b, rpmtag::Rsa, &count);
              b[at + count - 1] ^= 0x01;
          },
          2, " has invalid signature."},
         {"payload-signature-value",
          [&](auto& b) {
              std::uint32_t count = 0;
-             const std::size_t at = map.EntryData(b, 1002, &count);
+             const std::size_t at = map.EntryData(b, rpmtag::Pgp, &count);
              b[at + count - 1] ^= 0x01;
          },
          2, " has invalid signature."},
-        {"no-sha1-entry", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, 269), 9999); }, 4, " has invalid structure."},
-        {"no-md5-entry", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, 1004), 9999); }, 4, " has invalid structure."},
-        {"no-header-signature", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, 268), 9999); }, 1, " is not signed."},
+        {"no-sha1-entry", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Sha1), 9999); }, 4, " has invalid structure."},
+        {"no-md5-entry", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5), 9999); }, 4, " has invalid structure."},
+        {"no-header-signature", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Rsa), 9999); }, 1, " is not signed."},
         {"lead-magic", [](auto& b) { b[0] = 0xEE; }, 5, " is not an RPM file."},
         {"lead-minor-version", [](auto& b) { b[5] = 1; }, 5, " is not an RPM file."},
     };
@@ -136,13 +137,13 @@ TEST(RpmVerify, MalformedPackagesAreRefusedWithWhatRanShort) {
          "RPM main header runs past the end of the file"},
         {"huge-main-header", [&](auto& b) { PutBigEndian32(b, map.mainHeaderOffset + 12, 0xFFFFFFF0); },
          "RPM main header runs past the end of the file"},
-        {"md5-outside-store", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, 1004) + 8, map.signatureDataSize - 8); },
+        {"md5-outside-store", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5) + 8, map.signatureDataSize - 8); },
          "RPM MD5 entry lies outside the data"},
-        {"md5-too-short", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, 1004) + 12, 15); },
+        {"md5-too-short", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5) + 12, 15); },
          "RPM MD5 entry is shorter than 16 bytes"},
-        {"signature-outside-store", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, 268) + 12, 0x7FFFFFFF); },
+        {"signature-outside-store", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Rsa) + 12, 0x7FFFFFFF); },
          "RPM header signature entry lies outside the data"},
-        {"sha1-without-nul", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, 269) + 8, map.signatureDataSize - 1); b[map.storeOffset + map.signatureDataSize - 1] = 'a'; },
+        {"sha1-without-nul", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Sha1) + 8, map.signatureDataSize - 1); b[map.storeOffset + map.signatureDataSize - 1] = 'a'; },
          "RPM SHA1 header hash entry runs past the end of the data"},
     };
     for (const Case& c : cases) {
