@@ -1,6 +1,7 @@
 #include "rpmutil.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -191,6 +192,18 @@ TEST(RpmVerify, KeyFileProblemsReachTheMessage) {
     v = Verify(package, textKey);
     EXPECT_EQ(v.status, 5);
     EXPECT_EQ(v.message, CouldNotVerify(package, textKey, "Invalid format of data: PGP public key is not found"));
+
+    // A key path that never ends is refused at once: a FIFO no one writes, a device.
+    const std::string fifoKey = TestFolder() + "key-" + std::to_string(getpid()) + ".fifo";
+    unlink(fifoKey.c_str());
+    ASSERT_EQ(mkfifo(fifoKey.c_str(), 0600), 0);
+    for (const std::string& endless : {fifoKey, std::string("/dev/zero")}) {
+        v = Verify(package, endless);
+        EXPECT_EQ(v.status, 5);
+        EXPECT_EQ(v.message,
+                  CouldNotVerify(package, endless, "File operation error: Cannot open file " + endless + ": Not a regular file"));
+    }
+    unlink(fifoKey.c_str());
 
     // An unsigned package never needs the key.
     v = Verify(FixturePath("unsigned.rpm"), missingKey);
