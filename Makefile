@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build32 build-asan test test64 test32 test-asan demo bench clean
+.PHONY: all deps build build32 build-asan build-tsan test test64 test32 test-asan test-tsan demo bench clean
 
 all: build
 
@@ -20,6 +20,11 @@ build32:
 build-asan:
 	cmake -S . -B build-asan -DSIGNING_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
+
+# ThreadSanitizer: concurrent rpm_verify calls and the plug-in's workers.
+build-tsan:
+	cmake -S . -B build-tsan -DSIGNING_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
 
 # libFuzzer targets (clang 14, ASan + UBSan) and their runs: FUZZ_SECONDS per target, FUZZ_PARALLEL
 # targets at a time.
@@ -43,12 +48,16 @@ test32: build32
 test-asan: build-asan
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
+test-tsan: build-tsan
+	cd build-tsan && ctest --output-on-failure -j $(JOBS)
+
 # Runs every suite even when one fails, and fails when any did.
 test: deps
 	@rc=0; \
 	$(MAKE) --no-print-directory test64 || rc=1; \
 	$(MAKE) --no-print-directory test32 || rc=1; \
 	$(MAKE) --no-print-directory test-asan || rc=1; \
+	$(MAKE) --no-print-directory test-tsan || rc=1; \
 	if [ $$rc -ne 0 ]; then echo "make test: some suites failed"; fi; \
 	exit $$rc
 
@@ -65,4 +74,4 @@ bench: build build32
 	./bench/many-signatures.sh
 
 clean:
-	rm -rf build build32 build-asan
+	rm -rf build build32 build-asan build-tsan
