@@ -1,6 +1,9 @@
 #pragma once
-// A process-wide instance of T, created on first access and never released by the engine: it lives
-// until the process ends. Not locked: accesses must not overlap.
+// An instance of T per thread, created on the thread's first access and never released by the
+// engine while the thread runs: it lives until the thread ends (for the host's thread, until the
+// process ends). Each thread that verifies packages has a store of its own, so calls on several
+// threads never see one another's key path or certificate; within a thread, accesses must not
+// overlap.
 
 #include <cstdint>
 
@@ -10,15 +13,17 @@ public:
     static T* Instance() {
         if (_Self == nullptr) {
             _Self = new T();
+            // The thread's instance goes with the thread, so that worker threads leave nothing behind.
+            static thread_local const ThreadEnd release;
         }
         ++_Count;
         return _Self;
     }
 
-    // The one instance, or null before the first access.
-    static inline T* _Self = nullptr;
-    // Accesses so far; unsigned, so that it wraps instead of overflowing.
-    static inline std::uint32_t _Count = 0;
+    // This thread's instance, or null before its first access.
+    static inline thread_local T* _Self = nullptr;
+    // This thread's accesses so far; unsigned, so that it wraps instead of overflowing.
+    static inline thread_local std::uint32_t _Count = 0;
 
 protected:
     Singleton() = default;
@@ -26,4 +31,9 @@ protected:
     virtual ~Singleton() { _Self = nullptr; }
     Singleton(const Singleton&) = delete;
     Singleton& operator=(const Singleton&) = delete;
+
+private:
+    struct ThreadEnd {
+        ~ThreadEnd() { delete _Self; }
+    };
 };

@@ -1,12 +1,15 @@
 #include "rpmutil.h"
 #include "rpmutil_internal.h"
 
+#include <cxxabi.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "CertificateManager.h"
 #include "FileHelper.h"
@@ -19,12 +22,17 @@ constexpr char InternalErrorText[] = "Internal error.";
 
 // A block that can always be handed out for "Internal error.": the receiver frees every message,
 // so even the answer to an allocation failure must come from the heap. Taken when a message
-// cannot be allocated, made again on the next call.
-char* g_ReserveMessage = nullptr;
+// cannot be allocated, made again on the next call. One per thread, so that calls on several
+// threads never take the same block; it goes with its thread.
+struct ReserveMessage {
+    char* block = nullptr;
+    ~ReserveMessage() { std::free(block); }
+};
+thread_local ReserveMessage t_Reserve;
 
 void ReplenishReserve() {
-    if (g_ReserveMessage == nullptr) {
-        g_ReserveMessage = static_cast<char*>(std::malloc(sizeof InternalErrorText));
+    if (t_Reserve.block == nullptr) {
+        t_Reserve.block = static_cast<char*>(std::malloc(sizeof InternalErrorText));
     }
 }
 
@@ -37,8 +45,7 @@ RPM_RESULT ResponseFromParts(RPM_STATUS status, std::initializer_list<std::strin
     }
     auto* block = static_cast<char*>(std::malloc(length + 1));
     if (block == nullptr) {
-        char* reserve = g_ReserveMessage;
-        g_ReserveMessage = nullptr;
+        char* reserve = std::exchange(t_Reserve.block, nullptr);
         if (reserve != nullptr) {
             std::memcpy(reserve, InternalErrorText, sizeof InternalErrorText);
         }
@@ -114,6 +121,8 @@ extern "C" RPM_RESULT rpm_verify(const char* packagePath, const char* keyPath) {
         return VerifyPackage(std::string(package), keyPath != nullptr ? keyPath : "");
     } catch (const std::exception& e) {
         return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread must unwind as it is; swallowing this aborts the process
     } catch (...) {
         return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", package});
     }
