@@ -43,12 +43,15 @@ std::uint64_t FeedOnCallingThread(FileHelper& file, std::uint64_t offset, std::s
 }
 
 // A ring of chunks that one reader fills and every digest thread consumes in order. A slot is
-// refilled only once the slowest digest is done with it.
+// refilled only once the slowest digest is done with it. Whoever has to wait is woken only once
+// half the ring is ready for them (or the stream ended), so that a wake-up, which costs a system
+// call, serves several chunks.
 class ChunkRing {
 public:
     ChunkRing(std::size_t slots, std::size_t consumers)
         : _Storage(std::make_unique_for_overwrite<std::uint8_t[]>(slots * ChunkSize)),
           _Lengths(slots),
+          _Batch(std::max<std::size_t>(1, slots / 2)),
           _Consumed(consumers, 0) {}
 
     std::size_t Slots() const { return _Lengths.size(); }
@@ -57,39 +60,56 @@ public:
     // The reader's side. False when the road was stopped.
     bool WaitForFreeSlot() {
         std::unique_lock lock(_Mutex);
-        _SlotFreed.wait(lock, [&] { return _Stopped || _Produced - SlowestConsumed() < Slots(); });
+        if (!_Stopped && _Produced - SlowestConsumed() >= Slots()) {
+            _ReaderWaiting = true;
+            _SlotsFreed.wait(lock, [&] { return _Stopped || _Produced - SlowestConsumed() <= Slots() - _Batch; });
+            _ReaderWaiting = false;
+        }
         return !_Stopped;
     }
     void Publish(std::size_t length, bool last) {
+        bool wake;
         {
             std::lock_guard lock(_Mutex);
             _Lengths[_Produced % Slots()] = length;
             ++_Produced;
             _Finished = last;
+            wake = _WaitingConsumers > 0 && (last || _Produced % _Batch == 0);
         }
-        _ChunkReady.notify_all();
+        if (wake) {
+            _ChunksReady.notify_all();
+        }
     }
 
-    // A consumer's side: the next chunk for it, or null once the stream ended or was stopped.
-    const std::uint8_t* Next(std::size_t consumer, std::size_t& length) {
+    // A consumer's side: marks the chunk it had (if any) done and returns the next one, or null
+    // once the stream ended or was stopped.
+    const std::uint8_t* Next(std::size_t consumer, bool donePrevious, std::size_t& length) {
+        bool wakeReader = false;
         std::unique_lock lock(_Mutex);
-        _ChunkReady.wait(lock, [&] { return _Stopped || _Consumed[consumer] < _Produced || _Finished; });
-        if (_Stopped || _Consumed[consumer] == _Produced) {
-            return nullptr;
+        std::uint64_t& consumed = _Consumed[consumer];
+        if (donePrevious) {
+            ++consumed;
+            wakeReader = _ReaderWaiting && _Produced - SlowestConsumed() <= Slots() - _Batch;
         }
-        length = _Lengths[_Consumed[consumer] % Slots()];
-        return Slot(_Consumed[consumer]);
-    }
-    void Done(std::size_t consumer) {
-        bool wasSlowest;
-        {
-            std::lock_guard lock(_Mutex);
-            wasSlowest = _Consumed[consumer] == SlowestConsumed();
-            ++_Consumed[consumer];
+        if (!_Stopped && !_Finished && consumed == _Produced) {
+            if (wakeReader) {
+                _SlotsFreed.notify_one();
+                wakeReader = false;
+            }
+            ++_WaitingConsumers;
+            _ChunksReady.wait(lock, [&] { return _Stopped || _Finished || consumed < _Produced; });
+            --_WaitingConsumers;
         }
-        if (wasSlowest) {
-            _SlotFreed.notify_one();
+        const std::uint8_t* chunk = nullptr;
+        if (!_Stopped && consumed < _Produced) {
+            length = _Lengths[consumed % Slots()];
+            chunk = Slot(consumed);
         }
+        lock.unlock();
+        if (wakeReader) {
+            _SlotsFreed.notify_one();
+        }
+        return chunk;
     }
 
     // Keeps the first failure; every waiter wakes up and leaves.
@@ -101,8 +121,8 @@ public:
             }
             _Stopped = true;
         }
-        _ChunkReady.notify_all();
-        _SlotFreed.notify_all();
+        _ChunksReady.notify_all();
+        _SlotsFreed.notify_all();
     }
     std::exception_ptr Failure() {
         std::lock_guard lock(_Mutex);
@@ -120,11 +140,14 @@ private:
 
     std::unique_ptr<std::uint8_t[]> _Storage;
     std::vector<std::size_t> _Lengths;
+    const std::size_t _Batch;
     std::mutex _Mutex;
-    std::condition_variable _ChunkReady;
-    std::condition_variable _SlotFreed;
+    std::condition_variable _ChunksReady;
+    std::condition_variable _SlotsFreed;
     std::uint64_t _Produced = 0;
     std::vector<std::uint64_t> _Consumed;
+    std::size_t _WaitingConsumers = 0;
+    bool _ReaderWaiting = false;
     bool _Finished = false;
     bool _Stopped = false;
     std::exception_ptr _Failure;
@@ -162,9 +185,9 @@ private:
 void ConsumeChunks(ChunkRing& ring, std::size_t consumer, DigestBase& digest) {
     try {
         std::size_t length = 0;
-        while (const std::uint8_t* chunk = ring.Next(consumer, length)) {
+        for (const std::uint8_t* chunk = ring.Next(consumer, false, length); chunk != nullptr;
+             chunk = ring.Next(consumer, true, length)) {
             digest.Update(chunk, length);
-            ring.Done(consumer);
         }
     } catch (...) {
         ring.Stop(std::current_exception());

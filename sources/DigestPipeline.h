@@ -20,9 +20,9 @@ std::uint64_t FeedFileToDigests(FileHelper& file, std::uint64_t offset, std::spa
                                 FileHelper* copyTo = nullptr);
 
 struct DigestPipelineSettings {
-    // Tails shorter than this stay on the calling thread: starting and joining the threads costs
-    // more than it gains below about this size (measured with make bench).
-    std::uint64_t threadThreshold = 2u << 20;
+    // Tails shorter than this stay on the calling thread: below about 1 MiB, starting and joining
+    // the threads costs more than the overlap gains (MD5 with SHA-1 on this road).
+    std::uint64_t threadThreshold = 1u << 20;
     // Chunks in flight between the reader and the slowest digest.
     std::size_t ringChunks = 16;
     // How a digest thread is started; a starter that throws leaves the whole road to the calling
