@@ -27,6 +27,8 @@ Plugin::Plugin(const std::string& path) {
     }
     validate_ = reinterpret_cast<int (*)(session_t*)>(Resolve(library, path, "signing_validate_package_list"));
     verify_ = reinterpret_cast<RPM_RESULT (*)(const char*, const char*)>(Resolve(library, path, "rpm_verify"));
+    // Optional: a library without it offers the legacy policy alone.
+    verifyPolicy_ = reinterpret_cast<RPM_RESULT (*)(const char*, const char*, int)>(dlsym(library, "rpm_verify_policy"));
 }
 
 std::string Plugin::DefaultPath() {

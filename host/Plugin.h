@@ -27,10 +27,16 @@ public:
 
     int ValidatePackageList(session_t* session) const { return validate_(session); }
     RPM_RESULT Verify(const char* packagePath, const char* keyPath) const { return verify_(packagePath, keyPath); }
+    // rpm_verify_policy, when the library has it; policy 0 is the legacy policy, 1 the modern one.
+    bool HasPolicies() const { return verifyPolicy_ != nullptr; }
+    RPM_RESULT VerifyWithPolicy(const char* packagePath, const char* keyPath, int policy) const {
+        return verifyPolicy_(packagePath, keyPath, policy);
+    }
 
 private:
     int (*validate_)(session_t*);
     RPM_RESULT (*verify_)(const char*, const char*);
+    RPM_RESULT (*verifyPolicy_)(const char*, const char*, int) = nullptr;
 };
 
 }  // namespace host

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,11 +51,39 @@ const json& Array(const json& value, const std::string& where) {
     return value;
 }
 
+// "line L, column C" of the 1-based byte position that the JSON parser stopped at.
+std::string TextPosition(const std::string& text, std::size_t byte) {
+    const std::size_t end = byte == 0 ? 0 : std::min(byte - 1, text.size());
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The parser's own account without its prefix and position, e.g. "syntax error while parsing
+// value - unexpected end of input; expected '[', '{', or a literal".
+std::string SyntaxProblem(const json::parse_error& error) {
+    const std::string text = error.what();
+    const std::size_t start = text.find("syntax error");
+    return start == std::string::npos ? text : text.substr(start);
+}
+
 }  // namespace
 
 std::unique_ptr<Session> ParseSession(const std::string& text, const std::string& folder) {
-    json document = json::parse(text, nullptr, false);
-    if (document.is_discarded()) throw SessionFileError("not valid JSON");
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error& error) {
+        throw SessionFileError("not valid JSON at " + TextPosition(text, error.byte) + ": " + SyntaxProblem(error));
+    }
     const std::string top = "session";
     ExpectObject(document, top, {"environment", "maps", "products"});
 

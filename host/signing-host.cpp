@@ -2,17 +2,24 @@
 // file, or verifies single packages with rpm_verify.
 
 #include "Catalogue.h"
+#include "CheckReport.h"
+#include "CommandLine.h"
 #include "Plugin.h"
 #include "SessionFile.h"
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <optional>
 #include <string>
 #include <vector>
+
+#ifndef SIGNING_HOST_VERSION
+#define SIGNING_HOST_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -20,80 +27,57 @@ using nlohmann::json;
 
 constexpr int kUsageError = 2;
 
-const char kUsage[] =
-    "usage: signing-host check [--plugin PATH] [--json] SESSION.json\n"
-    "       signing-host verify [--plugin PATH] [--json] --key KEY PACKAGE...\n"
-    "\n"
-    "check   runs signing_validate_package_list on the session; exit status is its result (0 or 1)\n"
-    "verify  runs rpm_verify for each package; exit status 0 when every package is signed, else 1\n"
-    "--plugin PATH  the plug-in to load (default: trov_stuff/signing.so beside this program)\n"
-    "--json         write one JSON object to standard output instead of text\n"
-    "Exit status 2: usage error, unreadable or malformed session file, or the plug-in cannot be run.\n";
-
-struct Options {
-    std::string command;
-    std::string plugin;
-    std::string key;
-    bool keyGiven = false;
-    bool json = false;
-    std::vector<std::string> operands;
-};
-
-[[noreturn]] void Fail(const std::string& message, bool showUsage = false) {
-    std::fprintf(stderr, "signing-host: %s\n", message.c_str());
-    if (showUsage) std::fputs(kUsage, stderr);
-    std::exit(kUsageError);
-}
-
-Options Parse(int argc, char** argv) {
-    Options options;
-    if (argc < 2) Fail("no command given", true);
-    options.command = argv[1];
-    if (options.command == "--help" || options.command == "-h") {
-        std::fputs(kUsage, stdout);
-        std::exit(0);
-    }
-    if (options.command != "check" && options.command != "verify") Fail("unknown command '" + options.command + "'", true);
-    bool pluginGiven = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string argument = argv[i];
-        auto value = [&](const char* option) {
-            if (i + 1 >= argc) Fail(std::string(option) + " needs a value", true);
-            return std::string(argv[++i]);
-        };
-        if (argument == "--plugin") {
-            options.plugin = value("--plugin");
-            pluginGiven = true;
-        } else if (argument == "--json") {
-            options.json = true;
-        } else if (argument == "--key" && options.command == "verify") {
-            options.key = value("--key");
-            options.keyGiven = true;
-        } else if (argument.size() > 1 && argument.front() == '-') {
-            Fail("unknown option '" + argument + "' for " + options.command, true);
-        } else {
-            options.operands.push_back(argument);
-        }
-    }
-    if (options.command == "check" && options.operands.size() != 1) Fail("check takes exactly one session file", true);
-    if (options.command == "verify" && !options.keyGiven) Fail("verify needs --key KEY", true);
-    if (options.command == "verify" && options.operands.empty()) Fail("verify needs at least one package", true);
-    if (!pluginGiven) options.plugin = host::Plugin::DefaultPath();
-    return options;
-}
-
-host::Plugin Load(const std::string& path) {
-    try {
-        return host::Plugin(path);
-    } catch (const host::PluginError& error) {
-        Fail(error.what());
-    }
-}
+// Set once the command line asks for JSON: from then on even a refusal answers as one object.
+bool jsonOutput = false;
 
 // Texts from packages and sessions need not be UTF-8: such bytes are replaced in the JSON output.
 void PrintJson(const json& document) {
     std::string text = document.dump(-1, ' ', false, json::error_handler_t::replace);
     std::printf("%s\n", text.c_str());
+}
+
+[[noreturn]] void Fail(const std::string& message, const std::string& usageOf = std::string(), bool showUsage = false) {
+    std::fprintf(stderr, "signing-host: %s\n", message.c_str());
+    if (showUsage) std::fputs(host::UsageText(usageOf).c_str(), stderr);
+    if (jsonOutput) PrintJson({{"error", message}});
+    std::fflush(stdout);
+    std::exit(kUsageError);
+}
+
+host::Plugin Load(const std::string& path) {
+    try {
+        return host::Plugin(path.empty() ? host::Plugin::DefaultPath() : path);
+    } catch (const host::PluginError& error) {
+        Fail(error.what());
+    }
+}
+
+// What one call of rpm_verify (or rpm_verify_policy) answered.
+struct Verdict {
+    int status;
+    std::string message;
+};
+
+Verdict VerifyPackage(const host::Plugin& plugin, const std::string& package, const std::string& key,
+                      const std::string& policy) {
+    RPM_RESULT outcome;
+    if (policy == "legacy") {
+        outcome = plugin.Verify(package.c_str(), key.c_str());
+    } else {
+        if (!plugin.HasPolicies()) Fail("the plug-in offers no policy but the legacy one");
+        outcome = plugin.VerifyWithPolicy(package.c_str(), key.c_str(), 1);
+    }
+    Verdict verdict{static_cast<int>(outcome.status), outcome.message != nullptr ? outcome.message : ""};
+    std::free(outcome.message);
+    return verdict;
+}
+
+// Why a component's package was not there to check, from what the file system shows now.
+std::string NotAvailableReason(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return "no file at " + path;
+    if (S_ISDIR(status.st_mode)) return path + " is a folder, not a package file";
+    return path + " is not a regular file";
 }
 
 void PrintOutcome(const host::Session& session, int result) {
@@ -110,15 +94,30 @@ void PrintOutcome(const host::Session& session, int result) {
     }
 }
 
-int Check(const Options& options) {
+json PackageJson(const host::PackageOutcome& outcome) {
+    using State = host::PackageOutcome::State;
+    json status = outcome.status ? json(*outcome.status) : json(nullptr);
+    std::string statusName = outcome.status                         ? host::StatusName(*outcome.status)
+                             : outcome.state == State::NotAvailable ? "not_available"
+                                                                    : "not_checked";
+    return {{"component", outcome.component}, {"path", outcome.path},     {"status", status},
+            {"status_name", statusName},      {"message", outcome.message}, {"reason", outcome.reason}};
+}
+
+json SummaryJson(const host::CheckSummary& summary) {
+    return {{"components", summary.components}, {"verified", summary.verified}, {"not_available", summary.notAvailable},
+            {"failed", summary.failed}, {"not_checked", summary.notChecked}};
+}
+
+int Check(const host::CommandLine& line) {
     std::unique_ptr<host::Session> session;
     try {
-        session = host::LoadSessionFile(options.operands.front());
+        session = host::LoadSessionFile(line.operands.front());
     } catch (const host::SessionFileError& error) {
         Fail(error.what());
     }
-    host::Plugin plugin = Load(options.plugin);
-    if (!options.json) session->EchoLogTo(stdout);
+    host::Plugin plugin = Load(line.plugin);
+    if (!line.json) session->EchoLogTo(stdout);
 
     int result;
     try {
@@ -129,38 +128,73 @@ int Check(const Options& options) {
         Fail("the check ended with an exception");
     }
 
-    if (options.json) {
-        PrintJson({{"result", result}, {"log", session->Log()}, {"environment", session->Environment()}});
+    std::vector<host::PackageOutcome> outcomes = host::ReadPackageOutcomes(*session);
+    for (host::PackageOutcome& outcome : outcomes) {
+        if (outcome.state == host::PackageOutcome::State::NotAvailable) outcome.reason = NotAvailableReason(outcome.path);
+    }
+    const host::CheckSummary summary = host::Summarize(outcomes);
+
+    if (line.json) {
+        json packages = json::array();
+        for (const host::PackageOutcome& outcome : outcomes) packages.push_back(PackageJson(outcome));
+        PrintJson({{"result", result}, {"log", session->Log()}, {"environment", session->Environment()},
+                   {"packages", packages}, {"summary", SummaryJson(summary)}});
     } else {
         PrintOutcome(*session, result);
-    }
-    return result == 0 ? 0 : 1;
-}
-
-int Verify(const Options& options) {
-    host::Plugin plugin = Load(options.plugin);
-    bool allSigned = true;
-    json results = json::array();
-    for (const std::string& package : options.operands) {
-        RPM_RESULT outcome = plugin.Verify(package.c_str(), options.key.c_str());
-        std::string message = outcome.message != nullptr ? outcome.message : "";
-        std::free(outcome.message);
-        allSigned = allSigned && outcome.status == RPM_STATUS_SIGNED;
-        if (options.json) {
-            results.push_back({{"package", package}, {"status", static_cast<int>(outcome.status)}, {"message", message}});
-        } else {
-            std::printf("%s: status %d [%s]\n", package.c_str(), static_cast<int>(outcome.status), message.c_str());
+        std::printf("\n%s\n", host::SummaryLine(summary).c_str());
+        for (const host::PackageOutcome& outcome : outcomes) {
+            if (outcome.state != host::PackageOutcome::State::Verified && !outcome.reason.empty()) {
+                std::printf("    %s: %s\n", outcome.component.c_str(), outcome.reason.c_str());
+            }
         }
     }
-    if (options.json) PrintJson({{"results", results}});
+    // The plug-in's result stays what it was; --strict only makes the command's status stricter.
+    const bool passed = result == 0 && !(line.strict && (summary.notAvailable > 0 || summary.notChecked > 0));
+    return passed ? 0 : 1;
+}
+
+int Verify(const host::CommandLine& line) {
+    host::Plugin plugin = Load(line.plugin);
+    bool allSigned = true;
+    json results = json::array();
+    for (const std::string& package : line.operands) {
+        const Verdict verdict = VerifyPackage(plugin, package, line.key, line.policy);
+        allSigned = allSigned && verdict.status == RPM_STATUS_SIGNED;
+        if (line.json) {
+            results.push_back({{"package", package}, {"status", verdict.status},
+                               {"status_name", host::StatusName(verdict.status)}, {"message", verdict.message}});
+        } else {
+            std::printf("%s: status %d [%s]\n", package.c_str(), verdict.status, verdict.message.c_str());
+        }
+    }
+    if (line.json) PrintJson({{"results", results}});
     return allSigned ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options = Parse(argc, argv);
-    int status = options.command == "check" ? Check(options) : Verify(options);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    jsonOutput = host::AsksForJson(arguments);
+    host::CommandLine line;
+    try {
+        line = host::ParseCommandLine(arguments);
+    } catch (const host::UsageError& error) {
+        const std::string command = arguments.empty() ? std::string() : arguments.front();
+        Fail(error.what(), command, true);
+    }
+    jsonOutput = line.json;
+
+    int status = 0;
+    if (line.command == "version") {
+        std::printf("signing-host %s\n", SIGNING_HOST_VERSION);
+    } else if (line.command == "help") {
+        std::fputs(host::UsageText(line.helpTopic).c_str(), stdout);
+    } else if (line.command == "check") {
+        status = Check(line);
+    } else if (line.command == "verify") {
+        status = Verify(line);
+    }
     std::fflush(stdout);
     return status;
 }

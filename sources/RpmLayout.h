@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ByteReader.h"
+
 // Lead and section offsets.
 inline constexpr std::uint64_t RpmLeadSize = 96;
 inline constexpr std::uint64_t RpmSignatureTypeOffset = 78;
@@ -12,15 +14,34 @@ inline constexpr std::uint64_t RpmSignatureHeaderOffset = 96;
 inline constexpr std::uint64_t RpmFirstIndexEntryOffset = 112;
 inline constexpr std::uint64_t RpmIndexEntrySize = 16;
 
-// The integer reads of FileHelper return the file's bytes in host (little-endian) order, so the
-// constants compared with them are written in that order.
-inline constexpr std::uint32_t RpmLeadMagicHostOrder = 0xDBEEABED;     // ED AB EE DB
-inline constexpr std::uint16_t RpmLeadVersionHostOrder = 0x0003;       // 03 00
-inline constexpr std::uint16_t RpmHeaderSignatureTypeHostOrder = 0x0500;  // 00 05
-inline constexpr std::uint32_t RpmFirstTagHostOrder = 0x3E000000;     // 00 00 00 3E
+// Lead fields, as the big-endian values that the reader returns.
+inline constexpr std::uint32_t RpmLeadMagic = 0xEDABEEDB;
+inline constexpr std::uint8_t RpmLeadMajorVersion = 3;
+inline constexpr std::uint8_t RpmLeadMinorVersion = 0;
+inline constexpr std::uint16_t RpmHeaderSignatureType = 5;
 
-// Opens the signature header and the main header. Index count and data size are converted to
-// host order after reading; the first two words stay as read.
+// What the engine uses of the lead: its identification and the kind of signature that follows.
+struct RpmLead {
+    std::uint32_t _Magic;
+    std::uint8_t _MajorVersion;
+    std::uint8_t _MinorVersion;
+    std::uint16_t _SignatureType;
+};
+
+// Reads the lead's fields from its RpmLeadSize bytes.
+inline RpmLead ReadRpmLead(ByteReader& lead) {
+    RpmLead fields{};
+    fields._Magic = lead.U32("RPM lead magic");
+    fields._MajorVersion = lead.U8("RPM lead version");
+    fields._MinorVersion = lead.U8("RPM lead version");
+    lead.Skip(RpmSignatureTypeOffset - 6, "RPM lead");
+    fields._SignatureType = lead.U16("RPM lead signature type");
+    // The reserved bytes after the signature type carry nothing.
+    return fields;
+}
+
+// Opens the signature header and the main header: magic and version, reserved word, index
+// count and data size, all in host order.
 struct HeaderStructureHeader {
     std::uint32_t _MagicAndVersion;
     std::uint32_t _Reserved;
@@ -28,6 +49,16 @@ struct HeaderStructureHeader {
     std::uint32_t _DataSize;
 };
 static_assert(sizeof(HeaderStructureHeader) == 16);
+
+// Every header intro is read here, so both headers are read alike.
+inline HeaderStructureHeader ReadHeaderIntro(ByteReader& reader, const char* what) {
+    HeaderStructureHeader intro{};
+    intro._MagicAndVersion = reader.U32(what);
+    intro._Reserved = reader.U32(what);
+    intro._IndexCount = reader.U32(what);
+    intro._DataSize = reader.U32(what);
+    return intro;
+}
 
 // One index entry, all four fields big-endian in the file.
 struct SignatureEntry {

@@ -1,7 +1,8 @@
 #include "RpmSigner.h"
 
-#include <endian.h>
+#include <array>
 
+#include "ByteReader.h"
 #include "Digest.h"
 #include "DigestPipeline.h"
 #include "Exceptions.h"
@@ -33,25 +34,38 @@ void RpmSigner::RequireInsideFile(std::uint64_t offset, std::uint64_t length, co
     }
 }
 
+HeaderStructureHeader RpmSigner::ReadHeaderIntroAt(std::uint64_t offset, const char* what) const {
+    RequireInsideFile(offset, sizeof(HeaderStructureHeader), what);
+    std::array<std::uint8_t, sizeof(HeaderStructureHeader)> bytes{};
+    if (_InputFile->Read(bytes.data(), offset, bytes.size()) != bytes.size()) {
+        throw DataFormatException(std::string(what) + " runs past the end of the file");
+    }
+    ByteReader reader(bytes.data(), bytes.size());
+    return ReadHeaderIntro(reader, what);
+}
+
 std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderOffset, bool writeThrough) {
     FileHelper& file = *_InputFile;
     RequireInsideFile(0, RpmLeadSize, "RPM lead");
-    if (file.GetUInt16(RpmSignatureTypeOffset) != RpmHeaderSignatureTypeHostOrder) {
+    std::array<std::uint8_t, RpmLeadSize> leadBytes{};
+    if (file.Read(leadBytes.data(), 0, leadBytes.size()) != leadBytes.size()) {
+        throw DataFormatException("RPM lead runs past the end of the file");
+    }
+    ByteReader leadReader(leadBytes.data(), leadBytes.size());
+    if (ReadRpmLead(leadReader)._SignatureType != RpmHeaderSignatureType) {
         throw DataFormatException("Illegal signature type");
     }
 
-    HeaderStructureHeader structure;
-    RequireInsideFile(RpmSignatureHeaderOffset, sizeof structure, "RPM signature header");
-    if (file.Read(&structure, RpmSignatureHeaderOffset, sizeof structure) != sizeof structure) {
-        throw DataFormatException("RPM signature header runs past the end of the file");
-    }
-    structure._IndexCount = be32toh(structure._IndexCount);
-    structure._DataSize = be32toh(structure._DataSize);
+    const HeaderStructureHeader structure = ReadHeaderIntroAt(RpmSignatureHeaderOffset, "RPM signature header");
 
     if (writeThrough) {
         file.CopyData(_OutputFile, 0, RpmLeadSize);
     }
-    if (file.GetUInt32(RpmFirstIndexEntryOffset) != RpmFirstTagHostOrder) {
+    // The file is known to reach the first entry; a tag cut short reads as zero bytes.
+    std::array<std::uint8_t, 4> firstTag{};
+    file.Read(firstTag.data(), RpmFirstIndexEntryOffset, firstTag.size());
+    ByteReader firstTagReader(firstTag.data(), firstTag.size());
+    if (firstTagReader.U32("RPM signature header first tag") != SigTagHeaderSignatures) {
         throw DataFormatException("RPM signature is expected to be the 1-st header");
     }
 
@@ -73,13 +87,9 @@ std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderO
 RpmSignature& RpmSigner::PassDigestsToSignature(RpmSignature& signature, std::size_t mainHeaderOffset,
                                                 bool writeThrough) const {
     FileHelper& file = *_InputFile;
-    HeaderStructureHeader structure;
-    RequireInsideFile(mainHeaderOffset, sizeof structure, "RPM main header");
-    if (file.Read(&structure, mainHeaderOffset, sizeof structure) != sizeof structure) {
-        throw DataFormatException("RPM main header runs past the end of the file");
-    }
+    const HeaderStructureHeader structure = ReadHeaderIntroAt(mainHeaderOffset, "RPM main header");
     const std::uint64_t headerLength =
-        sizeof structure + RpmIndexEntrySize * be32toh(structure._IndexCount) + be32toh(structure._DataSize);
+        sizeof structure + RpmIndexEntrySize * structure._IndexCount + structure._DataSize;
     RequireInsideFile(mainHeaderOffset, headerLength, "RPM main header");
 
     // The main header is read once: it feeds the header SHA-1, whose state then seeds the payload
@@ -102,7 +112,8 @@ RpmSignature& RpmSigner::PassDigestsToSignature(RpmSignature& signature, std::si
 
     // The payload is read once and feeds both payload digests, in the order they were computed before.
     DigestBase* const payloadDigests[] = {payloadMd5.get(), payloadSha1.get()};
-    FeedFileToDigests(file, mainHeaderOffset + headerLength, payloadDigests, writeThrough ? _OutputFile : nullptr);
+    signature.SetPayloadLength(
+        FeedFileToDigests(file, mainHeaderOffset + headerLength, payloadDigests, writeThrough ? _OutputFile : nullptr));
 
     // The first digest is only borrowed by the table until the second arrives; from then on the
     // table owns all of them.

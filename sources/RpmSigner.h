@@ -30,6 +30,8 @@ public:
 private:
     // Fails with what ran short unless [offset, offset + length) lies inside the input file.
     void RequireInsideFile(std::uint64_t offset, std::uint64_t length, const char* what) const;
+    // The intro of the header at offset, which must lie inside the input file.
+    HeaderStructureHeader ReadHeaderIntroAt(std::uint64_t offset, const char* what) const;
 
     std::unique_ptr<std::uint8_t[]> _SignatureHeader;
     std::uint32_t _IndexCount = 0;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "RpmTags.h"
 #include "rpmutil.h"
 
 namespace {
@@ -23,9 +24,6 @@ namespace {
 std::string Unique(const char* name) { return std::to_string(getpid()) + "-" + name; }
 
 constexpr std::size_t LeadSize = 96;
-constexpr std::uint32_t HeaderSignatureTag = 268;
-constexpr std::uint32_t PayloadSignatureTag = 1002;
-constexpr std::uint32_t ReservedSpaceTag = 1008;
 
 // Collects the answers that break the rules, with what led to them; reports the first few.
 class Answers {
@@ -115,13 +113,13 @@ TEST(BadInputSweep, SeededMutationsOfLeadSignatureHeaderAndPackets) {
         const PackageMap map(original);
         std::uint32_t headerPacketSize = 0;
         std::uint32_t payloadPacketSize = 0;
-        const std::size_t headerPacket = map.EntryData(original, HeaderSignatureTag, &headerPacketSize);
-        const std::size_t payloadPacket = map.EntryData(original, PayloadSignatureTag, &payloadPacketSize);
+        const std::size_t headerPacket = map.EntryData(original, rpmtag::Rsa, &headerPacketSize);
+        const std::size_t payloadPacket = map.EntryData(original, rpmtag::Pgp, &payloadPacketSize);
         ASSERT_NE(headerPacket, 0u) << s.package;
         ASSERT_NE(payloadPacket, 0u) << s.package;
         // The reserved space is never read: mutating it would only dilute the sweep.
         std::uint32_t reservedSize = 0;
-        const std::size_t reserved = map.EntryData(original, ReservedSpaceTag, &reservedSize);
+        const std::size_t reserved = map.EntryData(original, rpmtag::ReservedSpace, &reservedSize);
         struct Region {
             std::size_t start;
             std::size_t size;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorOf.h"
 #include "Exceptions.h"
 
 TEST(Base, RoundUpToSupportedAlignments) {
@@ -15,12 +16,9 @@ TEST(Base, RoundUpToSupportedAlignments) {
 
 TEST(Base, RoundUpRefusesOtherCodes) {
     for (std::uint8_t code : {0, 5, 11, 13, 255}) {
-        try {
-            Base::RoundUp(8, code);
-            FAIL() << int(code);
-        } catch (const NotImplementedException& e) {
-            EXPECT_STREQ(e.what(), "Not implemented: Not supported value");
-        }
+        EXPECT_EQ(ErrorOf<NotImplementedException>([&] { Base::RoundUp(8, code); }),
+                  "Not implemented: Not supported value")
+            << int(code);
     }
 }
 

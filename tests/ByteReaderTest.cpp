@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorOf.h"
+
 TEST(ByteReader, ReadsBigEndianFieldsInOrder) {
     const std::uint8_t data[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
     ByteReader r(data, sizeof data);
@@ -15,12 +17,8 @@ TEST(ByteReader, RefusesReadsPastTheEndAndStaysPut) {
     const std::uint8_t data[] = {0x01, 0x02, 0x03};
     ByteReader r(data, sizeof data);
     r.U8("tag");
-    try {
-        r.U32("body length");
-        FAIL() << "no exception";
-    } catch (const DataFormatException& e) {
-        EXPECT_STREQ(e.what(), "Invalid format of data: body length runs past the end of the data");
-    }
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] { r.U32("body length"); }),
+              "Invalid format of data: body length runs past the end of the data");
     EXPECT_EQ(r.Position(), 1u);
     EXPECT_EQ(r.U16("rest"), 0x0203);
 }

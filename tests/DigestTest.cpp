@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Base.h"
+#include "ErrorOf.h"
 #include "Exceptions.h"
 
 namespace {
@@ -15,16 +16,6 @@ std::string Hex(const std::uint8_t* bytes, std::size_t length) { return Base::Du
 std::string ValueOf(DigestBase& digest) { return Hex(digest.GetValue(), digest.GetLength()); }
 
 void Feed(DigestBase& digest, const std::string& text) { digest.Update(text.data(), text.size()); }
-
-template <typename Action>
-std::string DigestErrorText(Action action) {
-    try {
-        action();
-    } catch (const DigestException& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 // Carries a type without computing anything: names must not depend on an engine.
 class TypeOnly : public DigestBase {
@@ -134,18 +125,18 @@ TEST(Digest, TypesWithoutAnEngineAreRefusedButNamed) {
         if (c.computed) {
             EXPECT_EQ(Digest(c.type).GetTypeName(), c.name);
         } else {
-            EXPECT_EQ(DigestErrorText([&] { Digest digest(c.type); }),
+            EXPECT_EQ(ErrorOf<DigestException>([&] { Digest digest(c.type); }),
                       "Digest calculation error: Undefined type of digest");
         }
     }
 }
 
 TEST(Digest, UnknownTypeValueHasNoName) {
-    EXPECT_EQ(DigestErrorText([] {
+    EXPECT_EQ(ErrorOf<DigestException>([] {
                   Digest digest(static_cast<soapWrap::HashAlgorithm>(7));
               }),
               "Digest calculation error: Undefined type of digest");
-    EXPECT_EQ(DigestErrorText([] { TypeOnly(static_cast<soapWrap::HashAlgorithm>(7)).GetTypeName(); }),
+    EXPECT_EQ(ErrorOf<DigestException>([] { TypeOnly(static_cast<soapWrap::HashAlgorithm>(7)).GetTypeName(); }),
               "Digest calculation error: Undefined type of digest");
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "ErrorOf.h"
 #include "Exceptions.h"
 
 namespace {
@@ -61,13 +62,8 @@ protected:
 
 TEST_F(FileHelperTest, MissingFileRaisesNotFoundWithPathAndErrorText) {
     const std::string path = Path("absent.rpm");
-    try {
-        FileHelper file(path);
-        FAIL();
-    } catch (const FileNotFoundException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "File operation error: File not found: Cannot find file " + path + ": " + ErrorText(ENOENT));
-    }
+    EXPECT_EQ(ErrorOf<FileNotFoundException>([&] { FileHelper file(path); }),
+              "File operation error: File not found: Cannot find file " + path + ": " + ErrorText(ENOENT));
 }
 
 TEST_F(FileHelperTest, UnreadableFileRaisesCannotOpen) {
@@ -75,15 +71,35 @@ TEST_F(FileHelperTest, UnreadableFileRaisesCannotOpen) {
     const std::string path = Path("locked");
     WriteFile(path, {1});
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    try {
-        FileHelper file(path);
-        FAIL();
-    } catch (const FileNotFoundException&) {
-        FAIL() << "an existing file is not a missing one";
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), "File operation error: Cannot open file " + path + ": " + ErrorText(EACCES));
-    }
+    // The exact text also tells it from a missing file, whose exception is a FileIoException too.
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper file(path); }),
+              "File operation error: Cannot open file " + path + ": " + ErrorText(EACCES));
     EXPECT_FALSE(FileHelper::IsExist(path));
+}
+
+// Where only a regular file will do, anything else is refused without waiting on it: opening a
+// FIFO that no one writes would block, and a device may never end. A folder stays a folder object.
+TEST_F(FileHelperTest, RegularFileOnlyRefusesFifosAndDevicesAtOnce) {
+    const std::string fifo = Path("key.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linkToFifo = Path("key.asc");
+    ASSERT_EQ(symlink(fifo.c_str(), linkToFifo.c_str()), 0);
+    for (const std::string& path : {fifo, linkToFifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+        try {
+            FileHelper file(path, FileHelper::Accept::RegularFile);
+            ADD_FAILURE() << path;
+        } catch (const FileIoException& e) {
+            EXPECT_EQ(std::string(e.what()), "File operation error: Cannot open file " + path + ": Not a regular file");
+        }
+    }
+
+    WriteFile(Path("key"), {1, 2, 3});
+    FileHelper regular(Path("key"), FileHelper::Accept::RegularFile);
+    std::uint8_t bytes[4] = {};
+    EXPECT_EQ(regular.Read(bytes, 0, sizeof bytes), 3u);
+    EXPECT_EQ(bytes[2], 3u);
+    EXPECT_TRUE(FileHelper(dir_, FileHelper::Accept::RegularFile).IsFolder());
+    EXPECT_THROW(FileHelper(Path("absent"), FileHelper::Accept::RegularFile), FileNotFoundException);
 }
 
 TEST_F(FileHelperTest, FolderObjectReadsZeroAndIgnoresWrites) {
@@ -150,12 +166,7 @@ TEST_F(FileHelperTest, ObjectWithoutStreamRaisesOnStreamOperations) {
     std::uint8_t buffer[4];
     const std::string positioning = "File operation error: Error on positioning file: " + path;
     const auto expectText = [](auto&& operation, const std::string& text) {
-        try {
-            operation();
-            ADD_FAILURE() << text;
-        } catch (const FileIoException& e) {
-            EXPECT_EQ(std::string(e.what()), text);
-        }
+        EXPECT_EQ(ErrorOf<FileIoException>(operation), text);
     };
     expectText([&] { file.Seek(0); }, positioning);
     expectText([&] { file.SetPosition(0); }, positioning);
@@ -187,12 +198,8 @@ TEST_F(FileHelperTest, WritingConstructorJoinsWithoutSeparator) {
     EXPECT_EQ(ReadFile(Path("a/bc")), (std::vector<std::uint8_t>{'x', 'y'}));
 
     const std::string missing = Path("none/") + "c";
-    try {
-        FileHelper file(Path("none/"), "c");
-        FAIL();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), "File operation error: Cannot open file " + missing + ": " + ErrorText(ENOENT));
-    }
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper file(Path("none/"), "c"); }),
+              "File operation error: Cannot open file " + missing + ": " + ErrorText(ENOENT));
 }
 
 TEST_F(FileHelperTest, BlankAreasAndCopiedRanges) {
@@ -248,12 +255,8 @@ TEST_F(FileHelperTest, OffsetsBeyondFourGibibytes) {
     EXPECT_EQ(input.Read(buffer, far + 1, 4), 1u);
     EXPECT_EQ(buffer[0], 0x43u);
     if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
-        try {
-            input.GetSize();
-            FAIL() << "a size beyond the size type must not wrap";
-        } catch (const FileIoException& e) {
-            EXPECT_NE(std::string(e.what()).find(Path("sparse")), std::string::npos) << e.what();
-        }
+        const std::string error = ErrorOf<FileIoException>([&] { input.GetSize(); });
+        EXPECT_NE(error.find(Path("sparse")), std::string::npos) << "a size beyond the size type must not wrap: " << error;
     } else {
         EXPECT_EQ(static_cast<std::uint64_t>(input.GetSize()), far + 2);
     }
@@ -268,18 +271,8 @@ TEST_F(FileHelperTest, StatusQueriesOnAVanishedPath) {
     EXPECT_EQ(file.GetModificationTime(), 1000000000);
     ASSERT_EQ(unlink(path.c_str()), 0);
     const std::string expected = "File operation error: " + ErrorText(ENOENT);
-    try {
-        file.GetSize();
-        FAIL();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), expected);
-    }
-    try {
-        file.GetModificationTime();
-        FAIL();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), expected);
-    }
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { file.GetSize(); }), expected);
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { file.GetModificationTime(); }), expected);
     EXPECT_FALSE(FileHelper::isLargeFile(path.c_str()));
 }
 
@@ -388,6 +381,34 @@ TEST_F(FileHelperTest, DeleteFolderRemovesTheWholeTree) {
     FileHelper::DeleteFolder(root);
 }
 
+// Links to folders outside the tree, also where a folder of the tree was, lead the delete nowhere
+// outside it; a folder given by a relative name is walked from the working directory, which the
+// walk leaves as it was.
+TEST_F(FileHelperTest, DeleteFolderNeverFollowsALinkOutOfTheTree) {
+    const std::string outside = Path("outside");
+    FileHelper::CreateFolder(outside);
+    FileHelper::CreateFolder(outside + "/sub");
+    WriteFile(outside + "/precious", {1});
+    WriteFile(outside + "/sub/precious", {1});
+    const std::string root = Path("tree");
+    FileHelper::CreateFolder(root);
+    FileHelper::CreateFolder(root + "/x");
+    WriteFile(root + "/x/file", {1});
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/x/to-outside").c_str()), 0);
+    ASSERT_EQ(symlink("../../outside/sub", (root + "/x/relative-to-outside").c_str()), 0);
+    // A folder swapped for a link before the walk reaches it.
+    FileHelper::CreateFolder(root + "/swapped");
+    ASSERT_EQ(rmdir((root + "/swapped").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/swapped").c_str()), 0);
+
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    FileHelper::DeleteFolder("tree");
+    EXPECT_FALSE(PathExists(root));
+    EXPECT_EQ(ReadFile(outside + "/precious"), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(ReadFile(outside + "/sub/precious"), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(FileHelper::GetWorkingDirectory(), dir_ + "/");
+}
+
 TEST_F(FileHelperTest, DeleteFolderReportsAFolderItCannotEmpty) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     const std::string root = Path("stuck");
@@ -396,13 +417,8 @@ TEST_F(FileHelperTest, DeleteFolderReportsAFolderItCannotEmpty) {
     WriteFile(root + "/inner/file", {1});
     ASSERT_EQ(chmod((root + "/inner").c_str(), 0555), 0);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    try {
-        FileHelper::DeleteFolder(root);
-        ADD_FAILURE();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "File operation error: Cannot delete directory " + root + "/inner: " + ErrorText(ENOTEMPTY));
-    }
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper::DeleteFolder(root); }),
+              "File operation error: Cannot delete directory " + root + "/inner: " + ErrorText(ENOTEMPTY));
     EXPECT_EQ(FileHelper::GetWorkingDirectory(), dir_ + "/");
     chmod((root + "/inner").c_str(), 0755);
 }
@@ -411,23 +427,15 @@ TEST_F(FileHelperTest, CreateAndRenameFolders) {
     const std::string folder = Path("made");
     FileHelper::CreateFolder(folder);
     EXPECT_TRUE(FileHelper::IsExist(folder));
-    try {
-        FileHelper::CreateFolder(folder);
-        FAIL();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), "File operation error: Cannot create directory " + folder + ": " + ErrorText(EEXIST));
-    }
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper::CreateFolder(folder); }),
+              "File operation error: Cannot create directory " + folder + ": " + ErrorText(EEXIST));
     EXPECT_THROW(FileHelper::CreateFolder(Path("no/parent")), FileIoException);
 
     FileHelper::RenameFolder(folder, Path("renamed"));
     EXPECT_FALSE(PathExists(folder));
     EXPECT_TRUE(PathExists(Path("renamed")));
-    try {
-        FileHelper::RenameFolder(folder, Path("other"));
-        FAIL();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), "File operation error: Cannot rename folder " + Path("other") + ": " + ErrorText(ENOENT));
-    }
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper::RenameFolder(folder, Path("other")); }),
+              "File operation error: Cannot rename folder " + Path("other") + ": " + ErrorText(ENOENT));
 }
 
 TEST_F(FileHelperTest, ReplaceMovesTheSourceOntoTheTarget) {
@@ -446,12 +454,8 @@ TEST_F(FileHelperTest, ReplaceMovesTheSourceOntoTheTarget) {
     target = new FileHelper(Path("lonely"));
     source = new FileHelper(Path("lonely"));
     ASSERT_EQ(unlink(Path("lonely").c_str()), 0);
-    try {
-        FileHelper::Replace(target, source);
-        FAIL();
-    } catch (const FileIoException& e) {
-        EXPECT_EQ(std::string(e.what()), "File operation error: Cannot remove file " + Path("lonely") + ": " + ErrorText(ENOENT));
-    }
+    EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper::Replace(target, source); }),
+              "File operation error: Cannot remove file " + Path("lonely") + ": " + ErrorText(ENOENT));
     EXPECT_EQ(target, nullptr);
     EXPECT_EQ(source, nullptr);
 }

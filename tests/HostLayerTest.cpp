@@ -1,5 +1,6 @@
 // The reference host's operations and its session files.
 
+#include "ErrorOf.h"
 #include "PluginHarness.h"
 #include "SessionFile.h"
 
@@ -130,12 +131,8 @@ TEST(SessionFileTest, MalformedSessionsAreRefusedWithTheirPlace) {
         {R"({"products": [{"components": [{"package": "x"}]}]})", "\"session.products[0].components[0].package\" is not a member"},
     };
     for (const auto& [text, message] : cases) {
-        try {
-            host::ParseSession(text, ".");
-            ADD_FAILURE() << "accepted: " << text;
-        } catch (const host::SessionFileError& error) {
-            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
-        }
+        const std::string error = ErrorOf<host::SessionFileError>([&] { host::ParseSession(text, "."); });
+        EXPECT_NE(error.find(message), std::string::npos) << text << ": " << error;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "Footprint.h"
 #include "Fixtures.h"
+#include "RpmTags.h"
 #include "rpmutil.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(MemoryStability, RepeatedRpmVerifyDoesNotGrow) {
     std::vector<std::uint8_t> badPacket = signedV3;
     const PackageMap map(signedV3);
     std::uint32_t packetSize = 0;
-    const std::size_t packet = map.EntryData(signedV3, 1002, &packetSize);
+    const std::size_t packet = map.EntryData(signedV3, rpmtag::Pgp, &packetSize);
     ASSERT_GT(packetSize, 20u);
     badPacket[packet + packetSize - 10] ^= 0x40;  // inside the signature value
     const std::vector<std::uint8_t> keyBytes = ReadBytes(FixturePath("gpg1-key.asc"));

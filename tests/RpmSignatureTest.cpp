@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorOf.h"
 #include "Exceptions.h"
+#include "RpmTags.h"
 
 namespace {
 
@@ -38,13 +40,13 @@ struct HeaderBuilder {
 HeaderBuilder SizingHeader(std::uint32_t dataSize) {
     HeaderBuilder h;
     h.store.assign(dataSize, 0);
-    h.Add(62, 7, 0, 16);
-    h.Add(268, 7, 0, 284);
-    h.Add(1002, 7, 284, 284);
-    h.Add(269, 6, 568, 1);
-    h.Add(1004, 7, 620, 16);
-    h.Add(1000, 4, 640, 1);
-    h.Add(1007, 4, 644, 1);
+    h.Add(rpmtag::HeaderSignatures, 7, 0, 16);
+    h.Add(rpmtag::Rsa, 7, 0, 284);
+    h.Add(rpmtag::Pgp, 7, 284, 284);
+    h.Add(rpmtag::Sha1, 6, 568, 1);
+    h.Add(rpmtag::Md5, 7, 620, 16);
+    h.Add(rpmtag::Size, 4, 640, 1);
+    h.Add(rpmtag::PayloadSize, 4, 644, 1);
     return h;
 }
 
@@ -66,30 +68,25 @@ TEST(RpmSignature, SignedSizeOfANewHeader) {
 TEST(RpmSignature, EntriesOutsideTheStoreAreRefused) {
     struct Case { std::uint32_t tag, offset, count; const char* what; };
     const Case cases[] = {
-        {268, 90, 20, "Invalid format of data: RPM header signature entry lies outside the data"},
-        {1002, 101, 0, "Invalid format of data: RPM payload signature entry lies outside the data"},
-        {1004, 90, 16, "Invalid format of data: RPM MD5 entry lies outside the data"},
-        {1004, 0, 15, "Invalid format of data: RPM MD5 entry is shorter than 16 bytes"},
-        {269, 100, 1, "Invalid format of data: RPM SHA1 header hash entry runs past the end of the data"},
-        {269, 0xFFFFFFFF, 1, "Invalid format of data: RPM SHA1 header hash entry lies outside the data"},
+        {rpmtag::Rsa, 90, 20, "Invalid format of data: RPM header signature entry lies outside the data"},
+        {rpmtag::Pgp, 101, 0, "Invalid format of data: RPM payload signature entry lies outside the data"},
+        {rpmtag::Md5, 90, 16, "Invalid format of data: RPM MD5 entry lies outside the data"},
+        {rpmtag::Md5, 0, 15, "Invalid format of data: RPM MD5 entry is shorter than 16 bytes"},
+        {rpmtag::Sha1, 100, 1, "Invalid format of data: RPM SHA1 header hash entry runs past the end of the data"},
+        {rpmtag::Sha1, 0xFFFFFFFF, 1, "Invalid format of data: RPM SHA1 header hash entry lies outside the data"},
     };
     for (const Case& c : cases) {
         HeaderBuilder h;
         h.store.assign(100, 'a');
-        h.Add(62, 7, 0, 16);
+        h.Add(rpmtag::HeaderSignatures, 7, 0, 16);
         h.Add(c.tag, 7, c.offset, c.count);
         const std::vector<std::uint8_t> buffer = h.Buffer();
-        try {
-            RpmSignature signature(buffer.data(), h.Structure());
-            ADD_FAILURE() << c.what;
-        } catch (const DataFormatException& e) {
-            EXPECT_STREQ(e.what(), c.what);
-        }
+        EXPECT_EQ(ErrorOf<DataFormatException>([&] { RpmSignature signature(buffer.data(), h.Structure()); }), c.what);
     }
     // Tags that are not used are not examined.
     HeaderBuilder h;
-    h.Add(62, 7, 0xFFFFFFFF, 0xFFFFFFFF);
-    h.Add(1000, 4, 0xFFFFFFFF, 0xFFFFFFFF);
+    h.Add(rpmtag::HeaderSignatures, 7, 0xFFFFFFFF, 0xFFFFFFFF);
+    h.Add(rpmtag::Size, 4, 0xFFFFFFFF, 0xFFFFFFFF);
     const std::vector<std::uint8_t> buffer = h.Buffer();
     EXPECT_NO_THROW(RpmSignature(buffer.data(), h.Structure()));
 }
@@ -107,7 +104,7 @@ TEST(RpmSignature, BoundaryAlignByType) {
 
 TEST(RpmSignature, CreateHeaderEntryAndStorage) {
     SignatureEntry entry;
-    RpmSignature::CreateHeaderEntry(&entry, htobe32(1002), 0x107, 300, 284);
+    RpmSignature::CreateHeaderEntry(&entry, htobe32(rpmtag::Pgp), 0x107, 300, 284);
     const std::uint8_t expected[16] = {0, 0, 0x03, 0xEA, 0, 0, 0, 7, 0, 0, 0x01, 0x2C, 0, 0, 0x01, 0x1C};
     EXPECT_EQ(std::memcmp(&entry, expected, 16), 0);
 
@@ -132,15 +129,11 @@ TEST(RpmSignature, CreateHeaderEntryAndStorage) {
 
 TEST(RpmSignature, UnsupportedOperations) {
     HeaderBuilder h;
-    h.Add(62, 7, 0, 0);
+    h.Add(rpmtag::HeaderSignatures, 7, 0, 0);
     const std::vector<std::uint8_t> buffer = h.Buffer();
     RpmSignature signature(buffer.data(), h.Structure());
     std::string message;
     EXPECT_EQ(signature.Sign(nullptr, nullptr, message), 1);
-    try {
-        signature.GetHashAlgorithm();
-        FAIL();
-    } catch (const NotImplementedException& e) {
-        EXPECT_STREQ(e.what(), "Not implemented: RpmSignature::GetHashAlgorithm() is not implemented");
-    }
+    EXPECT_EQ(ErrorOf<NotImplementedException>([&] { signature.GetHashAlgorithm(); }),
+              "Not implemented: RpmSignature::GetHashAlgorithm() is not implemented");
 }

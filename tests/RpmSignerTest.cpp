@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "CertificateManager.h"
+#include "ErrorOf.h"
 #include "Exceptions.h"
+#include "RpmTags.h"
 #include "Fixtures.h"
 #include "RpmSignerCreator.h"
 
@@ -22,7 +24,7 @@ std::vector<std::uint8_t> SyntheticPackage(std::uint32_t entries, std::uint32_t 
     bytes[79] = 5;
     PutBigEndian32(bytes, 104, entries);
     PutBigEndian32(bytes, 108, dataSize);
-    PutBigEndian32(bytes, 112, 62);
+    PutBigEndian32(bytes, 112, rpmtag::HeaderSignatures);
     return bytes;
 }
 
@@ -72,12 +74,8 @@ TEST(RpmSigner, SignatureTypeIsCheckedFirst) {
     bytes[79] = 1;
     auto signer = SignerFor(WriteTemporary("type.rpm", bytes));
     std::size_t offset = 0;
-    try {
-        signer->ParseSignature(offset, false);
-        FAIL();
-    } catch (const DataFormatException& e) {
-        EXPECT_STREQ(e.what(), "Invalid format of data: Illegal signature type");
-    }
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] { signer->ParseSignature(offset, false); }),
+              "Invalid format of data: Illegal signature type");
 }
 
 TEST(RpmSigner, DigestsCoverTheMainHeaderAndThePayload) {
@@ -165,10 +163,6 @@ TEST(RpmSigner, WriteThroughNeedsAnOutputFileAndContentInfoIsNotImplemented) {
     auto signer = SignerFor(FixturePath("signed-v3.rpm"));
     std::string message;
     EXPECT_THROW(signer->Process(true, true, message), ArgumentException);
-    try {
-        signer->BuildContentInfo();
-        FAIL();
-    } catch (const NotImplementedException& e) {
-        EXPECT_STREQ(e.what(), "Not implemented: RpmSigner::BuildContentInfo() is not implemented");
-    }
+    EXPECT_EQ(ErrorOf<NotImplementedException>([&] { signer->BuildContentInfo(); }),
+              "Not implemented: RpmSigner::BuildContentInfo() is not implemented");
 }

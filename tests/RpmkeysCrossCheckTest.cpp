@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "RpmTags.h"
 #include "rpmutil.h"
 
 namespace {
@@ -81,9 +82,9 @@ TEST(RpmkeysCrossCheck, BothToolsAgree) {
     std::uint32_t count = 0;
     tampered("payload", original.size() - 1);
     tampered("main-header", (map.mainStoreOffset + map.payloadOffset) / 2);
-    const std::size_t headerSignature = map.EntryData(original, 268, &count);
+    const std::size_t headerSignature = map.EntryData(original, rpmtag::Rsa, &count);
     tampered("header-signature", headerSignature + count - 1);
-    const std::size_t payloadSignature = map.EntryData(original, 1002, &count);
+    const std::size_t payloadSignature = map.EntryData(original, rpmtag::Pgp, &count);
     tampered("payload-signature", payloadSignature + count - 1);
 
     KeyDatabases databases;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorOf.h"
 #include "Exceptions.h"
 
 namespace {
@@ -30,12 +31,7 @@ public:
 };
 
 std::string MissingDigestText(const Signature& s, std::int32_t id) {
-    try {
-        s.GetDigest(id);
-    } catch (const OutOfRangeException& e) {
-        return e.what();
-    }
-    return "no exception";
+    return ErrorOf<OutOfRangeException>([&] { s.GetDigest(id); });
 }
 
 }  // namespace

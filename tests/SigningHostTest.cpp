@@ -67,7 +67,7 @@ TEST_F(SigningHostTest, CheckWritesJson) {
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "check", "--json", Session({kUnsigned, "missing.rpm"})});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     json output = json::parse(run.out);
-    EXPECT_EQ(output.size(), 3u);
+    EXPECT_EQ(output.size(), 5u);
     EXPECT_EQ(output["result"], 1);
     std::string bad = Package(kUnsigned);
     EXPECT_EQ(output["log"], json({"signing_validate_package_list: started",
@@ -81,17 +81,118 @@ TEST_F(SigningHostTest, CheckWritesJson) {
                                          {"FULL_DESC", ";SIGNING_prereq_err_signing_check_full_desc"}}));
 }
 
+// The per-package results and the summary come from the plug-in's own log lines, in session order.
+TEST_F(SigningHostTest, CheckSummarizesEachComponent) {
+    std::filesystem::create_directories(folder.Path() + "/pkgs/folder.rpm");
+    harness::ProgramRun run =
+        RunProgram({SIGNING_HOST, "check", "--json", Session({kSignedV3, kUnsigned, "missing.rpm", "folder.rpm"})});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    json output = json::parse(run.out);
+    EXPECT_EQ(output["summary"],
+        json({{"components", 4}, {"verified", 1}, {"not_available", 2}, {"failed", 1}, {"not_checked", 0}}));
+    ASSERT_EQ(output["packages"].size(), 4u);
+    EXPECT_EQ(output["packages"][0], json({{"component", kSignedV3}, {"path", Package(kSignedV3)}, {"status", 0},
+                                          {"status_name", "signed"}, {"message", Package(kSignedV3) + " is signed."},
+                                          {"reason", output["packages"][0]["reason"]}}));
+    EXPECT_EQ(output["packages"][1]["status"], 1);
+    EXPECT_EQ(output["packages"][1]["status_name"], "not_signed");
+    EXPECT_EQ(output["packages"][1]["message"], Package(kUnsigned) + " is not signed.");
+    EXPECT_EQ(output["packages"][2]["status"], nullptr);
+    EXPECT_EQ(output["packages"][2]["status_name"], "not_available");
+    EXPECT_EQ(output["packages"][2]["reason"], "no file at " + Package("missing.rpm"));
+    EXPECT_EQ(output["packages"][3]["status_name"], "not_available");
+    EXPECT_EQ(output["packages"][3]["reason"], Package("folder.rpm") + " is a folder, not a package file");
+
+    run = RunProgram({SIGNING_HOST, "check", Session({kSignedV3, "missing.rpm"})});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("\nresult: 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n1 of 2 components verified, 1 not available, 0 failed\n"
+                           "    missing.rpm: no file at " + Package("missing.rpm") + "\n"),
+        std::string::npos)
+        << run.out;
+}
+
+// --strict fails the command when a package was not there, yet shows the plug-in's result as it was.
+TEST_F(SigningHostTest, StrictCheckFailsOnComponentsNotAvailable) {
+    const std::string session = Session({kSignedV3, "missing.rpm"});
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "check", "--strict", session});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.out.find("\nresult: 0\n"), std::string::npos) << run.out;
+    run = RunProgram({SIGNING_HOST, "check", "--strict", "--json", session});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(json::parse(run.out)["result"], 0);
+    run = RunProgram({SIGNING_HOST, "check", "--strict", Session({kSignedV3, kSignedBulk})});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+}
+
+// Without a key nothing is checked: the summary says so instead of counting them as passed.
+TEST_F(SigningHostTest, CheckWithoutKeyLeavesComponentsNotChecked) {
+    json session = {{"environment", {{"signature", folder.Path() + "/no-key.asc"}}},
+        {"products", {{{"components", {{{"name", "a"}, {"package_dir", "pkgs"}, {"package_file", kSignedV3}}}}}}}};
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "check", "--json", folder.Write("nokey.json", session.dump())});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    json output = json::parse(run.out);
+    EXPECT_EQ(output["summary"]["not_checked"], 1);
+    EXPECT_EQ(output["packages"][0]["status_name"], "not_checked");
+}
+
 TEST_F(SigningHostTest, VerifyReportsEachPackage) {
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), Package(kSignedV3), Package(kSignedBulk)});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(run.out, Package(kSignedV3) + ": status 0 [" + Package(kSignedV3) + " is signed.]\n" + Package(kSignedBulk) +
-                           ": status 0 [" + Package(kSignedBulk) + " is signed.]\n");
+    EXPECT_EQ(run.out.find(Package(kSignedV3) + ": status 0 [" + Package(kSignedV3) + " is signed.]\n"), 0u) << run.out;
+    EXPECT_NE(run.out.find("\n" + Package(kSignedBulk) + ": status 0 [" + Package(kSignedBulk) + " is signed.]\n"),
+        std::string::npos)
+        << run.out;
 
     run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", Fixture(kKey), Package(kSignedBulk), Package(kUnsigned)});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
-    EXPECT_EQ(json::parse(run.out),
-        json({{"results", {{{"package", Package(kSignedBulk)}, {"status", 0}, {"message", Package(kSignedBulk) + " is signed."}},
-                              {{"package", Package(kUnsigned)}, {"status", 1}, {"message", Package(kUnsigned) + " is not signed."}}}}}));
+    json results = json::parse(run.out)["results"];
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]["package"], Package(kSignedBulk));
+    EXPECT_EQ(results[0]["status"], 0);
+    EXPECT_EQ(results[0]["status_name"], "signed");
+    EXPECT_EQ(results[0]["message"], Package(kSignedBulk) + " is signed.");
+    EXPECT_EQ(results[1]["status"], 1);
+    EXPECT_EQ(results[1]["status_name"], "not_signed");
+    EXPECT_EQ(results[1]["message"], Package(kUnsigned) + " is not signed.");
+}
+
+// Both option forms, and "--" before a package whose name starts with "-".
+TEST_F(SigningHostTest, OptionFormsAndEndOfOptions) {
+    std::filesystem::copy_file(Fixture(kSignedV3), folder.Path() + "/-dash.rpm");
+    const std::string dashed = "-dash.rpm";
+    harness::ProgramRun run = RunProgram({"/bin/sh", "-c",
+        "cd '" + folder.Path() + "' && exec '" SIGNING_HOST "' verify --json --key=" + Fixture(kKey) + " --plugin=" SIGNING_PLUGIN
+        " -- " + dashed});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["results"][0]["message"], dashed + " is signed.");
+    run = RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), folder.Path() + "/" + dashed, "--", "--json"});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.out.find("--json: status 5 ["), std::string::npos) << run.out;
+}
+
+TEST_F(SigningHostTest, VersionAndHelp) {
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "--version"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out.rfind("signing-host ", 0), 0u);
+    const std::vector<std::vector<std::string>> helps = {
+        {"help"}, {"--help"}, {"help", "check"}, {"check", "--help"}, {"verify", "--help"}, {"help", "inspect"}};
+    for (const std::vector<std::string>& arguments : helps) {
+        std::vector<std::string> command = {SIGNING_HOST};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        run = RunProgram(command);
+        std::string shown = arguments.front() + (arguments.size() > 1 ? " " + arguments[1] : "");
+        EXPECT_EQ(run.exitStatus, 0) << shown;
+        EXPECT_EQ(run.err, "") << shown;
+        for (const char* status : {"0 signed", "1 not_signed", "2 invalid_signature", "3 invalid_hash",
+                                   "4 invalid_structure", "5 error"}) {
+            EXPECT_NE(run.out.find(status), std::string::npos) << shown << ": " << status;
+        }
+        if (arguments.size() > 1) {
+            const std::string topic = arguments[0] == "help" ? arguments[1] : arguments[0];
+            EXPECT_EQ(run.out.rfind("usage: signing-host " + topic + " ", 0), 0u) << shown << ": " << run.out;
+        }
+    }
 }
 
 TEST_F(SigningHostTest, UsageErrorsAndBadSessionFilesExitWith2) {
@@ -114,6 +215,12 @@ TEST_F(SigningHostTest, UsageErrorsAndBadSessionFilesExitWith2) {
         {"verify", "--key", Fixture(kKey)},
         {"verify", Package(kSignedBulk), "--key"},
         {"check", "--key", Fixture(kKey), session},
+        {"check", "--strict=yes", session},
+        {"verify", "--key=", Package(kSignedBulk)},
+        {"verify", "--policy=newest", "--key", Fixture(kKey), Package(kSignedBulk)},
+        {"help", "frobnicate"},
+        {"--version", "check"},
+        {"inspect"},
     };
     for (const std::vector<std::string>& arguments : cases) {
         std::vector<std::string> command = {SIGNING_HOST};
@@ -123,6 +230,40 @@ TEST_F(SigningHostTest, UsageErrorsAndBadSessionFilesExitWith2) {
         EXPECT_EQ(run.exitStatus, 2) << shown;
         EXPECT_EQ(run.err.rfind("signing-host: ", 0), 0u) << shown << ": " << run.err;
         EXPECT_EQ(run.out, "") << shown;
+    }
+}
+
+// With --json even a refusal answers as one object, also when the refusal comes before --json.
+TEST_F(SigningHostTest, RefusalsAnswerInJsonWhenAsked) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"check", "--verbose", "--json", Session({kSignedBulk})},
+        {"check", "--json", folder.Path() + "/missing.json"},
+        {"check", "--json", "--plugin", folder.Path() + "/no-such-plugin.so", Session({kSignedBulk})},
+        {"verify", "--json", Package(kSignedBulk)},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        std::vector<std::string> command = {SIGNING_HOST};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        harness::ProgramRun run = RunProgram(command);
+        EXPECT_EQ(run.exitStatus, 2) << arguments[1];
+        json output = json::parse(run.out);
+        ASSERT_EQ(output.size(), 1u) << run.out;
+        EXPECT_EQ("signing-host: " + output["error"].get<std::string>() + "\n", run.err.substr(0, run.err.find('\n') + 1));
+    }
+}
+
+TEST_F(SigningHostTest, SyntaxErrorsNameLineAndColumn) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "line 1, column 1: syntax error while parsing value - unexpected end of input"},
+        {"{\"environment\": {\n  \"a\": \"b\",,\n}}", "line 2, column 12: syntax error while parsing object key"},
+        {"{\"products\": [\n\n  {\"components\": [}]}", "line 3, column 19: syntax error while parsing value"},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::string file = folder.Write("syntax.json", text);
+        harness::ProgramRun run = RunProgram({SIGNING_HOST, "check", file});
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.err.rfind("signing-host: " + file + ": malformed session file: not valid JSON at " + expected, 0), 0u)
+            << run.err;
     }
 }
 

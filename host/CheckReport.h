@@ -1,0 +1,44 @@
+#pragma once
+// What one check did to each component of the session, read from the log lines that the plug-in
+// wrote through print_log: the plug-in's own verdicts, not a second opinion.
+
+#include "Session.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct PackageOutcome {
+    enum class State { Verified, Failed, NotAvailable, NotChecked };
+    std::string component;
+    // package_dir + "/" + package_file, the path that the plug-in probes and verifies.
+    std::string path;
+    State state = State::NotChecked;
+    // rpm_verify's status and message as the plug-in logged them; set for Verified and Failed.
+    std::optional<int> status;
+    std::string message;
+    // Why, in a packager's terms; filled in by the caller.
+    std::string reason;
+};
+
+struct CheckSummary {
+    std::size_t components = 0;
+    std::size_t verified = 0;
+    std::size_t notAvailable = 0;
+    std::size_t failed = 0;
+    std::size_t notChecked = 0;
+};
+
+// The components in session order, each matched with the next log line about it. A component
+// without such a line (the check stopped before it, e.g. for want of a key) is NotChecked.
+std::vector<PackageOutcome> ReadPackageOutcomes(const Session& session);
+
+CheckSummary Summarize(const std::vector<PackageOutcome>& outcomes);
+
+// "N of M components verified, K not available, F failed", and ", U not checked" when the check
+// stopped before some.
+std::string SummaryLine(const CheckSummary& summary);
+
+}  // namespace host

@@ -1,0 +1,46 @@
+#pragma once
+// The command line of signing-host: its commands, their options and the usage texts.
+//
+// Options are "--name VALUE" or "--name=VALUE"; "--" ends the options, so that a file whose name
+// starts with "-" can still be given. Each command accepts only its own options.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// A command line that cannot be run; the text says why.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+    // "check", "verify", "inspect", "help" or "version".
+    std::string command;
+    std::string plugin;  // empty: the default plug-in beside the program
+    std::string key;
+    bool keyGiven = false;
+    std::string policy = "legacy";
+    bool json = false;
+    bool strict = false;
+    std::vector<std::string> operands;
+    // help: the command asked about (empty: all of them).
+    std::string helpTopic;
+};
+
+// Reads the arguments after the program name. Raises UsageError for a line that cannot be run.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// True when the arguments ask for JSON output (before any "--"), so that even a refused command
+// line can answer as one JSON object.
+bool AsksForJson(const std::vector<std::string>& arguments);
+
+// The usage text of one command, or of all of them for an empty or unknown name.
+std::string UsageText(const std::string& command = std::string());
+
+// "signed", "not_signed", ... for the statuses 0 to 5 of rpm_verify; "unknown" for anything else.
+std::string StatusName(int status);
+
+}  // namespace host
