@@ -109,7 +109,7 @@ struct PendingSignature {
 
 std::string HexOf(DigestBase& digest) {
     std::unique_ptr<DigestBase> copy = digest.Copy();
-    return DumpBufferToString(copy->GetValue(), copy->GetLength(), false);
+    return Base::DumpBufferToString(copy->GetValue(), copy->GetLength(), false);
 }
 
 }  // namespace
@@ -193,11 +193,11 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     bool payloadDigestCovers = false;
     if (const RpmHeaderEntry* entry = main.Find(TagPayloadDigest)) {
         storedPayloadDigest = RpmHeaderIndex::FirstString(*entry, "RPM payload digest");
+        // Without an algorithm entry the digest is SHA-256, which is what packages that name none carry.
         const RpmHeaderEntry* algorithmEntry = main.Find(TagPayloadDigestAlgorithm);
-        if (algorithmEntry == nullptr) {
-            throw DataFormatException("RPM payload digest has no algorithm");
-        }
-        const std::uint32_t algorithm = RpmHeaderIndex::FirstInt32(*algorithmEntry, "RPM payload digest algorithm");
+        const std::uint32_t algorithm =
+            algorithmEntry == nullptr ? PgpHashSha256
+                                      : RpmHeaderIndex::FirstInt32(*algorithmEntry, "RPM payload digest algorithm");
         if (algorithm <= 0xFF) {
             payloadDigest = CreatePgpHashDigest(static_cast<std::uint8_t>(algorithm));
         }
