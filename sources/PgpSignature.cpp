@@ -44,7 +44,8 @@ ProcessingResult PgpSignature::Verify(std::string& message) const {
     const std::uint8_t* value = digest->GetValue();
 
     // Every store certificate is a PgpCertificate.
-    const auto* certificate = static_cast<const PgpCertificate*>(CertificateManager::Instance()->LoadPgpPublicKey());
+    const auto* certificate =
+        static_cast<const PgpCertificate*>(CertificateManager::Instance()->LoadPgpPublicKeyOnce());
 
     if (!std::equal(_SignatureData->_HashLeft16, _SignatureData->_HashLeft16 + 2, value)) {
         message += " Digest does not correspondent to the signature";
