@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Plugin.h"
 #include "SessionFile.h"
+#include "TemporaryFolder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,13 +122,37 @@ int Check(const host::CommandLine& line) {
     host::Plugin plugin = Load(line.plugin);
     if (!line.json) session->EchoLogTo(stdout);
 
+    // Without a temporary folder the key would be downloaded into "/": the check gets a private
+    // one of its own, removed afterwards, and the session's own value is put back for the output.
+    std::optional<host::TemporaryFolder> temporary;
+    const auto givenTempFolder = session->Environment().find("TEMP_FOLDER");
+    const bool tempFolderGiven = givenTempFolder != session->Environment().end();
+    if (!tempFolderGiven || givenTempFolder->second.empty()) {
+        try {
+            temporary.emplace("signing-host-");
+        } catch (const std::exception& error) {
+            Fail(error.what());
+        }
+        session->Environment()["TEMP_FOLDER"] = temporary->Path();
+    }
+
     int result;
     try {
         result = plugin.ValidatePackageList(session.get());
     } catch (const std::exception& error) {
+        if (temporary) temporary->Remove();
         Fail(std::string("the check ended with an exception: ") + error.what());
     } catch (...) {
+        if (temporary) temporary->Remove();
         Fail("the check ended with an exception");
+    }
+    if (temporary) {
+        temporary->Remove();
+        if (tempFolderGiven) {
+            session->Environment()["TEMP_FOLDER"] = "";
+        } else {
+            session->Environment().erase("TEMP_FOLDER");
+        }
     }
 
     std::vector<host::PackageOutcome> outcomes = host::ReadPackageOutcomes(*session);
