@@ -27,6 +27,62 @@ std::uint32_t PgpPacket::ParseLengthTag(const std::uint8_t* packet, std::uint32_
     return header + bodyLength;
 }
 
+std::string PgpPacket::PublicKeyAlgorithmName(std::uint8_t algorithm) {
+    switch (algorithm) {
+    case 1:
+        return "RSA";
+    case 2:
+        return "RSA encrypt-only";
+    case 3:
+        return "RSA sign-only";
+    case 16:
+        return "Elgamal";
+    case 17:
+        return "DSA";
+    case 18:
+        return "ECDH";
+    case 19:
+        return "ECDSA";
+    case 22:
+        return "EdDSA";
+    case 25:
+        return "X25519";
+    case 26:
+        return "X448";
+    case 27:
+        return "Ed25519";
+    case 28:
+        return "Ed448";
+    default:
+        return "algorithm " + std::to_string(algorithm);
+    }
+}
+
+std::string PgpPacket::HashAlgorithmName(std::uint8_t algorithm) {
+    switch (algorithm) {
+    case 1:
+        return "MD5";
+    case 2:
+        return "SHA1";
+    case 3:
+        return "RIPEMD160";
+    case 8:
+        return "SHA256";
+    case 9:
+        return "SHA384";
+    case 10:
+        return "SHA512";
+    case 11:
+        return "SHA224";
+    case 12:
+        return "SHA3-256";
+    case 14:
+        return "SHA3-512";
+    default:
+        return "algorithm " + std::to_string(algorithm);
+    }
+}
+
 void PgpPacket::CheckPublicKeyAlgorithm(char algorithm) const {
     // 1 RSA encrypt or sign, 2 RSA encrypt-only, 3 RSA sign-only.
     if (algorithm != 1 && algorithm != 2 && algorithm != 3) {

@@ -3,6 +3,7 @@
 // header, and the algorithm tests that every packet kind applies.
 
 #include <cstdint>
+#include <string>
 
 #include "ByteReader.h"
 
@@ -16,6 +17,11 @@ public:
     // runs past the available bytes before reading beyond them.
     static std::uint32_t ParseLengthTag(const std::uint8_t* packet, std::uint32_t available,
                                         std::uint32_t& headerLength);
+
+    // Readable names for messages: "RSA", "EdDSA", "ECDSA", ... and "SHA256", ...; an identifier
+    // without a name is given as "algorithm N".
+    static std::string PublicKeyAlgorithmName(std::uint8_t algorithm);
+    static std::string HashAlgorithmName(std::uint8_t algorithm);
 
     // Only RSA keys and signatures are supported.
     void CheckPublicKeyAlgorithm(char algorithm) const;

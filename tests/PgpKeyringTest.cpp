@@ -1,0 +1,294 @@
+#include "PgpKeyring.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Digest.h"
+#include "Exceptions.h"
+#include "PgpPacketReader.h"
+#include "ErrorOf.h"
+#include "PgpTestPackets.h"
+
+using namespace pgptest;
+
+namespace {
+
+PgpKeyring KeyringOf(const Bytes& file) { return PgpKeyring(std::span<const std::uint8_t>(file)); }
+
+// The digest of data.txt in the signature's hash algorithm, as a package check would hand it over.
+std::unique_ptr<DigestBase> DataDigest(const PgpSignatureData& signature, const Bytes& data) {
+    auto digest = CreatePgpHashDigest(signature._HashAlgorithmId);
+    if (!digest) throw std::runtime_error("no digest for the signature's hash");
+    digest->Update(data.data(), data.size());
+    return digest;
+}
+
+ProcessingResult VerifyDetached(const Bytes& keyFile, const Bytes& signatureFile, const Bytes& data,
+                                std::string* message = nullptr) {
+    const PgpKeyring keyring(keyFile);
+    const auto signature = PgpSignatureData::ReadModern(signatureFile);
+    std::string details;
+    const ProcessingResult result = keyring.Verify(*signature, *DataDigest(*signature, data), details);
+    if (message != nullptr) *message = details;
+    return result;
+}
+
+// Offset and size of the packets of a raw key file.
+struct PacketSpan {
+    std::uint8_t tag;
+    std::size_t offset;
+    std::size_t end;
+};
+std::vector<PacketSpan> PacketsOf(const Bytes& file) {
+    std::vector<PacketSpan> out;
+    PgpPacketReader reader(file);
+    while (auto packet = reader.Next()) {
+        const auto body = packet->Body();
+        out.push_back({packet->_Tag, packet->_Offset,
+                       static_cast<std::size_t>(body.data() + body.size() - file.data())});
+    }
+    return out;
+}
+
+// The n-th packet of the tag.
+PacketSpan Nth(const Bytes& file, std::uint8_t tag, int n = 0) {
+    for (const PacketSpan& p : PacketsOf(file)) {
+        if (p.tag == tag && n-- == 0) return p;
+    }
+    throw std::runtime_error("no such packet");
+}
+
+const Bytes& Data() {
+    static const Bytes data = ReadFixture("data.txt");
+    return data;
+}
+
+}  // namespace
+
+// Which keys of each fixture may verify, and why the others may not.
+TEST(PgpKeyring, CandidatesOfRealKeyFiles) {
+    struct Expected {
+        bool isSubkey;
+        bool candidate;
+        const char* reason;
+    };
+    struct Case {
+        const char* file;
+        std::vector<Expected> entries;
+    };
+    const Case cases[] = {
+        {"gpg1-key.pub", {{false, true, ""}}},
+        {"gpg1-key.asc", {{false, true, ""}}},
+        {"gpg2-key-crlf.asc", {{false, true, ""}}},
+        {"gpg2-default-key.pub", {{false, true, ""}}},
+        {"rsa2048-sha512-key.asc", {{false, true, ""}}},
+        {"rsa4096-key.pub", {{false, true, ""}}},
+        {"ed25519-key.asc", {{false, true, ""}}},
+        {"gpg1-sha256-key.pub", {{false, true, ""}}},
+        // Primary key and signing subkey both sign (the primary's flags allow it too).
+        {"subkey-key.pub", {{false, true, ""}, {true, true, ""}}},
+        {"enc-subkey-key.asc", {{false, true, ""}, {true, false, "Its key flags do not allow signing"}}},
+        // A certification-only primary key: only its Ed25519 subkey signs.
+        {"ed25519-subkey-key.asc", {{false, false, "Its key flags do not allow signing"}, {true, true, ""}}},
+        {"revoked-key.pub", {{false, false, "The key is revoked"}}},
+        {"revoked-subkey-key.pub",
+         {{false, false, "Its key flags do not allow signing"}, {true, false, "The subkey is revoked"}}},
+        {"two-keys.asc", {{false, true, ""}, {false, true, ""}}},
+        {"two-keys.pub", {{false, true, ""}, {false, true, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const PgpKeyring keyring = KeyringOf(ReadFixture(c.file));
+        ASSERT_EQ(keyring.Entries().size(), c.entries.size());
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            const PgpKeyringEntry& entry = keyring.Entries()[i];
+            EXPECT_EQ(entry._IsSubkey, c.entries[i].isSubkey) << i;
+            EXPECT_EQ(entry._IsCandidate, c.entries[i].candidate) << i;
+            EXPECT_EQ(entry._Reason, c.entries[i].reason) << i;
+        }
+    }
+}
+
+TEST(PgpKeyring, EntriesShowWhatTheKeyIs) {
+    const PgpKeyring sha512 = KeyringOf(ReadFixture("rsa2048-sha512-key.pub"));
+    const PgpKeyringEntry& rsa = sha512.Entries()[0];
+    EXPECT_EQ(rsa._Key->_Algorithm, 1);
+    EXPECT_EQ(rsa._Key->_Bits, 2048u);
+    ASSERT_EQ(rsa._UserIDs.size(), 1u);
+    EXPECT_EQ(rsa._UserIDs[0], "Fixture SHA-512 Signer <sha512-signer@fixtures.invalid>");
+    EXPECT_TRUE(rsa._UserIDVerified[0]);
+    EXPECT_EQ(rsa._BindingHashAlgorithms, std::vector<std::uint8_t>{10});
+    EXPECT_EQ(rsa._KeyFlags, std::optional<std::uint8_t>(0x03));
+    // The key ID is the end of the fingerprint.
+    EXPECT_TRUE(std::equal(rsa._Key->_KeyID.begin(), rsa._Key->_KeyID.end(), rsa._Key->_Fingerprint.end() - 8));
+
+    EXPECT_EQ(KeyringOf(ReadFixture("rsa4096-key.pub")).Entries()[0]._Key->_Bits, 4096u);
+    const PgpKeyring edKeyring = KeyringOf(ReadFixture("ed25519-key.pub"));
+    const PgpKeyringEntry& ed = edKeyring.Entries()[0];
+    EXPECT_EQ(ed._Key->_Algorithm, 22);
+    EXPECT_TRUE(ed._Key->CanVerify());
+    EXPECT_EQ(KeyringOf(ReadFixture("gpg1-key.pub")).Entries()[0]._BindingHashAlgorithms, std::vector<std::uint8_t>{2});
+}
+
+// Detached signatures over data.txt made by gpg: each hash, RSA 2048 and 4096, Ed25519, a signing
+// subkey, version 3, and a file of two keys in which the signer is the second.
+TEST(PgpKeyring, VerifiesRealSignatures) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"data.txt.sha224.sig", "rsa2048-sha512-key.pub"}, {"data.txt.sha256.sig", "rsa2048-sha512-key.asc"},
+        {"data.txt.sha384.sig", "rsa2048-sha512-key.pub"}, {"data.txt.sha512.sig", "rsa2048-sha512-key.pub"},
+        {"data.txt.sha512.sig", "two-keys.asc"},           {"data.txt.sha256.sig", "two-keys.pub"},
+        {"data.txt.ed25519.sig", "two-keys.asc"},          {"data.txt.ed25519.sig", "ed25519-key.pub"},
+        {"data.txt.rsa4096.sig", "rsa4096-key.asc"},       {"data.txt.ed25519-subkey.sig", "ed25519-subkey-key.asc"},
+        {"data.txt.v3-sha256.sig", "gpg1-sha256-key.asc"}, {"data.txt.v3.sig", "gpg1-key.asc"},
+        {"data.txt.v4.sig", "gpg2-key.pub"},
+    };
+    for (const auto& [signature, key] : cases) {
+        EXPECT_EQ(VerifyDetached(ReadFixture(key), ReadFixture(signature), Data()), Signed) << signature << " " << key;
+    }
+}
+
+TEST(PgpKeyring, RefusesSignaturesOfOtherKeysAndOtherData) {
+    struct Case {
+        const char* signature;
+        const char* key;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"data.txt.sha256.sig", "rsa4096-key.pub", " The file is signed with a different PGP certificate"},
+        {"data.txt.v4.sig", "gpg1-key.pub", " The file is signed with a different PGP certificate"},
+        {"data.txt.ed25519.sig", "rsa2048-sha512-key.pub", " The file is signed with a different PGP certificate"},
+    };
+    for (const Case& c : cases) {
+        std::string message;
+        EXPECT_EQ(VerifyDetached(ReadFixture(c.key), ReadFixture(c.signature), Data(), &message), InvalidSignature)
+            << c.signature;
+        EXPECT_EQ(message, c.message) << c.signature;
+    }
+    // Other data: the hash prefix no longer matches.
+    Bytes other = Data();
+    other.back() ^= 0x01;
+    for (const char* signature : {"data.txt.sha256.sig", "data.txt.ed25519.sig"}) {
+        const char* key = std::string(signature).find("ed25519") != std::string::npos ? "ed25519-key.pub"
+                                                                                      : "rsa2048-sha512-key.pub";
+        std::string message;
+        EXPECT_EQ(VerifyDetached(ReadFixture(key), ReadFixture(signature), other, &message), InvalidSignature);
+        EXPECT_EQ(message, " The signature does not verify with the PGP certificate");
+    }
+}
+
+TEST(PgpKeyring, RefusesTamperedSignatureValues) {
+    struct Case {
+        const char* signature;
+        const char* key;
+    };
+    for (const Case& c : {Case{"data.txt.sha256.sig", "rsa2048-sha512-key.pub"},
+                          Case{"data.txt.rsa4096.sig", "rsa4096-key.pub"}, Case{"data.txt.ed25519.sig", "ed25519-key.pub"},
+                          Case{"data.txt.v3-sha256.sig", "gpg1-sha256-key.pub"}}) {
+        const Bytes original = ReadFixture(c.signature);
+        // The last octet of the value (s for EdDSA), and one in the middle of it.
+        for (std::size_t back : {1u, 20u}) {
+            Bytes tampered = original;
+            tampered[tampered.size() - back] ^= 0x40;
+            EXPECT_EQ(VerifyDetached(ReadFixture(c.key), tampered, Data()), InvalidSignature) << c.signature << back;
+        }
+    }
+}
+
+// A revoked key, and a key whose only signing subkey is revoked, leave nothing to verify with.
+TEST(PgpKeyring, RevokedKeysVerifyNothing) {
+    for (const auto& [signature, key] : {std::pair{"data.txt.revoked.sig", "revoked-key.asc"},
+                                         std::pair{"data.txt.revoked-subkey.sig", "revoked-subkey-key.asc"}}) {
+        EXPECT_EQ(::ErrorOf<DataFormatException>([&] { VerifyDetached(ReadFixture(key), ReadFixture(signature), Data()); }),
+                  "Invalid format of data: No key of the PGP public key file can verify signatures")
+            << key;
+    }
+}
+
+// Bindings and back-signatures are checked, not just present.
+TEST(PgpKeyring, SubkeyNeedsAVerifyingBindingAndBackSignature) {
+    const Bytes original = ReadFixture("ed25519-subkey-key.pub");
+    const PacketSpan binding = Nth(original, 2, 1);
+    // The binding's own value ends the packet; the back-signature is the last subpacket of its
+    // unhashed area, just before the binding's hash prefix and value.
+    Bytes badBinding = original;
+    badBinding[binding.end - 1] ^= 0x01;
+    EXPECT_EQ(KeyringOf(badBinding).Entries()[1]._Reason, "No binding signature of the subkey verifies");
+
+    const auto parsed = PgpSignatureData::ReadModern(std::span(original).subspan(binding.offset, binding.end - binding.offset));
+    const std::size_t valueLength = 2 + 2 + parsed->_Signature->GetLengthInBytes();
+    Bytes badBack = original;
+    badBack[binding.end - valueLength - 1] ^= 0x01;
+    EXPECT_EQ(KeyringOf(badBack).Entries()[1]._Reason, "The back-signature of the signing subkey does not verify");
+
+    // Without the subkey's binding at all.
+    Bytes unbound(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(binding.offset));
+    EXPECT_EQ(KeyringOf(unbound).Entries()[1]._Reason, "No binding signature of the subkey verifies");
+    EXPECT_FALSE(KeyringOf(unbound).HasCandidates());
+}
+
+TEST(PgpKeyring, PrimaryKeyNeedsAVerifyingSelfSignature) {
+    Bytes key = ReadFixture("rsa2048-sha512-key.pub");
+    const PacketSpan selfSignature = Nth(key, 2);
+    key[selfSignature.end - 1] ^= 0x01;
+    const PgpKeyring keyring = KeyringOf(key);
+    EXPECT_FALSE(keyring.Entries()[0]._IsCandidate);
+    EXPECT_FALSE(keyring.Entries()[0]._UserIDVerified[0]);
+    EXPECT_EQ(keyring.Entries()[0]._Reason, "No self-signature of the key verifies");
+    // A user ID changed after it was certified.
+    Bytes renamed = ReadFixture("rsa2048-sha512-key.pub");
+    renamed[Nth(renamed, 13).end - 2] ^= 0x20;
+    EXPECT_FALSE(KeyringOf(renamed).HasCandidates());
+}
+
+TEST(PgpKeyring, RefusesDamagedKeyFiles) {
+    const Bytes armored = ReadFixture("rsa2048-sha512-key.asc");
+    const std::string text(armored.begin(), armored.end());
+    const std::size_t checksum = text.rfind("\n=") + 2;
+    Bytes badChecksum = armored;
+    badChecksum[checksum] = badChecksum[checksum] == 'A' ? 'B' : 'A';
+    const Bytes noEnd(armored.begin(), armored.begin() + static_cast<std::ptrdiff_t>(text.find("-----END")));
+    Bytes badBase64 = armored;
+    badBase64[text.find("\n\n") + 5] = '*';
+    const Bytes raw = ReadFixture("rsa2048-sha512-key.pub");
+    const Bytes truncated(raw.begin(), raw.end() - 1);
+    const std::pair<Bytes, const char*> cases[] = {
+        {badChecksum, "Invalid format of data: Armor checksum of PGP public key does not match"},
+        {noEnd, "Invalid format of data: Armored PGP public key block has no end line"},
+        {badBase64, "Invalid format of data: base64 encoding of PGP public key is corrupted"},
+        {Text("no key here\n"), "Invalid format of data: PGP public key is not found"},
+        {Bytes{}, "Invalid format of data: PGP public key is not found"},
+        {truncated, "Invalid format of data: OpenPGP packet runs past the end of the data"},
+    };
+    for (const auto& [file, text] : cases) {
+        EXPECT_EQ(::ErrorOf<DataFormatException>([&] { KeyringOf(file); }), text);
+    }
+}
+
+// ECDSA, DSA and anything else is refused by name, before any key is looked for.
+TEST(PgpKeyring, UnsupportedAlgorithmsAreNamed) {
+    const Bytes original = ReadFixture("data.txt.sha256.sig");
+    // Old-format header of three octets, then version, type, public key and hash algorithm.
+    constexpr std::size_t PublicKeyAlgorithmAt = 3 + 2;
+    constexpr std::size_t HashAlgorithmAt = 3 + 3;
+    const std::tuple<std::size_t, std::uint8_t, const char*> cases[] = {
+        {PublicKeyAlgorithmAt, 19, "Signature public key algorithm ECDSA is not supported"},
+        {PublicKeyAlgorithmAt, 17, "Signature public key algorithm DSA is not supported"},
+        {PublicKeyAlgorithmAt, 27, "Signature public key algorithm Ed25519 is not supported"},
+        {PublicKeyAlgorithmAt, 99, "Signature public key algorithm algorithm 99 is not supported"},
+        {HashAlgorithmAt, 1, "Signature hash algorithm MD5 is not supported"},
+        {HashAlgorithmAt, 3, "Signature hash algorithm RIPEMD160 is not supported"},
+        {HashAlgorithmAt, 12, "Signature hash algorithm SHA3-256 is not supported"},
+    };
+    const PgpKeyring keyring = KeyringOf(ReadFixture("rsa2048-sha512-key.pub"));
+    for (const auto& [at, value, text] : cases) {
+        Bytes tampered = original;
+        tampered[at] = value;
+        const auto signature = PgpSignatureData::ReadModern(tampered);
+        EXPECT_EQ(signature->_Unsupported, text);
+        std::string message;
+        EXPECT_EQ(::ErrorOf<DataFormatException>([&] { keyring.Verify(*signature, *CreatePgpHashDigest(8), message); }),
+                  std::string("Invalid format of data: ") + text);
+    }
+}
