@@ -17,7 +17,8 @@ Certificate* CertificateManager::LoadPgpPublicKey() {
 Certificate* CertificateManager::LoadCertificateFromFile(const std::string& path, soapWrap::CertificateFileFormat format) {
     std::vector<std::uint8_t> content;
     {
-        FileHelper file(path);
+        // A key path that names a FIFO or a device must not hold the verification up.
+        FileHelper file(path, FileHelper::Accept::RegularFile);
         content.resize(file.GetSize());
         if (!content.empty()) {
             // Fewer bytes only when the file shrank meanwhile.

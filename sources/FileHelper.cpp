@@ -22,25 +22,9 @@ constexpr std::size_t kPathBufferSize = 4096;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-// The saved working directory of one folder walk, restored on every way out of it. Held as a
-// descriptor so that restoring neither depends on the length of the path nor on its spelling.
-class WorkingDirectoryGuard {
-public:
-    WorkingDirectoryGuard() : saved_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-    ~WorkingDirectoryGuard() {
-        if (saved_ >= 0) {
-            // Nothing sensible is left to do when the saved folder cannot be entered again.
-            [[maybe_unused]] int ignored = fchdir(saved_);
-            close(saved_);
-        }
-    }
-    WorkingDirectoryGuard(const WorkingDirectoryGuard&) = delete;
-    WorkingDirectoryGuard& operator=(const WorkingDirectoryGuard&) = delete;
-    bool IsSaved() const { return saved_ >= 0; }
-
-private:
-    int saved_;
-};
+FileIoException NotRegularFile(const std::string& path) {
+    return FileIoException("Cannot open file " + path + ": Not a regular file");
+}
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
@@ -49,42 +33,51 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// Walks the entries of folder; false when the folder could not be entered or listed.
-bool WalkEntries(std::list<std::string>* list, const std::string& folder, const std::string& relativePrefix,
-                 FileHelper::FolderAction action) {
-    WorkingDirectoryGuard guard;
-    if (!guard.IsSaved() || chdir(folder.c_str()) != 0) {
-        return false;
-    }
-    DirHandle dir(opendir("."));
-    if (!dir) {
-        return false;
-    }
-    while (const dirent* entry = readdir(dir.get())) {
+// Walks the entries of the open folder listing; folderPath names it in error texts and list
+// entries only. Every step goes from the descriptor of the folder that holds the entry, and a
+// subfolder is entered only when it is still a folder and not a link: a folder swapped for a link
+// during the walk leads nowhere outside the tree.
+void WalkEntries(std::list<std::string>* list, DIR* dir, const std::string& folderPath,
+                 const std::string& relativePrefix, FileHelper::FolderAction action) {
+    const int folder = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") {
             continue;
         }
         struct stat status;
         // A link, also one to a folder, is a file here; so is an entry without status.
-        const bool isFolder = lstat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+        const bool isFolder =
+            fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
         if (isFolder) {
-            FileHelper::ProcessFolder(list, folder + "/" + name, relativePrefix + name + "/", action);
+            const std::string subfolderPath = folderPath + "/" + name;
+            const int subfolder = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            DirHandle subfolderDir(subfolder >= 0 ? fdopendir(subfolder) : nullptr);
+            if (!subfolderDir) {
+                if (subfolder >= 0) {
+                    close(subfolder);
+                }
+                continue;  // as a folder that cannot be entered: skipped, its removal below fails
+            }
+            WalkEntries(list, subfolderDir.get(), subfolderPath, relativePrefix + name + "/", action);
+            subfolderDir.reset();
+            if (action == FileHelper::DeleteTree && unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) {
+                throw FileIoException("Cannot delete directory " + subfolderPath + ": " + ErrorText(errno));
+            }
         } else if (action == FileHelper::ListContent) {
             if (list != nullptr) {
                 list->push_back(relativePrefix + name);
             }
         } else if (action == FileHelper::DeleteTree) {
             // A file left behind surfaces as the failure to remove its folder.
-            unlink((folder + "/" + name).c_str());
+            unlinkat(folder, name.c_str(), 0);
         }
     }
-    return true;
 }
 
 }  // namespace
 
-FileHelper::FileHelper(const std::string& path) : name_(path), isRead_(true) {
+FileHelper::FileHelper(const std::string& path, Accept accept) : name_(path), isRead_(true) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
         throw FileNotFoundException("Cannot find file " + path + ": " + ErrorText(errno));
@@ -93,9 +86,39 @@ FileHelper::FileHelper(const std::string& path) : name_(path), isRead_(true) {
         isFolder_ = true;
         return;
     }
+    if (accept == Accept::RegularFile) {
+        if (!S_ISREG(status.st_mode)) {
+            throw NotRegularFile(path);
+        }
+        OpenRegularFile();
+        return;
+    }
     stream_ = std::fopen(path.c_str(), "rb");
     if (stream_ == nullptr) {
         throw FileIoException("Cannot open file " + path + ": " + ErrorText(errno));
+    }
+    AttachStreamBuffer();
+}
+
+void FileHelper::OpenRegularFile() {
+    // Without O_NONBLOCK the open of a FIFO waits for a writer; the kind is then taken from the
+    // open file itself, so the path cannot be swapped for another kind in between.
+    const int descriptor = open(name_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw FileIoException("Cannot open file " + name_ + ": " + ErrorText(errno));
+    }
+    struct stat status;
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags == -1 ||
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(descriptor);
+        throw NotRegularFile(name_);
+    }
+    stream_ = fdopen(descriptor, "rb");
+    if (stream_ == nullptr) {
+        const int openError = errno;
+        close(descriptor);
+        throw FileIoException("Cannot open file " + name_ + ": " + ErrorText(openError));
     }
     AttachStreamBuffer();
 }
@@ -376,9 +399,16 @@ void FileHelper::GetFolderContent(std::list<std::string>* list, const std::strin
 
 void FileHelper::ProcessFolder(std::list<std::string>* list, const std::string& folder,
                                const std::string& relativePrefix, FolderAction action) {
-    if (!WalkEntries(list, folder, relativePrefix, action)) {
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DirHandle dir(descriptor >= 0 ? fdopendir(descriptor) : nullptr);
+    if (!dir) {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
         return;
     }
+    WalkEntries(list, dir.get(), folder, relativePrefix, action);
+    dir.reset();
     if (action == DeleteTree && rmdir(folder.c_str()) != 0) {
         throw FileIoException("Cannot delete directory " + folder + ": " + ErrorText(errno));
     }

@@ -16,8 +16,13 @@ public:
     // What the folder walk does with each file it meets; other values only walk.
     enum FolderAction { ListContent = 0, DeleteTree = 1 };
 
-    // Opens path for reading; a folder yields a folder object without a stream.
-    explicit FileHelper(const std::string& path);
+    // What the reading constructor opens besides a folder.
+    enum class Accept { AnyFile, RegularFile };
+
+    // Opens path for reading; a folder yields a folder object without a stream. With
+    // Accept::RegularFile anything else (a FIFO, a device) is refused without waiting on it, so
+    // that a read can neither block for a writer nor go on for ever.
+    explicit FileHelper(const std::string& path, Accept accept = Accept::AnyFile);
     // Creates or truncates folder + fileName (joined as given, no separator added) for writing.
     FileHelper(const std::string& folder, const std::string& fileName);
     ~FileHelper();
@@ -60,7 +65,8 @@ public:
     static std::string GetFileName(const std::string& path);
     static std::string GetFilePath(const std::string& path);
     static void GetFolderContent(std::list<std::string>* list, const std::string& folder);
-    // folder must be absolute: the walk enters each folder as the working directory.
+    // The walk goes from folder descriptors and leaves the working directory alone; a link below
+    // folder is never followed, not even one that replaced a folder while the walk ran.
     static void ProcessFolder(std::list<std::string>* list, const std::string& folder,
                               const std::string& relativePrefix, FolderAction action);
     static void CreateFolder(const std::string& path);
@@ -70,6 +76,7 @@ public:
     static void Replace(FileHelper*& target, FileHelper*& source);
 
 private:
+    void OpenRegularFile();
     void AttachStreamBuffer();
     std::uint64_t ReadIntoScratch(std::uint64_t offset, std::size_t width);
 

@@ -13,6 +13,9 @@
 namespace {
 
 constexpr std::uint8_t IssuerSubpacketType = 16;
+// A version 3 signature hashes exactly its type and creation time. Any other length would let
+// octets of the signed data move from the package into the packet unnoticed.
+constexpr std::uint8_t Version3HashedLength = 5;
 // The type octet and the 8-octet key ID.
 constexpr std::uint32_t IssuerSubpacketLength = 9;
 
@@ -41,10 +44,11 @@ PgpSignatureData::PgpSignatureData(const std::uint8_t* packet, std::uint32_t ava
 
 void PgpSignatureData::ParseVersion3(ByteReader& body) {
     _HashedLength = body.U8("Length of the hashed material");
-    _HashedData = CopyBytes(body.Bytes(_HashedLength, "Hashed material"), _HashedLength);
-    if (_HashedLength > 0) {
-        _SignatureType = _HashedData[0];
+    if (_HashedLength != Version3HashedLength) {
+        throw DataFormatException("Length of the hashed material of a version 3 signature is not 5");
     }
+    _HashedData = CopyBytes(body.Bytes(_HashedLength, "Hashed material"), _HashedLength);
+    _SignatureType = _HashedData[0];
     body.CopyInto(std::span(_IssuerID), "Issuer key ID");
     _PublicKeyAlgorithm = body.U8("Signature public key algorithm");
     CheckPublicKeyAlgorithm(static_cast<char>(_PublicKeyAlgorithm));

@@ -45,7 +45,7 @@ public:
 
     // The first body octets as stored, which a version 4 signature hashes along with the hashed
     // subpackets. The signature type of a version 3 packet is the first octet of its hashed
-    // material (0 when that is empty).
+    // material.
     std::uint8_t _Version = 0;
     std::uint8_t _SignatureType = 0;
     std::uint8_t _PublicKeyAlgorithm = 0;

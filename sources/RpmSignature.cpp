@@ -82,6 +82,11 @@ ProcessingResult RpmSignature::Verify(std::string& message) const {
         return InvalidHash;
     }
 
+    // Checked once the digests match, so that a package cut short is reported by its digests first.
+    if (_PayloadLength == 0) {
+        return InvalidStructure;
+    }
+
     if (_HeaderSignature == nullptr) {
         return NotSigned;
     }

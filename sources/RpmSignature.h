@@ -34,6 +34,11 @@ public:
                                   std::uint32_t count);
     static void CreateStorage(HshDataType type, void* destination, const void* source, std::uint32_t& size);
 
+    // The number of bytes after the main header, told by the signer once it has digested them.
+    // A package without any cannot verify: its payload digests would cover the main header alone,
+    // the very bytes of the header digest.
+    void SetPayloadLength(std::uint64_t length) { _PayloadLength = length; }
+
     std::size_t GetFillSize() const { return _FillSize; }
     std::uint32_t GetNewEntryCount() const { return _NewEntryCount; }
 
@@ -45,6 +50,7 @@ private:
     const std::uint8_t* _HeaderSignature = nullptr;
     std::vector<CharBuffer> _PayloadSignatures;
     const std::uint8_t* _Md5 = nullptr;
+    std::uint64_t _PayloadLength = 0;
     std::uint8_t _Trailer[5] = {};
     std::size_t _SignedSize = 0;
     std::size_t _FillSize = 0;

@@ -112,7 +112,8 @@ RpmSignature& RpmSigner::PassDigestsToSignature(RpmSignature& signature, std::si
 
     // The payload is read once and feeds both payload digests, in the order they were computed before.
     DigestBase* const payloadDigests[] = {payloadMd5.get(), payloadSha1.get()};
-    FeedFileToDigests(file, mainHeaderOffset + headerLength, payloadDigests, writeThrough ? _OutputFile : nullptr);
+    signature.SetPayloadLength(
+        FeedFileToDigests(file, mainHeaderOffset + headerLength, payloadDigests, writeThrough ? _OutputFile : nullptr));
 
     // The first digest is only borrowed by the table until the second arrives; from then on the
     // table owns all of them.

@@ -77,6 +77,31 @@ TEST_F(FileHelperTest, UnreadableFileRaisesCannotOpen) {
     EXPECT_FALSE(FileHelper::IsExist(path));
 }
 
+// Where only a regular file will do, anything else is refused without waiting on it: opening a
+// FIFO that no one writes would block, and a device may never end. A folder stays a folder object.
+TEST_F(FileHelperTest, RegularFileOnlyRefusesFifosAndDevicesAtOnce) {
+    const std::string fifo = Path("key.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linkToFifo = Path("key.asc");
+    ASSERT_EQ(symlink(fifo.c_str(), linkToFifo.c_str()), 0);
+    for (const std::string& path : {fifo, linkToFifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+        try {
+            FileHelper file(path, FileHelper::Accept::RegularFile);
+            ADD_FAILURE() << path;
+        } catch (const FileIoException& e) {
+            EXPECT_EQ(std::string(e.what()), "File operation error: Cannot open file " + path + ": Not a regular file");
+        }
+    }
+
+    WriteFile(Path("key"), {1, 2, 3});
+    FileHelper regular(Path("key"), FileHelper::Accept::RegularFile);
+    std::uint8_t bytes[4] = {};
+    EXPECT_EQ(regular.Read(bytes, 0, sizeof bytes), 3u);
+    EXPECT_EQ(bytes[2], 3u);
+    EXPECT_TRUE(FileHelper(dir_, FileHelper::Accept::RegularFile).IsFolder());
+    EXPECT_THROW(FileHelper(Path("absent"), FileHelper::Accept::RegularFile), FileNotFoundException);
+}
+
 TEST_F(FileHelperTest, FolderObjectReadsZeroAndIgnoresWrites) {
     FileHelper folder(dir_);
     EXPECT_TRUE(folder.IsFolder());
@@ -354,6 +379,34 @@ TEST_F(FileHelperTest, DeleteFolderRemovesTheWholeTree) {
     EXPECT_TRUE(PathExists(Path("outside"))) << "a link is removed, not followed";
     EXPECT_EQ(FileHelper::GetWorkingDirectory(), dir_ + "/");
     FileHelper::DeleteFolder(root);
+}
+
+// Links to folders outside the tree, also where a folder of the tree was, lead the delete nowhere
+// outside it; a folder given by a relative name is walked from the working directory, which the
+// walk leaves as it was.
+TEST_F(FileHelperTest, DeleteFolderNeverFollowsALinkOutOfTheTree) {
+    const std::string outside = Path("outside");
+    FileHelper::CreateFolder(outside);
+    FileHelper::CreateFolder(outside + "/sub");
+    WriteFile(outside + "/precious", {1});
+    WriteFile(outside + "/sub/precious", {1});
+    const std::string root = Path("tree");
+    FileHelper::CreateFolder(root);
+    FileHelper::CreateFolder(root + "/x");
+    WriteFile(root + "/x/file", {1});
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/x/to-outside").c_str()), 0);
+    ASSERT_EQ(symlink("../../outside/sub", (root + "/x/relative-to-outside").c_str()), 0);
+    // A folder swapped for a link before the walk reaches it.
+    FileHelper::CreateFolder(root + "/swapped");
+    ASSERT_EQ(rmdir((root + "/swapped").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/swapped").c_str()), 0);
+
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    FileHelper::DeleteFolder("tree");
+    EXPECT_FALSE(PathExists(root));
+    EXPECT_EQ(ReadFile(outside + "/precious"), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(ReadFile(outside + "/sub/precious"), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(FileHelper::GetWorkingDirectory(), dir_ + "/");
 }
 
 TEST_F(FileHelperTest, DeleteFolderReportsAFolderItCannotEmpty) {

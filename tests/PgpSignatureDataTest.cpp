@@ -82,6 +82,7 @@ TEST(PgpSignatureData, RefusesUnsupportedAndMalformedPackets) {
     const std::string rsaOnly = "Invalid format of data: Only RSA algorithm is supported";
     const std::string hashRefused = "Invalid format of data: Hash algorithm is not supported";
     const Bytes v3 = V3SignatureBody();
+    const std::string v3HashedLength = "Invalid format of data: Length of the hashed material of a version 3 signature is not 5";
     const struct {
         const char* name;
         Bytes packet;
@@ -100,8 +101,15 @@ TEST(PgpSignatureData, RefusesUnsupportedAndMalformedPackets) {
          "Invalid format of data: Subpacket runs past the end of the data"},
         {"two-octet length cut by the area", Packet(2, V4SignatureBody(Bytes{5, 2, 1, 2, 3, 4, 200})),
          "Invalid format of data: Subpacket length runs past the end of the data"},
-        {"v3 hashed material beyond the packet", Packet(2, {3, 200, 0, 0}),
+        {"v3 hashed material beyond the packet", Packet(2, {3, 5, 0, 0}),
          "Invalid format of data: Hashed material runs past the end of the data"},
+        {"v3 hashed length 0", Packet(2, {3, 0}), v3HashedLength},
+        {"v3 hashed length 4", Packet(2, Bytes{3, 4, 0x00, 0x5F, 0x10, 0x20} + Bytes(v3.begin() + 7, v3.end())),
+         v3HashedLength},
+        {"v3 hashed length 6", Packet(2, Bytes{3, 6, 0x00, 0x5F, 0x10, 0x20, 0x30, 0x40} + Bytes(v3.begin() + 7, v3.end())),
+         v3HashedLength},
+        {"v3 hashed length 255", Packet(2, Bytes{3, 255} + Bytes(255, 0) + Bytes(v3.begin() + 7, v3.end())),
+         v3HashedLength},
         {"v3 signature value beyond the packet", Packet(2, Bytes(v3.begin(), v3.end() - 1)) + Bytes{0},
          "Size of the multiprecision integers is grater than the buffer length"},
         {"empty body", Packet(2, {}), "Invalid format of data: Signature version runs past the end of the data"},

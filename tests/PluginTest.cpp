@@ -3,9 +3,17 @@
 
 #include "PluginHarness.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 
@@ -179,6 +187,52 @@ TEST(KeyFileTest, KeyPathWithoutFileIsRefused) {
         ";SIGNING_prereq_err_signing_check_short_desc;SIGNING_prereq_war_signing_check_validate_short_desc");
     EXPECT_EQ(ValueOf(session, "FULL_DESC"),
         ";SIGNING_prereq_err_signing_check_full_desc;SIGNING_prereq_war_signing_check_validate_full_desc");
+}
+
+// A key path that never ends (a FIFO without a writer, a device) is refused at once with the line
+// of a file that cannot be opened; a folder reads as an empty key file, as it always has. A
+// check that hangs instead is cut short here, so the test fails rather than waits.
+TEST(KeyFileTest, KeyPathsThatAreNoRegularFileAreRefusedAtOnce) {
+    harness::TempDir folder;
+    const std::string fifo = folder.Path() + "/key.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linked_fifo = folder.Path() + "/key.asc";
+    ASSERT_EQ(symlink(fifo.c_str(), linked_fifo.c_str()), 0);
+    const std::string refused = "_signing_is_valid_key: unable to open file";
+    struct Case {
+        std::string key;
+        bool refused;
+    };
+    const Case cases[] = {
+        {fifo, true}, {linked_fifo, true}, {"/dev/zero", true}, {"/dev/null", true}, {folder.Path(), false}};
+    for (const Case& c : cases) {
+        host::Session session;
+        session.Environment()["signature"] = c.key;
+        std::packaged_task<harness::CheckRun()> check([&] { return RunCheck(session); });
+        std::future<harness::CheckRun> finished = check.get_future();
+        std::thread checking(std::move(check));
+        if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let a reader blocked on the FIFO go; anything else that hangs ends the test program.
+            int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+            if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                std::fprintf(stderr, "the key check of %s does not end\n", c.key.c_str());
+                std::abort();
+            }
+            ADD_FAILURE() << "the key check of " << c.key << " waited for a writer";
+        }
+        checking.join();
+        harness::CheckRun run = finished.get();
+        if (c.refused) {
+            EXPECT_EQ(run.result, 1) << c.key;
+            EXPECT_EQ(run.log, (Lines{kStarted, UserKey(c.key), refused, "signing_validate_package_list: public key is not valid",
+                                   "_signing_set_optional_prerequisite_status: ;0"}))
+                << c.key;
+        } else {
+            EXPECT_EQ(run.result, 0) << c.key;
+            EXPECT_EQ(run.log, (Lines{kStarted, UserKey(c.key), kFinished})) << c.key;
+        }
+    }
 }
 
 // A package's verdict comes from rpm_verify with the session's key: a key that did not sign the

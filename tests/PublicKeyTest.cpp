@@ -4,12 +4,18 @@
 
 #include "PluginHarness.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -367,17 +373,27 @@ TEST(PublicKeyTest, SessionTextsRunNothing) {
     setenv("LD_LIBRARY_PATH", "/nonexistent-libraries", 1);
     for (const std::string& text : hostile) {
         host::Session session;
+        const std::string temp_folder = work.Path() + "/" + text;
+        std::filesystem::create_directories(temp_folder);
         session.Environment()["signing_url"] = "http://service/" + text;
-        session.Environment()["TEMP_FOLDER"] = work.Path() + "/" + text;
+        session.Environment()["TEMP_FOLDER"] = temp_folder;
         session.SetMap("phone", {{"VornUpdateId", text}});
         session.AddProduct({{"phonehome", "phone"}});
         harness::CheckRun run = RunCheck(session);
 
         std::string url = "http://service/" + text + "?id=" + text;
-        std::string output = work.Path() + "/" + text + "/PUBLIC_KEY.PUB";
+        std::string output = temp_folder + "/PUBLIC_KEY.PUB";
         std::string expected_arguments = "LD_LIBRARY_PATH=[] set\nstdout /dev/null\nstderr /dev/null\n"
                                          "--timeout=3\n--tries=3\n--quiet\n" + url + "\n-O\n" + output + "\n";
-        EXPECT_EQ(harness::ReadFile(record), expected_arguments) << text;
+        // The tool itself writes into a private folder of the temporary folder, which is gone afterwards.
+        std::string recorded = harness::ReadFile(record);
+        const std::string private_prefix = temp_folder + "/signing-download-";
+        std::size_t output_line = recorded.rfind('\n', recorded.size() - 2) + 1;
+        std::string tool_output = recorded.substr(output_line, recorded.size() - output_line - 1);
+        EXPECT_EQ(recorded.substr(0, output_line) + output + "\n", expected_arguments) << text;
+        EXPECT_EQ(tool_output.rfind(private_prefix, 0), 0u) << tool_output;
+        EXPECT_EQ(tool_output.substr(tool_output.size() - 15), "/PUBLIC_KEY.PUB") << tool_output;
+        EXPECT_FALSE(harness::Exists(std::filesystem::path(tool_output).parent_path().string())) << tool_output;
         EXPECT_FALSE(harness::Exists(marker)) << text;
 
         ASSERT_GE(run.log.size(), 4u);
@@ -432,6 +448,203 @@ TEST(PublicKeyTest, SessionTextsRunNothingWithRealTools) {
         EXPECT_EQ(run.result, 0) << tool;
         EXPECT_EQ(service.Requests().size(), 1u) << tool;
         EXPECT_FALSE(harness::Exists(marker)) << tool;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using harness::Fixture;
+using harness::KeyService;
+using harness::RunCheck;
+using harness::TempDir;
+using harness::ToolPath;
+using harness::ValueOf;
+using Lines = std::vector<std::string>;
+
+const std::string kKeyFile = "gpg1-key.asc";
+const std::string kPackage = "multichunk-v3.rpm";
+
+// Where a tool of this process's PATH lives, for wrappers that record and then run it.
+std::string RealTool(const std::string& tool) {
+    std::stringstream folders(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        std::string candidate = folder + "/" + tool;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    ADD_FAILURE() << tool << " is not on PATH";
+    return tool;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A session that downloads from service into temp_folder and verifies the signed package.
+std::unique_ptr<host::Session> KeyServiceSession(const KeyService& service, const std::string& temp_folder) {
+    auto session = std::make_unique<host::Session>();
+    session->Environment()["TEMP_FOLDER"] = temp_folder;
+    session->Environment()["signing_url"] = service.Url("/key");
+    session->AddComponent(session->AddProduct(), {"good", SIGNING_FIXTURES, kPackage, {}});
+    return session;
+}
+
+// Whatever stands at the key path is replaced by the downloaded key, never written through: a
+// link to a file elsewhere, a link to where a file would be made, a key of an earlier run. The
+// private folder that the tool wrote into is gone afterwards.
+TEST(DownloadPathTest, DownloadReplacesWhatStandsAtTheKeyPath) {
+    enum class Planted { LinkToFile, DanglingLink, StaleFile };
+    const std::string key = harness::ReadFile(Fixture(kKeyFile));
+    for (const char* tool : {"wget", "curl"}) {
+        for (Planted planted : {Planted::LinkToFile, Planted::DanglingLink, Planted::StaleFile}) {
+            ToolPath tools({"which", tool});
+            KeyService service({{200, key}});
+            TempDir temp, elsewhere;
+            const std::string output = temp.Path() + "/PUBLIC_KEY.PUB";
+            const std::string victim = elsewhere.Write("victim", "victim\n");
+            const std::string created = elsewhere.Path() + "/created";
+            if (planted == Planted::StaleFile) {
+                temp.Write("PUBLIC_KEY.PUB", "stale\n");
+            } else {
+                const std::string& target = planted == Planted::LinkToFile ? victim : created;
+                ASSERT_EQ(symlink(target.c_str(), output.c_str()), 0);
+            }
+            const std::string what = std::string(tool) + " case " + std::to_string(static_cast<int>(planted));
+
+            std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
+            harness::CheckRun run = RunCheck(*session);
+
+            EXPECT_EQ(run.result, 0) << what;
+            ASSERT_GE(run.log.size(), 3u) << what;
+            EXPECT_EQ(run.log[run.log.size() - 3], "signing_get_public_key: public key obtained successfully [" + output + "]")
+                << what;
+            struct stat status;
+            ASSERT_EQ(lstat(output.c_str(), &status), 0) << what;
+            EXPECT_TRUE(S_ISREG(status.st_mode)) << what;
+            EXPECT_EQ(harness::ReadFile(output), key) << what;
+            EXPECT_EQ(harness::ReadFile(victim), "victim\n") << what;
+            EXPECT_FALSE(harness::Exists(created)) << what;
+            EXPECT_EQ(FolderEntries(temp.Path()), Lines{"PUBLIC_KEY.PUB"}) << what;
+        }
+    }
+}
+
+// A valid key left at the key path by an earlier run is never taken for the download: not when
+// every attempt fails, not when the tool reports success without writing anything.
+TEST(DownloadPathTest, KeyOfAnEarlierRunIsNeverTaken) {
+    struct Case {
+        const char* what;
+        const char* tool;      // a real tool, or a script when script is set
+        const char* script;
+        bool refused;          // no service at all, else a service that answers 404
+        std::string key_line;  // the line after the last attempt
+    };
+    const Case cases[] = {
+        {"wget, not found", "wget", nullptr, false, "signing_validate_package_list: unable to obtain public key location"},
+        {"wget, no service", "wget", nullptr, true, "signing_validate_package_list: unable to obtain public key location"},
+        {"curl, no service", "curl", nullptr, true, "signing_validate_package_list: unable to obtain public key location"},
+        {"success without a file", "wget", "exit 0", true, "_signing_is_valid_key: unable to open file"},
+    };
+    for (const Case& c : cases) {
+        ToolPath tools(c.script != nullptr ? std::vector<std::string>{"which"} : std::vector<std::string>{"which", c.tool});
+        if (c.script != nullptr) tools.AddScript(c.tool, c.script);
+        KeyService service({{404, "no such key\n"}});
+        TempDir temp;
+        temp.Write("PUBLIC_KEY.PUB", harness::ReadFile(Fixture(kKeyFile)));
+        std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
+        if (c.refused) session->Environment()["signing_url"] = "http://127.0.0.1:" + std::to_string(harness::ClosedPort()) + "/key";
+
+        harness::CheckRun run = RunCheck(*session);
+
+        EXPECT_EQ(run.result, 1) << c.what;
+        EXPECT_NE(std::find(run.log.begin(), run.log.end(), c.key_line), run.log.end()) << c.what;
+        for (const std::string& line : run.log) {
+            EXPECT_EQ(line.find("_signing_validate_file:"), std::string::npos) << c.what << ": " << line;
+        }
+        EXPECT_EQ(ValueOf(*session, "SIGNIFICANCE"), ";0") << c.what;
+    }
+}
+
+// The tool gets no descriptor of the host beyond 0-2, also none that the host opened without
+// close-on-exec. Each real tool runs behind a wrapper that lists what it inherited.
+TEST(DownloadPathTest, ToolInheritsNoDescriptorOfTheHost) {
+    TempDir work;
+    const std::string secret = work.Write("host-secret", "secret\n");
+    const int leaked = open(secret.c_str(), O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaked, 0);
+    const std::string record = work.Path() + "/descriptors";
+    for (const char* tool : {"wget", "curl"}) {
+        const std::string real = RealTool(tool);
+        ToolPath tools({"which", "ls"});
+        tools.AddScript(tool, "ls -l /proc/self/fd > '" + record + "'\nexec '" + real + "' \"$@\"");
+        KeyService service({{200, harness::ReadFile(Fixture(kKeyFile))}});
+        TempDir temp;
+        std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
+
+        harness::CheckRun run = RunCheck(*session);
+
+        EXPECT_EQ(run.result, 0) << tool;
+        std::stringstream listing(harness::ReadFile(record));
+        std::string line;
+        int descriptors = 0;
+        while (std::getline(listing, line)) {
+            const std::size_t arrow = line.find(" -> ");
+            if (arrow == std::string::npos) continue;
+            const std::size_t blank = line.rfind(' ', arrow - 1);
+            const int descriptor = std::stoi(line.substr(blank + 1, arrow - blank - 1));
+            const std::string target = line.substr(arrow + 4);
+            ++descriptors;
+            // Beyond 0-2 only the listing's own view of /proc may be open.
+            if (descriptor > 2) {
+                EXPECT_EQ(target.rfind("/proc/", 0), 0u) << tool << ": " << line;
+            }
+            EXPECT_NE(target, secret) << tool;
+        }
+        EXPECT_GE(descriptors, 3) << tool;
+    }
+    close(leaked);
+}
+
+// The tool and the probe's `which` are looked up only in absolute PATH entries: an empty entry,
+// "." and a relative folder name all stand for folders below the working directory, whose
+// programs never run. The tool also gets PATH without them.
+TEST(DownloadPathTest, RelativePathEntriesAreNotSearched) {
+    TempDir work;
+    const std::string marker = work.Path() + "/ran";
+    const std::string fake = "touch '" + marker + "'\nexit 0";
+    for (const std::string& folder : {work.Path(), work.Path() + "/tools"}) {
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"which", "wget", "curl"}) {
+            std::ofstream(folder + "/" + name) << "#!/bin/sh\n" << fake << "\n";
+            std::filesystem::permissions(folder + "/" + name, std::filesystem::perms::owner_all);
+        }
+    }
+    const std::string record = work.Path() + "/path";
+    char saved_folder[4096];
+    ASSERT_NE(getcwd(saved_folder, sizeof saved_folder), nullptr);
+    for (const char* tool : {"wget", "curl"}) {
+        const std::string real = RealTool(tool);
+        ToolPath tools({"which", "touch"});
+        tools.AddScript(tool, "printf '%s' \"$PATH\" > '" + record + "'\nexec '" + real + "' \"$@\"");
+        const std::string search_path = ":.:tools:" + tools.Folder() + ":";
+        setenv("PATH", search_path.c_str(), 1);  // the ToolPath puts the saved PATH back
+        KeyService service({{200, harness::ReadFile(Fixture(kKeyFile))}});
+        TempDir temp;
+        std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
+        ASSERT_EQ(chdir(work.Path().c_str()), 0);
+
+        harness::CheckRun run = RunCheck(*session);
+
+        ASSERT_EQ(chdir(saved_folder), 0);
+        EXPECT_EQ(run.result, 0) << tool;
+        EXPECT_EQ(service.Requests().size(), 1u) << tool;
+        EXPECT_FALSE(harness::Exists(marker)) << tool;
+        EXPECT_EQ(harness::ReadFile(record), tools.Folder()) << tool;
     }
 }
 

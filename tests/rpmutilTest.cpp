@@ -1,9 +1,15 @@
 #include "rpmutil.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +193,18 @@ TEST(RpmVerify, KeyFileProblemsReachTheMessage) {
     EXPECT_EQ(v.status, 5);
     EXPECT_EQ(v.message, CouldNotVerify(package, textKey, "Invalid format of data: PGP public key is not found"));
 
+    // A key path that never ends is refused at once: a FIFO no one writes, a device.
+    const std::string fifoKey = TestFolder() + "key-" + std::to_string(getpid()) + ".fifo";
+    unlink(fifoKey.c_str());
+    ASSERT_EQ(mkfifo(fifoKey.c_str(), 0600), 0);
+    for (const std::string& endless : {fifoKey, std::string("/dev/zero")}) {
+        v = Verify(package, endless);
+        EXPECT_EQ(v.status, 5);
+        EXPECT_EQ(v.message,
+                  CouldNotVerify(package, endless, "File operation error: Cannot open file " + endless + ": Not a regular file"));
+    }
+    unlink(fifoKey.c_str());
+
     // An unsigned package never needs the key.
     v = Verify(FixturePath("unsigned.rpm"), missingKey);
     EXPECT_EQ(v.status, 1);
@@ -197,6 +215,109 @@ TEST(RpmVerify, KeyPathChangesBetweenCalls) {
     EXPECT_EQ(Verify(package, OtherKey).status, 2);
     EXPECT_EQ(Verify(package, Gpg1Key).status, 0);
     EXPECT_EQ(Verify(package, OtherKey).status, 2);
+}
+
+namespace {
+
+// The MD5 entry rewritten over the main header and the payload, as a forger would.
+void RecomputeMd5(std::vector<std::uint8_t>& bytes) {
+    const PackageMap map(bytes);
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data() + map.mainHeaderOffset, bytes.size() - map.mainHeaderOffset,
+                   bytes.data() + map.EntryData(bytes, 1004), &length, EVP_md5(), nullptr) != 1) {
+        throw std::runtime_error("MD5 failed");
+    }
+}
+
+// The payload removed, the header signature's packet copied into the payload signature entry and
+// the MD5 recomputed: without a payload, both signatures sign the same bytes.
+std::vector<std::uint8_t> PayloadStripped(std::vector<std::uint8_t> bytes) {
+    const PackageMap map(bytes);
+    bytes.resize(map.payloadOffset);
+    std::uint32_t headerCount = 0;
+    std::uint32_t payloadCount = 0;
+    const std::size_t header = map.EntryData(bytes, 268, &headerCount);
+    const std::size_t payload = map.EntryData(bytes, 1002, &payloadCount);
+    if (header != 0 && payload != 0) {
+        if (headerCount != payloadCount) throw std::runtime_error("signature packets of different lengths");
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(header), headerCount,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(payload));
+    }
+    RecomputeMd5(bytes);
+    return bytes;
+}
+
+// The last n payload bytes cut off and put in front of the version 3 payload signature's hashed
+// material, whose length octet grows to 5 + n; the MD5 recomputed. The signed byte sequence stays
+// the same. The longer packet goes to the end of the signature header's data store.
+std::vector<std::uint8_t> TailHiddenInSignature(const std::vector<std::uint8_t>& original, std::size_t n) {
+    const PackageMap map(original);
+    std::uint32_t count = 0;
+    const auto at = static_cast<std::ptrdiff_t>(map.EntryData(original, 1002, &count));
+    // Tag octet, two length octets, version 3, hashed length 5.
+    std::vector<std::uint8_t> packet(original.begin() + at, original.begin() + at + count);
+    if (packet.at(0) != 0x89 || packet.at(3) != 3 || packet.at(4) != 5) throw std::runtime_error("not a v3 packet");
+    packet.insert(packet.begin() + 5, original.end() - static_cast<std::ptrdiff_t>(n), original.end());
+    packet[4] = static_cast<std::uint8_t>(5 + n);
+    const std::size_t bodyLength = packet.size() - 3;
+    packet[1] = static_cast<std::uint8_t>(bodyLength >> 8);
+    packet[2] = static_cast<std::uint8_t>(bodyLength);
+
+    std::vector<std::uint8_t> forged(original.begin(),
+                                     original.begin() + static_cast<std::ptrdiff_t>(map.storeOffset + map.signatureDataSize));
+    const std::size_t entry = map.EntryIndex(original, 1002);
+    PutBigEndian32(forged, entry + 8, map.signatureDataSize);
+    PutBigEndian32(forged, entry + 12, static_cast<std::uint32_t>(packet.size()));
+    PutBigEndian32(forged, 108, map.signatureDataSize + static_cast<std::uint32_t>(packet.size()));
+    forged.insert(forged.end(), packet.begin(), packet.end());
+    forged.resize((forged.size() + 7) / 8 * 8, 0);
+    forged.insert(forged.end(), original.begin() + static_cast<std::ptrdiff_t>(map.mainHeaderOffset),
+                  original.end() - static_cast<std::ptrdiff_t>(n));
+    RecomputeMd5(forged);
+    return forged;
+}
+
+}  // namespace
+
+TEST(RpmVerify, ForgedPackagesNeverVerify) {
+    const std::string hiddenTail = "Invalid format of data: Length of the hashed material of a version 3 signature is not 5";
+    struct Case {
+        const char* name;
+        const char* package;
+        const std::string& key;
+        std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> forge;
+        int status;
+        std::string error;  // the reason of status 5; else the message follows from the status
+    };
+    const Case cases[] = {
+        {"v3-payload-stripped", "signed-v3.rpm", Gpg1Key, PayloadStripped, 4, ""},
+        {"v4-payload-stripped", "signed-v4.rpm", Gpg2Key, PayloadStripped, 4, ""},
+        {"multichunk-payload-stripped", "multichunk-v3.rpm", Gpg1Key, PayloadStripped, 4, ""},
+        {"unsigned-payload-stripped", "unsigned.rpm", Gpg1Key, PayloadStripped, 4, ""},
+        // Without the MD5 recomputed, the cut payload shows in the digest first.
+        {"payload-removed-md5-kept", "signed-v3.rpm", Gpg1Key,
+         [](const auto& b) { return std::vector<std::uint8_t>(b.begin(), b.begin() + PackageMap(b).payloadOffset); }, 3,
+         ""},
+        {"v3-tail-1-hidden", "signed-v3.rpm", Gpg1Key, [](const auto& b) { return TailHiddenInSignature(b, 1); }, 5,
+         hiddenTail},
+        // The whole payload hidden: the empty payload answers before any signature is read.
+        {"v3-whole-payload-hidden", "signed-v3.rpm", Gpg1Key,
+         [](const auto& b) { return TailHiddenInSignature(b, b.size() - PackageMap(b).payloadOffset); }, 4, ""},
+        {"v3-tail-200-hidden", "multichunk-v3.rpm", Gpg1Key,
+         [](const auto& b) { return TailHiddenInSignature(b, 200); }, 5, hiddenTail},
+        {"v3-tail-250-hidden", "multichunk-v3.rpm", Gpg1Key,
+         [](const auto& b) { return TailHiddenInSignature(b, 250); }, 5, hiddenTail},
+    };
+    const std::map<int, std::string> suffixes = {
+        {3, " has invalid hash."}, {4, " has invalid structure."}};
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> forged = c.forge(ReadBytes(FixturePath(c.package)));
+        const std::string path = WriteTemporary(std::string("forged-") + c.name + ".rpm", forged);
+        const Verdict v = Verify(path, c.key);
+        EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
+        EXPECT_EQ(v.message, c.status == 5 ? CouldNotVerify(path, c.key, c.error) : path + suffixes.at(c.status))
+            << c.name;
+    }
 }
 
 TEST(RpmVerifyResponse, CopiesTheWholeTextAndPassesTheStatus) {

@@ -3,15 +3,24 @@
 
 #include "signing_internal.h"
 
+#include "FileHelper.h"
+
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <exception>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -21,14 +30,22 @@ constexpr int kDownloadAttempts = 3;
 constexpr std::size_t kLongestCommand = 4095;
 constexpr std::size_t kProbeReadSize = 64;
 
+// The tools' own limits bound idle time only, so a service that sends a byte now and then would
+// keep an attempt alive for hours: each attempt ends after this much wall-clock time. Tests build
+// the acquisition with a shorter limit.
+#ifndef SIGNING_DOWNLOAD_TIME_LIMIT_SECONDS
+#define SIGNING_DOWNLOAD_TIME_LIMIT_SECONDS 30
+#endif
+constexpr std::chrono::seconds kDownloadTimeLimit{SIGNING_DOWNLOAD_TIME_LIMIT_SECONDS};
+
+// Where a search without PATH looks, as the C library's own search does.
+constexpr char kDefaultSearchPath[] = "/bin:/usr/bin";
+constexpr char kDownloadedName[] = "PUBLIC_KEY.PUB";
+
 // Logged beside each attempt, never applied: these protocol versions are broken.
 const char* const kWgetProtocols[kDownloadAttempts] = {
     "--secure-protocol=SSLv3", "--secure-protocol=SSLv2", "--secure-protocol=TLSv1"};
 const char* const kCurlProtocols[kDownloadAttempts] = {"--sslv3", "--sslv2", "--tlsv1"};
-
-struct probe_closer {
-    void operator()(std::FILE* probe) const { pclose(probe); }
-};
 
 // One word of a shell command line that the shell takes literally.
 std::string shell_word(const std::string& text) {
@@ -52,50 +69,22 @@ download_command make_command(std::vector<std::string> arguments) {
     return command;
 }
 
-enum class probe_answer { present, absent, failed };
+// Closes a descriptor on every way out.
+class descriptor {
+public:
+    explicit descriptor(int fd) : fd_(fd) {}
+    ~descriptor() { reset(); }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
 
-// Runs a fixed probe command through the shell and tells whether it ended with status 0.
-probe_answer probe(const char* probe_command) {
-    std::unique_ptr<std::FILE, probe_closer> output(popen(probe_command, "r"));
-    if (!output) {
-        SIGNING_LOG("_signing_get_command: unable to validate command to existance");
-        return probe_answer::failed;
-    }
-    char discarded[kProbeReadSize];
-    while (true) {
-        ssize_t count = read(fileno(output.get()), discarded, sizeof discarded);
-        if (count == 0) break;
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            SIGNING_LOG("_signing_get_command: unable to read command output");
-            return probe_answer::failed;
-        }
-    }
-    int status = pclose(output.release());
-    if (status != -1 && WIFSIGNALED(status)) {
-        SIGNING_LOG("_signing_get_command: signing command check failed by signal %d - %s.\n", WTERMSIG(status),
-            strsignal(WTERMSIG(status)));
-        return probe_answer::failed;
-    }
-    return status == 0 ? probe_answer::present : probe_answer::absent;
-}
-
-// The process environment with LD_LIBRARY_PATH set to the empty text.
-std::vector<std::string> tool_environment() {
-    std::vector<std::string> variables;
-    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
-        if (std::strncmp(*variable, "LD_LIBRARY_PATH=", 16) != 0) variables.emplace_back(*variable);
-    }
-    variables.emplace_back("LD_LIBRARY_PATH=");
-    return variables;
-}
-
-std::vector<char*> pointers_of(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
+private:
+    int fd_;
+};
 
 struct spawn_actions {
     posix_spawn_file_actions_t actions;
@@ -107,6 +96,198 @@ struct spawn_actions {
     spawn_actions(const spawn_actions&) = delete;
     spawn_actions& operator=(const spawn_actions&) = delete;
 };
+
+struct spawn_attributes {
+    posix_spawnattr_t attributes;
+    bool ready;
+    spawn_attributes() { ready = posix_spawnattr_init(&attributes) == 0; }
+    ~spawn_attributes() {
+        if (ready) posix_spawnattr_destroy(&attributes);
+    }
+    spawn_attributes(const spawn_attributes&) = delete;
+    spawn_attributes& operator=(const spawn_attributes&) = delete;
+};
+
+// The entries of PATH that name a folder from the root. An empty or relative entry stands for the
+// current folder or one below it, which whoever chose the working directory may have filled with
+// a program of any name: such entries are skipped. No PATH at all: no value.
+std::optional<std::string> absolute_search_path() {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string kept;
+    std::istringstream entries(path);
+    std::string entry;
+    while (std::getline(entries, entry, ':')) {
+        if (entry.empty() || entry.front() != '/') continue;
+        if (!kept.empty()) kept += ':';
+        kept += entry;
+    }
+    return kept;
+}
+
+// The process environment for a child: PATH reduced to its absolute entries, so that neither a
+// probe's shell nor anything the tool starts finds a program in the current folder, and, for the
+// tool, LD_LIBRARY_PATH set to the empty text.
+std::vector<std::string> child_environment(bool empty_library_path) {
+    const std::optional<std::string> search_path = absolute_search_path();
+    std::vector<std::string> variables;
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
+        if (empty_library_path && std::strncmp(*variable, "LD_LIBRARY_PATH=", 16) == 0) continue;
+        if (search_path && std::strncmp(*variable, "PATH=", 5) == 0) continue;
+        variables.emplace_back(*variable);
+    }
+    if (search_path) variables.push_back("PATH=" + *search_path);
+    if (empty_library_path) variables.emplace_back("LD_LIBRARY_PATH=");
+    return variables;
+}
+
+std::vector<char*> pointers_of(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The file that runs for a tool name: the first executable regular file of that name in the
+// absolute PATH entries; the empty text when there is none.
+std::string find_tool(const std::string& name) {
+    std::istringstream entries(absolute_search_path().value_or(kDefaultSearchPath));
+    std::string entry;
+    while (std::getline(entries, entry, ':')) {
+        if (entry.empty() || entry.front() != '/') continue;
+        std::string candidate = entry + "/" + name;
+        struct stat status;
+        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// The wait status of a child once it has ended; -1 when it cannot be waited for.
+int wait_for_end(pid_t child) {
+    int status;
+    pid_t waited;
+    do {
+        waited = waitpid(child, &status, 0);
+    } while (waited == -1 && errno == EINTR);
+    return waited == -1 ? -1 : status;
+}
+
+// The wait status of the tool. When the time limit passes first, the tool's whole process group
+// (the tool and whatever it started) is killed, and the status says so.
+int wait_within_limit(pid_t child) {
+    using clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds longest_pause{20};
+    const clock::time_point deadline = clock::now() + kDownloadTimeLimit;
+    std::chrono::milliseconds pause{1};
+    while (true) {
+        int status;
+        const pid_t waited = waitpid(child, &status, WNOHANG);
+        if (waited == child) return status;
+        if (waited == -1 && errno != EINTR) return -1;
+        const clock::time_point now = clock::now();
+        if (now >= deadline) {
+            // Not reaped yet, so the group still bears the tool's number and no other group can.
+            kill(-child, SIGKILL);
+            return wait_for_end(child);
+        }
+        std::this_thread::sleep_for(std::min<clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, longest_pause);
+    }
+}
+
+// Removes a download folder with whatever a tool left in it, on every way out of an attempt.
+class download_folder {
+public:
+    explicit download_folder(std::string path) : path_(std::move(path)) {}
+    ~download_folder() {
+        try {
+            FileHelper::DeleteFolder(path_);
+        } catch (const std::exception&) {
+            // Left behind, it is a folder that only this process can enter, and nothing reads it.
+        }
+    }
+    download_folder(const download_folder&) = delete;
+    download_folder& operator=(const download_folder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// One download attempt. The tool writes into a fresh folder that only this process can enter,
+// and what it wrote is then renamed onto the output path: whatever stood there (a planted link,
+// the key of an earlier run) is replaced, never written through.
+int download_attempt(const download_command& command, const std::string& temp_folder, const std::string& output_path) {
+    std::string pattern = temp_folder + "/signing-download-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        SIGNING_LOG("_signing_call_webservice: unable to execute command");
+        return -1;
+    }
+    const download_folder folder(pattern);
+    const std::string downloaded = folder.path() + "/" + kDownloadedName;
+    download_command into_folder = command;
+    into_folder.arguments.back() = downloaded;  // both tools take the output path last
+
+    const int status = _signing_call_webservice(into_folder);
+    if (status == 0 && std::rename(downloaded.c_str(), output_path.c_str()) != 0) {
+        // The tool reported success and left nothing: a file of an earlier run must not stand in
+        // for the key, so the key check finds none.
+        unlink(output_path.c_str());
+    }
+    return status;
+}
+
+enum class probe_answer { present, absent, failed };
+
+// Runs a fixed probe command through the shell and tells whether it ended with status 0.
+probe_answer probe(const char* probe_command) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        SIGNING_LOG("_signing_get_command: unable to validate command to existance");
+        return probe_answer::failed;
+    }
+    descriptor output(ends[0]);
+    descriptor output_end(ends[1]);
+    std::vector<std::string> variables = child_environment(false);
+    std::vector<char*> envp = pointers_of(variables);
+    std::vector<std::string> arguments = {"sh", "-c", probe_command};
+    std::vector<char*> argv = pointers_of(arguments);
+    spawn_actions actions;
+    pid_t child;
+    if (!actions.ready || posix_spawn_file_actions_adddup2(&actions.actions, output_end.get(), STDOUT_FILENO) != 0 ||
+        posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1) != 0 ||
+        posix_spawn(&child, "/bin/sh", &actions.actions, nullptr, argv.data(), envp.data()) != 0) {
+        SIGNING_LOG("_signing_get_command: unable to validate command to existance");
+        return probe_answer::failed;
+    }
+    output_end.reset();
+
+    char discarded[kProbeReadSize];
+    bool read_failed = false;
+    while (true) {
+        ssize_t count = read(output.get(), discarded, sizeof discarded);
+        if (count == 0) break;
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            read_failed = true;
+            break;
+        }
+    }
+    output.reset();
+    int status = wait_for_end(child);
+    if (read_failed) {
+        SIGNING_LOG("_signing_get_command: unable to read command output");
+        return probe_answer::failed;
+    }
+    if (status != -1 && WIFSIGNALED(status)) {
+        SIGNING_LOG("_signing_get_command: signing command check failed by signal %d - %s.\n", WTERMSIG(status),
+            strsignal(WTERMSIG(status)));
+        return probe_answer::failed;
+    }
+    return status == 0 ? probe_answer::present : probe_answer::absent;
+}
 
 }  // namespace
 
@@ -142,30 +323,32 @@ download_command _signing_get_command(const std::string& request_url, const std:
 
 int _signing_call_webservice(const download_command& command) {
     std::vector<std::string> arguments = command.arguments;
-    std::vector<std::string> variables = tool_environment();
+    std::vector<std::string> variables = child_environment(true);
     std::vector<char*> argv = pointers_of(arguments);
     std::vector<char*> envp = pointers_of(variables);
 
-    // Only the exit status counts: standard output and standard error go nowhere.
+    // Only the exit status counts: standard output and standard error go nowhere, and no other
+    // descriptor of the host reaches the tool. The tool leads a process group of its own, so that
+    // the time limit ends everything it started.
     spawn_actions quiet;
+    spawn_attributes own_group;
     if (!quiet.ready || posix_spawn_file_actions_addopen(&quiet.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
-        posix_spawn_file_actions_addopen(&quiet.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
+        posix_spawn_file_actions_addopen(&quiet.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
+        posix_spawn_file_actions_addclosefrom_np(&quiet.actions, STDERR_FILENO + 1) != 0 || !own_group.ready ||
+        posix_spawnattr_setflags(&own_group.attributes, POSIX_SPAWN_SETPGROUP) != 0 ||
+        posix_spawnattr_setpgroup(&own_group.attributes, 0) != 0) {
         SIGNING_LOG("_signing_call_webservice: unable to execute command");
         return -1;
     }
+    const std::string tool = find_tool(argv.front());
     pid_t child;
-    if (posix_spawnp(&child, argv.front(), &quiet.actions, nullptr, argv.data(), envp.data()) != 0) {
+    if (tool.empty() ||
+        posix_spawn(&child, tool.c_str(), &quiet.actions, &own_group.attributes, argv.data(), envp.data()) != 0) {
         SIGNING_LOG("_signing_call_webservice: unable to execute command");
         return -1;
     }
 
-    int status;
-    pid_t waited;
-    do {
-        waited = waitpid(child, &status, 0);
-    } while (waited == -1 && errno == EINTR);
-    if (waited == -1) status = -1;
-
+    const int status = wait_within_limit(child);
     if (status != -1 && WIFSIGNALED(status)) {
         SIGNING_LOG("_signing_call_webservice: signing web service call failed by signal %d - %s.\n", WTERMSIG(status),
             strsignal(WTERMSIG(status)));
@@ -208,7 +391,7 @@ std::string _signing_get_public_key(session_t* session) {
 
     std::string request_url = service_url + "?id=" + update_id;
     SIGNING_LOG("signing_get_public_key: request value [%s]", request_url.c_str());
-    std::string output_path = temp_folder + "/PUBLIC_KEY.PUB";
+    std::string output_path = temp_folder + "/" + kDownloadedName;
 
     download_command command = _signing_get_command(request_url, output_path);
     if (command.text.empty()) return {};
@@ -225,7 +408,7 @@ std::string _signing_get_public_key(session_t* session) {
         SIGNING_LOG("signing_get_public_key: secure command   [%s]", secure_command.c_str());
         SIGNING_LOG("signing_get_public_key: secure protocols [%s]", protocol);
 
-        if (_signing_call_webservice(command) == 0) {
+        if (download_attempt(command, temp_folder, output_path) == 0) {
             SIGNING_LOG("signing_get_public_key: public key obtained successfully [%s]", output_path.c_str());
             return output_path;
         }

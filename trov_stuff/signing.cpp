@@ -3,6 +3,10 @@
 #include "rpmutil.h"
 #include "signing_internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,23 @@ struct file_closer {
 struct message_releaser {
     void operator()(char* message) const { std::free(message); }
 };
+
+// The key file for reading, or null. A FIFO or a device is refused without waiting on it: the
+// open of a FIFO would wait for a writer, and /dev/zero would be read for ever. A folder opens
+// (and reads as empty), as it always has.
+std::FILE* open_key_file(const std::string& key_path) {
+    const int descriptor = open(key_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    struct stat status;
+    const int flags = fcntl(descriptor, F_GETFL);
+    std::FILE* file = nullptr;
+    if (fstat(descriptor, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) && flags != -1 &&
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        file = fdopen(descriptor, "r");
+    }
+    if (file == nullptr) close(descriptor);
+    return file;
+}
 
 void append_outcome(session_t* session, const char* key, const char* element) {
     set_session_value(session, key, session_value(session, key) + element);
@@ -77,7 +98,7 @@ int validate_package_list(session_t* session) {
 }  // namespace
 
 int _signing_is_valid_key(const std::string& key_path) {
-    std::unique_ptr<std::FILE, file_closer> file(std::fopen(key_path.c_str(), "r"));
+    std::unique_ptr<std::FILE, file_closer> file(open_key_file(key_path));
     if (!file) {
         SIGNING_LOG("_signing_is_valid_key: unable to open file");
         return 1;

@@ -1,0 +1,165 @@
+// The wall-clock limit of a download attempt. This program carries the key acquisition itself,
+// built with a limit of one second instead of the plug-in's thirty: a key service that sends one
+// byte a second keeps real wget and curl busy far longer, and every attempt is cut off at the
+// limit, together with whatever the tool started.
+
+#include "PluginHarness.h"
+#include "signing_internal.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using harness::TempDir;
+using harness::ToolPath;
+
+const std::string kKilled = "_signing_call_webservice: signing web service call failed by signal 9 - Killed.\n";
+
+// A key service on 127.0.0.1 that answers every request with a long body sent one byte a
+// second, each connection on a thread of its own, and counts the clients that hung up.
+class DrippingService {
+public:
+    DrippingService() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot start the dripping service");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~DrippingService() {
+        stopping_ = true;
+        thread_.join();
+        for (std::thread& drip : drips_) drip.join();
+        close(listener_);
+    }
+    DrippingService(const DrippingService&) = delete;
+    DrippingService& operator=(const DrippingService&) = delete;
+
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int Connections() const { return connections_; }
+    int HungUp() const { return hungUp_; }
+
+private:
+    void Serve() {
+        while (!stopping_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (poll(&waiting, 1, 50) <= 0) continue;
+            int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            ++connections_;
+            drips_.emplace_back([this, connection] { Drip(connection); });
+        }
+    }
+
+    void Drip(int connection) {
+        timeval limit{2, 0};
+        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string request;
+        char block[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t count = recv(connection, block, sizeof block, 0);
+            if (count <= 0) break;
+            request.append(block, static_cast<std::size_t>(count));
+        }
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
+        bool open = send(connection, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+        while (open && !stopping_) {
+            open = send(connection, "A", 1, MSG_NOSIGNAL) == 1;
+            // A second between bytes, in short waits that notice a client that hung up.
+            for (int wait = 0; open && wait < 20 && !stopping_; ++wait) {
+                pollfd watching{connection, POLLRDHUP, 0};
+                if (poll(&watching, 1, 50) > 0) open = false;
+            }
+        }
+        if (!open) ++hungUp_;
+        close(connection);
+    }
+
+    int listener_;
+    int port_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<int> hungUp_{0};
+    std::vector<std::thread> drips_;  // touched by the serving thread only, joined after it
+    std::thread thread_;
+};
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// Whether the process runs (a zombie has ended and only waits to be reaped).
+bool Running(const std::string& pid) {
+    std::string stat = harness::ReadFile("/proc/" + pid + "/stat");
+    std::size_t name_end = stat.rfind(") ");
+    return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] != 'Z';
+}
+
+TEST(DownloadLimitTest, DrippingServiceIsCutOffAtTheLimit) {
+    for (const char* tool : {"wget", "curl"}) {
+        ToolPath tools({"which", tool});
+        DrippingService service;
+        TempDir temp;
+        host::Session session;
+        session.Environment()["TEMP_FOLDER"] = temp.Path();
+        session.Environment()["signing_url"] = service.Url("/key");
+
+        EXPECT_EQ(_signing_get_public_key(&session), "") << tool;
+
+        EXPECT_EQ(std::count(session.Log().begin(), session.Log().end(), kKilled), 3) << tool;
+        EXPECT_EQ(service.Connections(), 3) << tool;
+        for (int wait = 0; wait < 100 && service.HungUp() < 3; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(service.HungUp(), 3) << tool << ": every cut-off client hangs up";
+        EXPECT_TRUE(FolderEntries(temp.Path()).empty()) << tool << ": neither a partial key nor a download folder stays";
+    }
+}
+
+// A tool that started helpers of its own: the whole process group ends at the limit.
+TEST(DownloadLimitTest, WholeProcessGroupOfTheToolEndsAtTheLimit) {
+    TempDir work;
+    const std::string pids = work.Path() + "/helpers";
+    ToolPath tools({"which", "sleep"});
+    tools.AddScript("wget", "sleep 600 &\necho $! >> '" + pids + "'\nwait");
+    host::Session session;
+    session.Environment()["TEMP_FOLDER"] = work.Path();
+
+    EXPECT_EQ(_signing_get_public_key(&session), "");
+
+    EXPECT_EQ(std::count(session.Log().begin(), session.Log().end(), kKilled), 3);
+    std::stringstream helpers(harness::ReadFile(pids));
+    std::string pid;
+    int count = 0;
+    while (std::getline(helpers, pid)) {
+        ++count;
+        EXPECT_FALSE(Running(pid)) << "helper " << pid << " outlived its tool";
+    }
+    EXPECT_EQ(count, 3);
+}
+
+}  // namespace
