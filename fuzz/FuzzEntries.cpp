@@ -8,9 +8,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CertificateManager.h"
+#include "Digest.h"
 #include "Exceptions.h"
+#include "PgpKeyring.h"
 #include "PgpMessage.h"
 #include "rpmutil.h"
 
@@ -219,6 +222,84 @@ std::string RpmVerifyInput(const std::uint8_t* data, std::size_t size) {
     }
     std::free(result.message);
     return problem;
+}
+
+namespace {
+
+std::vector<std::uint8_t> FixtureBytes(const char* name) {
+    const std::string path = std::string(SIGNING_FIXTURES) + "/" + name;
+    std::vector<std::uint8_t> bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// The verdict of keyring on signature over data, or the refusal; a verdict other than Signed or
+// InvalidSignature is a finding.
+std::string VerifyOver(const PgpKeyring& keyring, const PgpSignatureData& signature,
+                       const std::vector<std::uint8_t>& data) {
+    std::string refusal;
+    std::string problem;
+    Refused(
+        [&] {
+            auto digest = CreatePgpHashDigest(signature._HashAlgorithmId);
+            if (!digest) {
+                throw DataFormatException("no digest");
+            }
+            digest->Update(data.data(), data.size());
+            std::string message;
+            const ProcessingResult result = keyring.Verify(signature, *digest, message);
+            if (result != Signed && result != InvalidSignature) {
+                problem = "the keyring answered " + std::to_string(result);
+            }
+        },
+        refusal);
+    return problem;
+}
+
+}  // namespace
+
+std::string PgpKeyringInput(const std::uint8_t* data, std::size_t size) {
+    static const std::vector<std::uint8_t> signed_ = FixtureBytes("data.txt");
+    static const std::unique_ptr<PgpSignatureData> signature =
+        PgpSignatureData::ReadModern(FixtureBytes("data.txt.sha256.sig"));
+    std::unique_ptr<PgpKeyring> keyring;
+    std::string refusal;
+    if (Refused([&] { keyring = std::make_unique<PgpKeyring>(std::span<const std::uint8_t>(data, size)); }, refusal)) {
+        return {};
+    }
+    for (const PgpKeyringEntry& entry : keyring->Entries()) {
+        if (entry._IsCandidate != entry._Reason.empty()) {
+            return "a key is a candidate with a reason, or not one without";
+        }
+        if (entry._IsCandidate && (!entry._Key || !entry._Key->CanVerify())) {
+            return "a candidate cannot verify";
+        }
+        if (entry._UserIDs.size() != entry._UserIDVerified.size()) {
+            return "user IDs and their verdicts differ in number";
+        }
+    }
+    return VerifyOver(*keyring, *signature, signed_);
+}
+
+std::string PgpSignatureInput(const std::uint8_t* data, std::size_t size) {
+    static const std::vector<std::uint8_t> signed_ = FixtureBytes("data.txt");
+    static const std::vector<std::uint8_t> keys = [] {
+        std::vector<std::uint8_t> all = FixtureBytes("two-keys.pub");
+        const std::vector<std::uint8_t> subkey = FixtureBytes("ed25519-subkey-key.pub");
+        all.insert(all.end(), subkey.begin(), subkey.end());
+        return all;
+    }();
+    static const PgpKeyring keyring(keys);
+    std::unique_ptr<PgpSignatureData> signature;
+    std::string refusal;
+    if (Refused([&] { signature = PgpSignatureData::ReadModern(std::span<const std::uint8_t>(data, size)); }, refusal)) {
+        return {};
+    }
+    return VerifyOver(keyring, *signature, signed_);
 }
 
 Entry FindEntry(const std::string& name) {

@@ -23,6 +23,13 @@ std::string PgpArmoredInput(const std::uint8_t* data, std::size_t size);
 // The input as the content of a public key file given to the certificate store.
 std::string CertificateStoreInput(const std::uint8_t* data, std::size_t size);
 
+// The input as a key file read as a keyring, which then verifies a fixed real signature.
+std::string PgpKeyringInput(const std::uint8_t* data, std::size_t size);
+
+// The input as a signature packet in the modern reading, verified over fixed data with a fixed
+// real keyring (RSA and Ed25519 keys).
+std::string PgpSignatureInput(const std::uint8_t* data, std::size_t size);
+
 // The input as a package file verified by rpm_verify with a fixed real key.
 std::string RpmVerifyInput(const std::uint8_t* data, std::size_t size);
 
@@ -37,6 +44,8 @@ inline constexpr Target Targets[] = {
     {"pgp_armored", PgpArmoredInput},
     {"certificate_store", CertificateStoreInput},
     {"rpm_verify", RpmVerifyInput},
+    {"pgp_keyring", PgpKeyringInput},
+    {"pgp_signature", PgpSignatureInput},
 };
 
 // The entry of the named target, or null.

@@ -206,7 +206,7 @@ void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
         // The signature type and the creation time, nothing else: RFC 4880 5.2.2.
         _HashedLength = body.U8("Length of the hashed material");
         if (_HashedLength != 5) {
-            throw DataFormatException("Length of the hashed material of a version 3 signature must be 5");
+            throw DataFormatException("Length of the hashed material of a version 3 signature is not 5");
         }
         _HashedData = CopyBytes(body.Bytes(_HashedLength, "Hashed material"), _HashedLength);
         _SignatureType = _HashedData[0];

@@ -118,3 +118,126 @@ TEST(PgpSignatureData, RefusesUnsupportedAndMalformedPackets) {
         EXPECT_EQ(ErrorOf([&] { Parse(c.packet); }), c.error) << c.name;
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Modern reading
+
+namespace {
+
+std::unique_ptr<PgpSignatureData> ParseModern(const Bytes& body) {
+    return std::make_unique<PgpSignatureData>(std::span<const std::uint8_t>(body), PgpSignatureData::ModernReading{});
+}
+
+// A version 4 body with the given hashed and unhashed areas, RSA over SHA-256 unless told.
+Bytes ModernV4Body(const Bytes& hashed, const Bytes& unhashed, std::uint8_t publicKeyAlgorithm = 1,
+                   std::uint8_t hashAlgorithm = 8) {
+    return Bytes{4, 0x00, publicKeyAlgorithm, hashAlgorithm, static_cast<std::uint8_t>(hashed.size() >> 8),
+                 static_cast<std::uint8_t>(hashed.size())} +
+           hashed + Bytes{static_cast<std::uint8_t>(unhashed.size() >> 8), static_cast<std::uint8_t>(unhashed.size())} +
+           unhashed + Bytes{0xAB, 0xCD} + Mpi(2048);
+}
+
+const Bytes Fingerprint = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+                           0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x22, 0x33, 0x44};
+const Bytes CreationTime = {5, 2, 0x5F, 0x10, 0x20, 0x30};
+
+}  // namespace
+
+TEST(PgpSignatureDataModern, ReadsIssuerCreationTimeAndFlagsFromEitherArea) {
+    const Bytes fingerprintSubpacket = Bytes{22, 33, 4} + Fingerprint;
+    // Issuer key ID and fingerprint in the hashed area, as gpg 2.2 writes them.
+    const auto hashed = ParseModern(ModernV4Body(CreationTime + fingerprintSubpacket + IssuerSubpacket() + Bytes{2, 27, 0x03}, {}));
+    EXPECT_EQ(hashed->_CreationTime, std::optional<std::uint32_t>(0x5F102030));
+    EXPECT_TRUE(hashed->_HasIssuerID);
+    EXPECT_EQ(IssuerOf(*hashed), KeyId);
+    EXPECT_EQ(hashed->_IssuerFingerprintVersion, 4);
+    EXPECT_EQ(hashed->_IssuerFingerprint, Fingerprint);
+    EXPECT_EQ(hashed->_KeyFlags, std::optional<std::uint8_t>(0x03));
+    EXPECT_TRUE(hashed->_Unsupported.empty());
+
+    // In the unhashed area only the issuer counts: a creation time or key flags there are not signed.
+    const auto unhashed = ParseModern(ModernV4Body({}, CreationTime + IssuerSubpacket() + Bytes{2, 27, 0x03}));
+    EXPECT_EQ(IssuerOf(*unhashed), KeyId);
+    EXPECT_FALSE(unhashed->_CreationTime);
+    EXPECT_FALSE(unhashed->_KeyFlags);
+
+    const auto none = ParseModern(ModernV4Body(CreationTime, {}));
+    EXPECT_FALSE(none->_HasIssuerID);
+    EXPECT_TRUE(none->_IssuerFingerprint.empty());
+}
+
+TEST(PgpSignatureDataModern, ReadsEdDsaAndVersion3) {
+    const Bytes ed = Bytes{4, 0x00, 22, 8, 0, 6} + CreationTime + Bytes{0, 0, 0xAB, 0xCD} + Mpi(256, 0x11) + Mpi(255, 0x22);
+    const auto eddsa = ParseModern(ed);
+    ASSERT_TRUE(eddsa->_Signature && eddsa->_SignatureS);
+    EXPECT_EQ(eddsa->_Signature->GetLengthInBytes(), 32u);
+    EXPECT_EQ(eddsa->_SignatureS->GetValue()[0], 0x22);
+
+    const Bytes v3 = {3, 5, 0x00, 0x5F, 0x10, 0x20, 0x30};
+    const auto version3 = ParseModern(v3 + KeyId + Bytes{1, 10, 0xAB, 0xCD} + Mpi(2048));
+    EXPECT_EQ(version3->_CreationTime, std::optional<std::uint32_t>(0x5F102030));
+    EXPECT_TRUE(version3->_HasIssuerID);
+    EXPECT_EQ(version3->_HashAlgorithmId, 10);
+    EXPECT_TRUE(version3->_Unsupported.empty());
+}
+
+// A critical subpacket that is not understood voids the signature; a known one does not.
+TEST(PgpSignatureDataModern, HonoursTheCriticalBit) {
+    const std::pair<Bytes, const char*> cases[] = {
+        {ModernV4Body(Bytes{2, 0x80 | 100, 0}, {}), "Critical signature subpacket 100 is not supported"},
+        {ModernV4Body({}, Bytes{2, 0x80 | 20, 0}), "Critical signature subpacket 20 is not supported"},
+        {ModernV4Body(Bytes{2, 100, 0}, {}), ""},
+        {ModernV4Body(Bytes{5, 0x80 | 2, 0x5F, 0x10, 0x20, 0x30}, {}), ""},
+        {ModernV4Body(Bytes{2, 0x80 | 27, 0x02}, {}), ""},
+    };
+    for (const auto& [body, unsupported] : cases) {
+        EXPECT_EQ(ParseModern(body)->_Unsupported, unsupported);
+    }
+}
+
+TEST(PgpSignatureDataModern, RefusesMalformedPackets) {
+    const Bytes v3Start = {3, 5, 0x00, 0x5F, 0x10, 0x20, 0x30};
+    const std::pair<Bytes, const char*> cases[] = {
+        {Bytes{3, 7, 0x00, 0x5F, 0x10, 0x20, 0x30, 0, 0} + KeyId + Bytes{1, 8, 0xAB, 0xCD} + Mpi(2048),
+         "Invalid format of data: Length of the hashed material of a version 3 signature is not 5"},
+        {Bytes{3, 0} + KeyId + Bytes{1, 8, 0xAB, 0xCD} + Mpi(2048),
+         "Invalid format of data: Length of the hashed material of a version 3 signature is not 5"},
+        {Bytes{5}, "Invalid format of data: Version 5 of signature packets is not supported"},
+        {Bytes{6}, "Invalid format of data: Version 6 of signature packets is not supported"},
+        {ModernV4Body(Bytes{0}, {}), "Invalid format of data: Subpacket type runs past the end of the data"},
+        {ModernV4Body(Bytes{5, 16, 1, 2, 3, 4}, {}), "Invalid format of data: Wrong size of IssuerID"},
+        {ModernV4Body(Bytes{1, 33}, {}), "Invalid format of data: Issuer fingerprint version runs past the end of the data"},
+        {ModernV4Body(Bytes{2, 33, 4}, {}), "Invalid format of data: Issuer fingerprint is empty"},
+        {ModernV4Body(Bytes{3, 2, 0, 0}, {}), "Invalid format of data: Signature creation time runs past the end of the data"},
+        {v3Start + KeyId, "Invalid format of data: Signature public key algorithm runs past the end of the data"},
+        {Bytes{4, 0, 22, 8, 0, 0, 0, 0, 0xAB, 0xCD} + Mpi(256), "Invalid format of data: Bit count of a multiprecision integer runs past the end of the data"},
+    };
+    for (const auto& [body, text] : cases) {
+        EXPECT_EQ(ErrorOf([&] { ParseModern(body); }), text);
+    }
+}
+
+// gpg writes old-format headers; the same packet in a new-format header reads the same.
+TEST(PgpSignatureDataModern, ReadModernTakesOneSignaturePacketInEitherFormat) {
+    const Bytes old = ReadFixture("data.txt.sha256.sig");
+    ASSERT_EQ(old[0], 0x89);  // old format, tag 2, two-octet length
+    const std::size_t bodyLength = (std::size_t{old[1]} << 8) | old[2];
+    ASSERT_EQ(bodyLength + 3, old.size());
+    const Bytes body(old.begin() + 3, old.end());
+    const Bytes newFormat =
+        Bytes{0xC2, static_cast<std::uint8_t>(((bodyLength - 192) >> 8) + 192), static_cast<std::uint8_t>((bodyLength - 192) & 0xFF)} + body;
+    for (const Bytes& wire : {old, newFormat}) {
+        const auto signature = PgpSignatureData::ReadModern(wire);
+        EXPECT_EQ(signature->_HashAlgorithmId, 8);
+        EXPECT_TRUE(signature->_HasIssuerID);
+        EXPECT_EQ(signature->_IssuerFingerprint.size(), 20u);
+    }
+    const std::pair<Bytes, const char*> refused[] = {
+        {Bytes{}, "Invalid format of data: OpenPGP signature packet is missing"},
+        {Packet(13, Text("user")), "Invalid format of data: OpenPGP packet of tag 13 where a signature packet was expected"},
+        {old + Packet(13, Text("user")), "Invalid format of data: OpenPGP signature is followed by another packet"},
+    };
+    for (const auto& [wire, text] : refused) {
+        EXPECT_EQ(ErrorOf([&] { PgpSignatureData::ReadModern(wire); }), text);
+    }
+}
