@@ -185,6 +185,10 @@ json KeyJson(const KeyInspection& key, const std::string& path) {
     json keys = json::array();
     if (key._Keyring) {
         for (const PgpKeyringEntry& entry : key._Keyring->Entries()) {
+            if (!entry._Key) {
+                keys.push_back({{"kind", entry._IsSubkey ? "subkey" : "primary key"}, {"problem", entry._Reason}});
+                continue;
+            }
             const PgpKey& k = *entry._Key;
             json item = {{"kind", entry._IsSubkey ? "subkey" : "primary key"},
                          {"version", k._Version},

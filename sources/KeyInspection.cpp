@@ -72,7 +72,7 @@ std::vector<std::array<std::uint8_t, 8>> KeyInspection::CandidateKeyIDs() const 
     std::vector<std::array<std::uint8_t, 8>> ids;
     if (!_Keyring) return ids;
     for (const PgpKeyringEntry& entry : _Keyring->Entries()) {
-        if (entry._IsCandidate) ids.push_back(entry._Key->_KeyID);
+        if (entry._IsCandidate && entry._Key) ids.push_back(entry._Key->_KeyID);
     }
     return ids;
 }

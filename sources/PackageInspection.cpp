@@ -128,7 +128,7 @@ PackageInspection::PackageInspection(const std::string& path) : _Path(path) {
     }
     try {
         ReadPackage();
-    } catch (const DataFormatException& e) {
+    } catch (const EngineException& e) {
         _Problem = e.what();
     }
 }
@@ -193,7 +193,7 @@ void PackageInspection::ReadSignatureHeader(std::vector<std::uint8_t>& header) {
             size = EntrySize(store, entry._Type, entry._Offset, entry._Count);
             entry._Begin = storeStart + entry._Offset;
             entry._End = entry._Begin + size;
-        } catch (const DataFormatException& e) {
+        } catch (const EngineException& e) {
             entry._Problem = e.what();
             _SignatureEntries.push_back(entry);
             continue;
@@ -205,7 +205,7 @@ void PackageInspection::ReadSignatureHeader(std::vector<std::uint8_t>& header) {
             signature._Tag = entry._Tag;
             try {
                 signature._Packet = PgpSignatureData::ReadModern(std::span(data.Current(), data.Size()));
-            } catch (const DataFormatException& e) {
+            } catch (const EngineException& e) {
                 signature._Problem = e.what();
             }
             _Signatures.push_back(std::move(signature));

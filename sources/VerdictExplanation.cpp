@@ -52,7 +52,7 @@ std::optional<KeyID> IssuerOf(const PgpSignatureData& signature) {
 
 class Explainer {
 public:
-    Explainer(const std::string& package, const std::string& key, Policy policy)
+    Explainer(PackageInspection& package, const KeyInspection& key, Policy policy)
         : _Package(package), _Key(key), _Policy(policy) {
         if (policy == Policy::Legacy) {
             if (_Key._LegacyKeyID) _Trusted.push_back(*_Key._LegacyKeyID);
@@ -230,7 +230,8 @@ private:
             if (!_Trusted.empty()) return {};
             std::string reason = "the key file holds no key that may verify signatures";
             for (const PgpKeyringEntry& entry : _Key._Keyring->Entries()) {
-                reason += " (" + KeyIDText(entry._Key->_KeyID) + ": " + entry._Reason + ")";
+                reason += " (" + (entry._Key ? KeyIDText(entry._Key->_KeyID) : std::string("an unreadable key")) + ": " +
+                          entry._Reason + ")";
             }
             return reason;
         }
@@ -244,7 +245,7 @@ private:
         }
         if (_Key._Keyring) {
             for (const PgpKeyringEntry& entry : _Key._Keyring->Entries()) {
-                if (!LegacyKeyAlgorithm(entry._Key->_Algorithm)) {
+                if (entry._Key && !LegacyKeyAlgorithm(entry._Key->_Algorithm)) {
                     return "the key file holds a " + PgpPacket::PublicKeyAlgorithmName(entry._Key->_Algorithm) +
                            " key; the legacy policy accepts RSA keys only (use an RSA key, or --policy modern)";
                 }
@@ -263,8 +264,8 @@ private:
         }
     }
 
-    PackageInspection _Package;
-    KeyInspection _Key;
+    PackageInspection& _Package;
+    const KeyInspection& _Key;
     Policy _Policy;
     std::vector<KeyID> _Trusted;
 };
@@ -272,6 +273,16 @@ private:
 }  // namespace
 
 VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, Policy policy) {
+    PackageInspection packageInspection(package);
+    const KeyInspection keyInspection(key);
+    Explain(packageInspection, keyInspection, status, policy);
+}
+
+VerdictExplanation::VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, Policy policy) {
+    Explain(package, key, status, policy);
+}
+
+void VerdictExplanation::Explain(PackageInspection& package, const KeyInspection& key, int status, Policy policy) {
     Explainer explainer(package, key, policy);
     try {
         _Reason = explainer.Explain(status);

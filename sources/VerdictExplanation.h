@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+class KeyInspection;
+class PackageInspection;
+
 class VerdictExplanation {
 public:
     enum class Policy { Legacy, Modern };
@@ -14,10 +17,15 @@ public:
     // Explains the status (0 to 5, as rpm_verify answers) that the package got with the key file
     // under the policy.
     VerdictExplanation(const std::string& package, const std::string& key, int status, Policy policy);
+    // The same from inspections already made; the package's digests are computed when needed.
+    VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, Policy policy);
 
     std::string _Reason;
     // "0x" and 16 hexadecimal digits: the key ID that the package's first readable signature
     // names (empty when none does), and the key IDs that the policy trusts in the key file.
     std::string _SignerKeyID;
     std::vector<std::string> _TrustedKeyIDs;
+
+private:
+    void Explain(PackageInspection& package, const KeyInspection& key, int status, Policy policy);
 };
