@@ -62,6 +62,7 @@ demo: deps build
 # Performance of a package check against OpenSSL and rpmkeys (not part of test); see bench/run.sh.
 bench: build build32
 	./bench/run.sh
+	./bench/many-signatures.sh
 
 clean:
 	rm -rf build build32 build-asan

@@ -8,10 +8,20 @@
 
 CertificateManager::~CertificateManager() = default;
 
-void CertificateManager::SetPgpPublicKeyFilePath(const std::string& path) { _PgpPublicKeyFilePath = path; }
+void CertificateManager::SetPgpPublicKeyFilePath(const std::string& path) {
+    _PgpPublicKeyFilePath = path;
+    _PgpPublicKeyOfPath = nullptr;
+}
 
 Certificate* CertificateManager::LoadPgpPublicKey() {
     return LoadCertificateFromFile(_PgpPublicKeyFilePath, soapWrap::PgpPublicKeyFile);
+}
+
+Certificate* CertificateManager::LoadPgpPublicKeyOnce() {
+    if (_PgpPublicKeyOfPath == nullptr) {
+        _PgpPublicKeyOfPath = LoadPgpPublicKey();
+    }
+    return _PgpPublicKeyOfPath;
 }
 
 Certificate* CertificateManager::LoadCertificateFromFile(const std::string& path, soapWrap::CertificateFileFormat format) {
@@ -41,6 +51,9 @@ Certificate* CertificateManager::CreateCertificate(const std::uint8_t* data, std
         std::make_unique<PgpMessage>(data, static_cast<std::uint32_t>(size)));
     // Replaced only now, so that a failure above keeps the earlier certificate.
     std::unique_ptr<PgpCertificate>& slot = _Certificates[format];
+    if (slot.get() == _PgpPublicKeyOfPath) {
+        _PgpPublicKeyOfPath = nullptr;
+    }
     slot = std::move(certificate);
     return slot.get();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The certificate store: knows where the trusted OpenPGP public key file is and turns it into a
-// certificate, reading and parsing the file anew on every load.
+// certificate, reading and parsing the file anew on every load. The signatures of one package
+// share one load (LoadPgpPublicKeyOnce).
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,10 @@ public:
     // The certificates returned stay valid until the next certificate of the same format is made;
     // the store owns them. A raise leaves the store as it was.
     Certificate* LoadPgpPublicKey();
+    // The certificate of the first load since the path was last set, loaded now when there is
+    // none: each package verification sets the path, so its signatures share one read of the key
+    // file and all meet the same key, however many there are. A failed load is not remembered.
+    Certificate* LoadPgpPublicKeyOnce();
     Certificate* LoadCertificateFromFile(const std::string& path, soapWrap::CertificateFileFormat format);
     Certificate* CreateCertificate(const std::uint8_t* data, std::size_t size, soapWrap::CertificateFileFormat format);
 
@@ -30,6 +35,9 @@ private:
     CertificateManager() = default;
 
     std::string _PgpPublicKeyFilePath;
+    // What LoadPgpPublicKeyOnce answers with; cleared whenever the path is set or another
+    // certificate takes the place of this one.
+    Certificate* _PgpPublicKeyOfPath = nullptr;
     std::map<soapWrap::CertificateFileFormat, std::unique_ptr<PgpCertificate>> _Certificates;
     // For raw certificate bytes; nothing fills it yet.
     std::map<soapWrap::CertificateFileFormat, soapWrap::Binary*> _Binaries;

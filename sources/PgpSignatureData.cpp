@@ -102,6 +102,21 @@ void PgpSignatureData::ReadSignatureValue(ByteReader& body) {
     // Octets after the signature value are left unread, as they always were.
 }
 
+// Both readings hash the same material.
+void PgpSignatureData::FeedHashedMaterial(DigestBase& digest) const {
+    if (_Version != 4) {
+        digest.Update(_HashedData.get(), _HashedLength);
+        return;
+    }
+    std::uint8_t head[6] = {_Version, _SignatureType, _PublicKeyAlgorithm, _HashAlgorithmId};
+    StoreU16(head + 4, static_cast<std::uint16_t>(_HashedLength));
+    digest.Update(head, sizeof head);
+    digest.Update(_HashedData.get(), _HashedLength);
+    std::uint8_t trailer[6] = {0x04, 0xFF};
+    StoreU32(trailer + 2, static_cast<std::uint32_t>(sizeof head + _HashedLength));
+    digest.Update(trailer, sizeof trailer);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Modern reading
 
@@ -312,18 +327,4 @@ void PgpSignatureData::ReadModernSignatureValue(ByteReader& body) {
     if (_PublicKeyAlgorithm == EdDsaAlgorithm) {
         _SignatureS = ReadMpi(body);
     }
-}
-
-void PgpSignatureData::FeedHashedMaterial(DigestBase& digest) const {
-    if (_Version != 4) {
-        digest.Update(_HashedData.get(), _HashedLength);
-        return;
-    }
-    std::uint8_t head[6] = {_Version, _SignatureType, _PublicKeyAlgorithm, _HashAlgorithmId};
-    StoreU16(head + 4, static_cast<std::uint16_t>(_HashedLength));
-    digest.Update(head, sizeof head);
-    digest.Update(_HashedData.get(), _HashedLength);
-    std::uint8_t trailer[6] = {0x04, 0xFF};
-    StoreU32(trailer + 2, static_cast<std::uint32_t>(sizeof head + _HashedLength));
-    digest.Update(trailer, sizeof trailer);
 }

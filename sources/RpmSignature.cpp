@@ -99,10 +99,14 @@ ProcessingResult RpmSignature::Verify(std::string& message) const {
     // Every payload signature is examined; one that verifies is enough.
     bool anySigned = false;
     result = NotSigned;
+    // Each one reports into a text of its own: carried from one signature to the next, the reasons
+    // would pile up, and a package with thousands of entries would copy megabytes per signature.
+    // The outcome overwrites the message anyway unless one verified.
     for (const CharBuffer& payloadSignature : _PayloadSignatures) {
         result = NotSigned;
+        std::string reason;
         VerifyPgpSignature(payloadSignature._Data, payloadSignature._Length, GetDigest(PayloadSha1Digest), result,
-                           message);
+                           reason);
         anySigned = anySigned || result == Signed;
     }
     if (anySigned) {

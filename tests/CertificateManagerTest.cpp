@@ -65,6 +65,38 @@ TEST(CertificateManager, EachLoadReadsTheKeyFileAgain) {
     EXPECT_EQ(KeyIdOf(store->LoadPgpPublicKey()), "95F483CAF07FAD04");
 }
 
+TEST(CertificateManager, LoadOnceReadsTheKeyFileOnceUntilThePathIsSetAgain) {
+    const auto rewrite = [](const std::string& path, const Bytes& content) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    };
+    ScratchFile key(ReadFixture("gpg1-key.pub"));
+    CertificateManager* store = StoreWithKey(key.Path());
+    Certificate* first = store->LoadPgpPublicKeyOnce();
+    rewrite(key.Path(), ReadFixture("other-key.pub"));
+    EXPECT_EQ(store->LoadPgpPublicKeyOnce(), first);
+    EXPECT_EQ(KeyIdOf(first), "AE086F74E2D99050");
+
+    // Setting the path, even to the same file, starts a new verification with a new read.
+    store->SetPgpPublicKeyFilePath(key.Path());
+    EXPECT_EQ(KeyIdOf(store->LoadPgpPublicKeyOnce()), "1B2163301D5D629F");
+
+    // A plain load releases the remembered certificate: the next request reads again instead of
+    // handing out the released one.
+    store->LoadPgpPublicKeyOnce();
+    rewrite(key.Path(), ReadFixture("gpg2-key.pub"));
+    store->LoadPgpPublicKey();
+    rewrite(key.Path(), ReadFixture("gpg1-key.pub"));
+    EXPECT_EQ(KeyIdOf(store->LoadPgpPublicKeyOnce()), "AE086F74E2D99050");
+
+    // A failed load is not remembered.
+    store->SetPgpPublicKeyFilePath(key.Path());
+    rewrite(key.Path(), Bytes{});
+    EXPECT_THROW(store->LoadPgpPublicKeyOnce(), DataFormatException);
+    rewrite(key.Path(), ReadFixture("other-key.pub"));
+    EXPECT_EQ(KeyIdOf(store->LoadPgpPublicKeyOnce()), "1B2163301D5D629F");
+}
+
 TEST(CertificateManager, KeyIdOfAKeyWithSubkeysIsTheBindingSignatureIssuer) {
     const std::pair<const char*, const char*> keys[] = {{"subkey-key.pub", "7D9B01DB867BE1C3"},
                                                         {"subkey-key.asc", "7D9B01DB867BE1C3"},

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Digest.h"
@@ -291,4 +293,29 @@ TEST(PgpKeyring, UnsupportedAlgorithmsAreNamed) {
         EXPECT_EQ(::ErrorOf<DataFormatException>([&] { keyring.Verify(*signature, *CreatePgpHashDigest(8), message); }),
                   std::string("Invalid format of data: ") + text);
     }
+}
+
+// One keyring, shared by several threads that verify at once (as concurrent package checks would):
+// every answer is the one a single thread gets. Run under ThreadSanitizer too.
+TEST(PgpKeyring, ConcurrentVerificationsShareOneKeyring) {
+    const Bytes keys = ReadFixture("two-keys.pub");
+    const PgpKeyring keyring(keys);
+    const auto rsa = PgpSignatureData::ReadModern(ReadFixture("data.txt.sha512.sig"));
+    const auto ed = PgpSignatureData::ReadModern(ReadFixture("data.txt.ed25519.sig"));
+    const auto rsaDigest = DataDigest(*rsa, Data());
+    const auto edDigest = DataDigest(*ed, Data());
+    std::atomic<int> signedCount{0};
+    std::vector<std::thread> threads;
+    constexpr int Threads = 4, Rounds = 25;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < Rounds; ++round) {
+                std::string message;
+                if (keyring.Verify(*rsa, *rsaDigest, message) == Signed) ++signedCount;
+                if (keyring.Verify(*ed, *edDigest, message) == Signed) ++signedCount;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(signedCount.load(), Threads * Rounds * 2);
 }
