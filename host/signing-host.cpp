@@ -7,6 +7,7 @@
 #include "InspectReport.h"
 #include "Plugin.h"
 #include "SessionFile.h"
+#include "TemporaryFolder.h"
 #include "VerdictExplanation.h"
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,17 +136,32 @@ int Check(const host::CommandLine& line) {
     host::Plugin plugin = Load(line.plugin);
     if (!line.json) session->EchoLogTo(stdout);
 
+    // Without a temporary folder the key would be downloaded into "/": the check gets a private
+    // one of its own, removed afterwards, and the session's own value is put back for the output.
+    std::optional<host::TemporaryFolder> temporary;
+    const auto givenTempFolder = session->Environment().find("TEMP_FOLDER");
+    const bool tempFolderGiven = givenTempFolder != session->Environment().end();
+    if (!tempFolderGiven || givenTempFolder->second.empty()) {
+        try {
+            temporary.emplace("signing-host-");
+        } catch (const std::exception& error) {
+            Fail(error.what());
+        }
+        session->Environment()["TEMP_FOLDER"] = temporary->Path();
+    }
+
     int result;
     try {
         result = plugin.ValidatePackageList(session.get());
     } catch (const std::exception& error) {
+        if (temporary) temporary->Remove();
         Fail(std::string("the check ended with an exception: ") + error.what());
     } catch (...) {
+        if (temporary) temporary->Remove();
         Fail("the check ended with an exception");
     }
-
-    // The key that the check used is the session's "signature" value by now; a downloaded key may
-    // already be gone, and then the explanations say so.
+    // The key that the check used is the session's "signature" value by now; the explanations read
+    // it before a private temporary folder, which may hold a downloaded key, goes away.
     const auto keyValue = session->Environment().find("signature");
     const std::string keyPath = keyValue == session->Environment().end() ? std::string() : keyValue->second;
     const auto policyValue = session->Environment().find("SIGNING_POLICY");
@@ -158,6 +176,15 @@ int Check(const host::CommandLine& line) {
         }
     }
     const host::CheckSummary summary = host::Summarize(outcomes);
+    if (temporary) {
+        temporary->Remove();
+        if (tempFolderGiven) {
+            session->Environment()["TEMP_FOLDER"] = "";
+        } else {
+            session->Environment().erase("TEMP_FOLDER");
+        }
+    }
+
 
     if (line.json) {
         json packages = json::array();

@@ -157,6 +157,8 @@ TEST(DownloadLimitTest, WholeProcessGroupOfTheToolEndsAtTheLimit) {
     int count = 0;
     while (std::getline(helpers, pid)) {
         ++count;
+        // A killed process may take a moment to be gone from a busy machine.
+        for (int wait = 0; wait < 100 && Running(pid); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(Running(pid)) << "helper " << pid << " outlived its tool";
     }
     EXPECT_EQ(count, 3);

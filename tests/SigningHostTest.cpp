@@ -8,7 +8,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -231,6 +234,28 @@ TEST_F(SigningHostTest, InspectShowsPackagesAndKeyFiles) {
     }
 }
 
+// A header-only package with a SHA-2 signature: the modern policy accepts it, the legacy one
+// (the default) refuses its hash.
+TEST_F(SigningHostTest, VerifyTakesThePolicy) {
+    const std::string package = Fixture("modern-rsa2048.rpm");
+    const std::string key = Fixture("rsa2048-sha512-key.asc");
+    for (const char* policy : {"--policy=modern", "--policy"}) {
+        std::vector<std::string> arguments = {SIGNING_HOST, "verify", policy};
+        if (std::string(policy) == "--policy") arguments.push_back("modern");
+        arguments.insert(arguments.end(), {"--key", key, package});
+        harness::ProgramRun run = RunProgram(arguments);
+        EXPECT_EQ(run.exitStatus, 0) << policy << ": " << run.err;
+        EXPECT_EQ(run.out.find(package + ": status 0 [" + package + " is signed.]\n"), 0u) << run.out;
+    }
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{SIGNING_HOST, "verify", "--key", key, package},
+          std::vector<std::string>{SIGNING_HOST, "verify", "--policy=legacy", "--key", key, package}}) {
+        harness::ProgramRun run = RunProgram(arguments);
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        EXPECT_EQ(run.out.find(package + ": status 5 [Could not verify "), 0u) << run.out;
+    }
+}
+
 // Both option forms, and "--" before a package whose name starts with "-".
 TEST_F(SigningHostTest, OptionFormsAndEndOfOptions) {
     std::filesystem::copy_file(Fixture(kSignedV3), folder.Path() + "/-dash.rpm");
@@ -349,6 +374,62 @@ TEST_F(SigningHostTest, SessionFileErrorsNameTheFileAndThePlace) {
     std::string missing = folder.Path() + "/missing.json";
     run = RunProgram({SIGNING_HOST, "check", missing});
     EXPECT_EQ(run.err, "signing-host: " + missing + ": cannot read the session file: No such file or directory\n");
+}
+
+}  // namespace
+
+namespace {
+
+using harness::Fixture;
+using harness::RunProgram;
+using nlohmann::json;
+
+// A session that leaves TEMP_FOLDER unset (or empty) gets a private temporary folder of its own
+// for the download, removed after the check; a folder that the session names is used as it is.
+TEST(SigningHostTemporaryFolder, DownloadWithoutTempFolderGoesToAPrivateFolder) {
+    harness::TempDir folder, system_temp, named;
+    harness::ToolPath tools({"which", "wget"});
+    harness::KeyService service({{200, harness::ReadFile(Fixture("gpg1-key.asc"))}});
+    const char* saved = std::getenv("TMPDIR");
+    const std::string restore = saved != nullptr ? saved : "";
+    setenv("TMPDIR", system_temp.Path().c_str(), 1);
+    struct Case {
+        const char* what;
+        std::optional<std::string> temp_folder;
+        bool private_folder;
+    };
+    const Case cases[] = {{"unset", std::nullopt, true}, {"empty", "", true}, {"named", named.Path(), false}};
+    for (const Case& c : cases) {
+        json environment = {{"signing_url", service.Url("/key")}};
+        if (c.temp_folder) environment["TEMP_FOLDER"] = *c.temp_folder;
+        json session = {{"environment", environment},
+            {"products", {{{"components", {{{"name", "a"}, {"package_dir", SIGNING_FIXTURES}, {"package_file", "signed-v3.rpm"}}}}}}}};
+        harness::ProgramRun run = RunProgram({SIGNING_HOST, "check", "--json", folder.Write("session.json", session.dump())});
+
+        EXPECT_EQ(run.exitStatus, 0) << c.what << run.err;
+        json output = json::parse(run.out);
+        const std::string obtained = "signing_get_public_key: public key obtained successfully [";
+        std::string used;
+        for (const std::string line : output["log"]) {
+            if (line.rfind(obtained, 0) == 0) used = line.substr(obtained.size(), line.size() - obtained.size() - 16);
+        }
+        ASSERT_FALSE(used.empty()) << c.what << ": " << run.out;
+        if (c.private_folder) {
+            EXPECT_EQ(used.rfind(system_temp.Path() + "/signing-host-", 0), 0u) << c.what << ": " << used;
+            EXPECT_FALSE(harness::Exists(used)) << c.what;
+            // The output shows the session's own environment.
+            EXPECT_EQ(output["environment"].contains("TEMP_FOLDER"), c.temp_folder.has_value()) << c.what;
+        } else {
+            EXPECT_EQ(used, named.Path());
+            EXPECT_TRUE(harness::Exists(used + "/PUBLIC_KEY.PUB"));
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(system_temp.Path())) << c.what;
+    }
+    if (saved != nullptr) {
+        setenv("TMPDIR", restore.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
 }
 
 }  // namespace
