@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "Base.h"
 #include "KeyInspection.h"
@@ -103,7 +104,13 @@ private:
     std::string NotSigned() const {
         const bool header = _Package.HasEntry(SigTagRsa) || (!Legacy() && _Package.HasEntry(SigTagDsa));
         const bool payload = _Package.HasEntry(SigTagPgp) || (!Legacy() && _Package.HasEntry(SigTagGpg));
-        if (!header && !payload) return "the package has no signature: sign it with rpmsign --addsign";
+        if (!header && !payload) {
+            if (Legacy() && (_Package.HasEntry(SigTagDsa) || _Package.HasEntry(SigTagGpg))) {
+                return "the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not "
+                       "read: sign with an RSA key, --rpmv3 and --define '_gpg_digest_algo sha1', or use --policy modern";
+            }
+            return "the package has no signature: sign it with rpmsign --addsign";
+        }
         if (!header) return "no header signature (tag 268): sign with rpmsign --addsign";
         if (Legacy() && !payload) return "no header+payload signature (tag 1002): sign with --rpmv3";
         if (!Legacy()) {
@@ -197,6 +204,8 @@ private:
         if (!_Key._FileProblem.empty()) return "the key file is " + _Key._FileProblem;
         std::vector<std::string> reasons;
         if (!_Package._Problem.empty()) reasons.push_back("the package cannot be read: " + _Package._Problem);
+        // Signatures whose hash the legacy policy refuses, named together per algorithm.
+        std::vector<std::pair<std::uint8_t, std::vector<std::uint32_t>>> refusedHashes;
         for (const InspectedSignature& signature : _Package._Signatures) {
             if (Legacy() && signature._Tag != SigTagRsa && signature._Tag != SigTagPgp) continue;
             if (!signature._Packet) {
@@ -205,9 +214,13 @@ private:
             }
             const PgpSignatureData& packet = *signature._Packet;
             if (Legacy() && !LegacyHash(packet._HashAlgorithmId)) {
-                reasons.push_back(SignatureName(signature._Tag) + " uses " + HashName(packet._HashAlgorithmId) +
-                                  "; the legacy policy accepts hash algorithms 1-3 only (sign with --define "
-                                  "'_gpg_digest_algo sha1', or --policy modern)");
+                auto same = std::find_if(refusedHashes.begin(), refusedHashes.end(),
+                                         [&](const auto& group) { return group.first == packet._HashAlgorithmId; });
+                if (same == refusedHashes.end()) {
+                    refusedHashes.push_back({packet._HashAlgorithmId, {signature._Tag}});
+                } else {
+                    same->second.push_back(signature._Tag);
+                }
             } else if (Legacy() && !LegacyKeyAlgorithm(packet._PublicKeyAlgorithm)) {
                 reasons.push_back(SignatureName(signature._Tag) + " is made with " +
                                   PgpPacket::PublicKeyAlgorithmName(packet._PublicKeyAlgorithm) +
@@ -215,6 +228,13 @@ private:
             } else if (!Legacy() && !packet._Unsupported.empty()) {
                 reasons.push_back(SignatureName(signature._Tag) + ": " + packet._Unsupported);
             }
+        }
+        for (const auto& [algorithm, tags] : refusedHashes) {
+            std::string names = SignatureName(tags.front());
+            for (std::size_t i = 1; i < tags.size(); ++i) names += " and " + SignatureName(tags[i]);
+            reasons.push_back(names + (tags.size() > 1 ? " use " : " uses ") + HashName(algorithm) +
+                              "; the legacy policy accepts hash algorithms 1-3 only (sign with --define "
+                              "'_gpg_digest_algo sha1', or --policy modern)");
         }
         const std::string keyReason = KeyFileError();
         if (!keyReason.empty()) reasons.push_back(keyReason);

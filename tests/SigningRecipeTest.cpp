@@ -54,7 +54,7 @@ protected:
 
     // Runs the blocks for which wanted is true in one shell, in a fresh home that holds an
     // unsigned copy of every package they name; every package must then verify (status 0).
-    void RunRecipe(bool (*wanted)(const std::string& block)) {
+    std::string RunRecipe(bool (*wanted)(const std::string& block)) {
         harness::TempDir home;
         std::string script = "set -euo pipefail\nunset GNUPGHOME\nexport HOME='" + home.Path() + "'\n" +
                              "export PATH='" + std::filesystem::path(SIGNING_HOST).parent_path().string() + "':\"$PATH\"\n" +
@@ -70,7 +70,7 @@ protected:
                 packages.insert(it->str());
             }
         }
-        ASSERT_FALSE(packages.empty());
+        EXPECT_FALSE(packages.empty());
         for (const std::string& package : packages) {
             std::filesystem::copy_file(Fixture("unsigned.rpm"), home.Path() + "/" + package);
         }
@@ -80,6 +80,7 @@ protected:
             EXPECT_NE(run.out.find(package + ": status 0 [" + package + " is signed.]"), std::string::npos)
                 << package << ":\n" << run.out << run.err;
         }
+        return run.out;
     }
 
     static bool Modern(const std::string& block) { return block.find("--policy modern") != std::string::npos; }
@@ -88,7 +89,11 @@ protected:
 };
 
 TEST_F(SigningRecipeTest, LegacyRecipeMakesPackagesTheDefaultPolicyAccepts) {
-    RunRecipe([](const std::string& block) { return !Modern(block); });
+    const std::string out = RunRecipe([](const std::string& block) { return !Modern(block); });
+    // The recipe's inspect shows the package's signatures and the key file.
+    EXPECT_NE(out.find("hello-1.0-1.noarch.rpm (package)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("signer.asc (key file)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("hash_algorithm SHA1 (2)"), std::string::npos) << out;
 }
 
 TEST_F(SigningRecipeTest, ModernRecipeMakesPackagesTheModernPolicyAccepts) {

@@ -37,8 +37,9 @@ std::string KeyIDOf(const std::string& keyFile) {
     return key.CandidateKeyIDs().empty() ? std::string() : Hex(key.CandidateKeyIDs().front());
 }
 
-int StatusOf(const std::string& package, const std::string& key) {
-    RPM_RESULT result = rpm_verify(package.c_str(), key.c_str());
+int StatusOf(const std::string& package, const std::string& key, Policy policy = Policy::Legacy) {
+    RPM_RESULT result = rpm_verify_policy(package.c_str(), key.c_str(),
+                                          policy == Policy::Modern ? RPM_POLICY_MODERN : RPM_POLICY_LEGACY);
     std::free(result.message);
     return result.status;
 }
@@ -102,6 +103,14 @@ TEST(VerdictExplanation, LegacyVerdictsOfRealPackagesAndKeys) {
         {payload, FixturePath("gpg1-key.asc"), 3,
          "MD5 (tag 1004) differs: " + StoredAndComputed(payload, rpmtag::Md5) +
              " (the main header or the payload changed after signing)"},
+        {FixturePath("modern-ed25519.rpm"), FixturePath("ed25519-key.asc"), 1,
+         "the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not read: sign "
+         "with an RSA key, --rpmv3 and --define '_gpg_digest_algo sha1', or use --policy modern"},
+        {FixturePath("modern-v3sig-sha256.rpm"), FixturePath("gpg1-sha256-key.asc"), 5,
+         "the header signature (tag 268) and the header+payload signature (tag 1002) use SHA-256; the legacy policy "
+         "accepts hash algorithms 1-3 only (sign with --define '_gpg_digest_algo sha1', or --policy modern); also the "
+         "key file's self-signature uses SHA-256; the legacy policy accepts hash algorithms 1-3 only (use a key "
+         "certified with SHA-1, or --policy modern)"},
         {TestFolder() + "no-such.rpm", FixturePath("gpg1-key.asc"), 5, "the package file is missing"},
         {TestFolder(), FixturePath("gpg1-key.asc"), 5, "the package file is a folder, not a package file"},
         {FixturePath("signed-v3.rpm"), TestFolder() + "no-such.asc", 5, "the key file is missing"},
@@ -134,9 +143,12 @@ TEST(VerdictExplanation, NamesTheSignerAndTheTrustedKeys) {
     EXPECT_EQ(unsignedPackage._SignerKeyID, "");
 }
 
-TEST(VerdictExplanation, ModernReasons) {
+TEST(VerdictExplanation, ModernVerdictsOfRealPackagesAndKeys) {
     const std::string sha512Key = KeyIDOf("gpg2-default-key.asc");
     const std::string gpg2 = KeyIDOf("gpg2-key.asc");
+    KeyInspection revoked(FixturePath("revoked-key.asc"));
+    ASSERT_TRUE(revoked._Keyring);
+    const PgpKeyringEntry& revokedEntry = revoked._Keyring->Entries().front();
     struct Case {
         std::string package;
         std::string key;
@@ -144,19 +156,20 @@ TEST(VerdictExplanation, ModernReasons) {
         std::string reason;
     };
     const Case cases[] = {
+        {FixturePath("modern-rsa2048.rpm"), FixturePath("rsa2048-sha512-key.asc"), 0,
+         "signed by key ID " + KeyIDOf("rsa2048-sha512-key.asc") +
+             ", which the trusted key file holds; the stored digests match the package"},
         {FixturePath("signed-default.rpm"), FixturePath("gpg2-default-key.asc"), 2,
          "signed by key ID " + gpg2 + ", the trusted key file holds " + sha512Key},
         {FixturePath("unsigned.rpm"), FixturePath("gpg2-key.asc"), 1,
          "the package has no signature: sign it with rpmsign --addsign"},
-        {FixturePath("signed-v3.rpm"), FixturePath("revoked-key.asc"), 5,
-         "the key file holds no key that may verify signatures (" + [] {
-             KeyInspection revoked(FixturePath("revoked-key.asc"));
-             const PgpKeyringEntry& entry = revoked._Keyring->Entries().front();
-             return Hex(entry._Key->_KeyID) + ": " + entry._Reason;
-         }() + ")"},
+        {FixturePath("modern-revoked.rpm"), FixturePath("revoked-key.asc"), 5,
+         "the key file holds no key that may verify signatures (" + Hex(revokedEntry._Key->_KeyID) + ": " +
+             revokedEntry._Reason + ")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package + " with " + c.key);
+        EXPECT_EQ(StatusOf(c.package, c.key, Policy::Modern), c.status);
         EXPECT_EQ(VerdictExplanation(c.package, c.key, c.status, Policy::Modern)._Reason, c.reason);
     }
 }
