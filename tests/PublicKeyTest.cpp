@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -531,6 +532,30 @@ TEST(DownloadPathTest, DownloadReplacesWhatStandsAtTheKeyPath) {
             EXPECT_FALSE(harness::Exists(created)) << what;
             EXPECT_EQ(FolderEntries(temp.Path()), Lines{"PUBLIC_KEY.PUB"}) << what;
         }
+    }
+}
+
+// What cannot be replaced at the key path (here a folder; as well an entry of another user in a
+// shared sticky folder) is not the downloaded key: each attempt fails with the reason, and
+// nothing at the path is touched or read as the key.
+TEST(DownloadPathTest, KeyPathThatCannotBeReplacedFailsTheAttempt) {
+    for (const char* tool : {"wget", "curl"}) {
+        ToolPath tools({"which", tool});
+        KeyService service({{200, harness::ReadFile(Fixture(kKeyFile))}});
+        TempDir temp;
+        const std::string output = temp.Path() + "/PUBLIC_KEY.PUB";
+        const std::string inside = temp.Write("PUBLIC_KEY.PUB/inside", "kept\n");
+        std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
+
+        harness::CheckRun run = RunCheck(*session);
+
+        const std::string not_placed =
+            "signing_get_public_key: downloaded key cannot be placed at [" + output + "] - " + std::strerror(EISDIR);
+        EXPECT_EQ(run.result, 1) << tool;
+        EXPECT_EQ(std::count(run.log.begin(), run.log.end(), not_placed), 6) << tool;
+        EXPECT_EQ(run.log[run.log.size() - 2], "signing_validate_package_list: unable to obtain public key location") << tool;
+        EXPECT_EQ(harness::ReadFile(inside), "kept\n") << tool;
+        EXPECT_EQ(FolderEntries(temp.Path()), Lines{"PUBLIC_KEY.PUB"}) << tool;
     }
 }
 
