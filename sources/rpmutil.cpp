@@ -10,6 +10,7 @@
 
 #include "CertificateManager.h"
 #include "FileHelper.h"
+#include "RpmModernVerifier.h"
 #include "RpmSignerCreator.h"
 #include "Signer.h"
 
@@ -59,6 +60,22 @@ RPM_RESULT response(RPM_STATUS status, const std::string& message) { return Resp
 
 namespace {
 
+// The answer for a verdict: the same texts under every policy.
+RPM_RESULT ResultResponse(ProcessingResult result, const std::string& packagePath) {
+    switch (result) {
+        case NotSigned: return ResponseFromParts(RPM_STATUS_NOT_SIGNED, {packagePath, " is not signed."});
+        case Signed: return ResponseFromParts(RPM_STATUS_SIGNED, {packagePath, " is signed."});
+        case InvalidSignature:
+            return ResponseFromParts(RPM_STATUS_INVALID_SIGNATURE, {packagePath, " has invalid signature."});
+        case InvalidHash: return ResponseFromParts(RPM_STATUS_INVALID_HASH, {packagePath, " has invalid hash."});
+        case InvalidStructure:
+            return ResponseFromParts(RPM_STATUS_INVALID_STRUCTURE, {packagePath, " has invalid structure."});
+        case InternalError:
+            return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", packagePath});
+    }
+    return ResponseFromParts(RPM_STATUS_ERROR, {"Unknown error"});
+}
+
 RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyPath) {
     std::unique_ptr<FileHelper> package;
     try {
@@ -90,28 +107,49 @@ RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyP
     }
     signer.reset();
 
-    switch (result) {
-        case NotSigned: return ResponseFromParts(RPM_STATUS_NOT_SIGNED, {packagePath, " is not signed."});
-        case Signed: return ResponseFromParts(RPM_STATUS_SIGNED, {packagePath, " is signed."});
-        case InvalidSignature:
-            return ResponseFromParts(RPM_STATUS_INVALID_SIGNATURE, {packagePath, " has invalid signature."});
-        case InvalidHash: return ResponseFromParts(RPM_STATUS_INVALID_HASH, {packagePath, " has invalid hash."});
-        case InvalidStructure:
-            return ResponseFromParts(RPM_STATUS_INVALID_STRUCTURE, {packagePath, " has invalid structure."});
-        case InternalError:
-            return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", packagePath});
+    return ResultResponse(result, packagePath);
+}
+
+RPM_RESULT VerifyPackageModern(const std::string& packagePath, const std::string& keyPath) {
+    std::unique_ptr<FileHelper> package;
+    try {
+        package = std::make_unique<FileHelper>(packagePath);
+    } catch (const std::exception& e) {
+        return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
     }
-    return ResponseFromParts(RPM_STATUS_ERROR, {"Unknown error"});
+    if (!RpmModernVerifier::IsPackage(*package)) {
+        return ResponseFromParts(RPM_STATUS_ERROR, {packagePath, " is not an RPM file."});
+    }
+
+    ProcessingResult result;
+    try {
+        std::string details;
+        result = RpmModernVerifier(*package, keyPath).Verify(details);
+    } catch (const std::exception& e) {
+        return ResponseFromParts(RPM_STATUS_ERROR,
+                                 {"Could not verify ", packagePath, " with key ", keyPath, " - ", e.what()});
+    }
+    return ResultResponse(result, packagePath);
 }
 
 }  // namespace
 
 extern "C" RPM_RESULT rpm_verify(const char* packagePath, const char* keyPath) {
+    return rpm_verify_policy(packagePath, keyPath, RPM_POLICY_LEGACY);
+}
+
+extern "C" RPM_RESULT rpm_verify_policy(const char* packagePath, const char* keyPath, RPM_POLICY policy) {
     ReplenishReserve();
     const std::string_view package = packagePath != nullptr ? packagePath : "";
     // Nothing may leave into the installer: whatever escapes the verification itself ends here.
     try {
-        return VerifyPackage(std::string(package), keyPath != nullptr ? keyPath : "");
+        const std::string key = keyPath != nullptr ? keyPath : "";
+        switch (policy) {
+            case RPM_POLICY_LEGACY: return VerifyPackage(std::string(package), key);
+            case RPM_POLICY_MODERN: return VerifyPackageModern(std::string(package), key);
+        }
+        return ResponseFromParts(RPM_STATUS_ERROR,
+                                 {"Unknown verification policy ", std::to_string(static_cast<std::int32_t>(policy))});
     } catch (const std::exception& e) {
         return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
     } catch (...) {

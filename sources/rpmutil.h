@@ -33,9 +33,31 @@ typedef struct RPM_RESULT {
     char* message;
 } RPM_RESULT;
 
-/* Verifies the package at packagePath with the key file at keyPath. Never fails otherwise than
- * through its result. */
+/* Which packages and keys a verification accepts. The legacy policy takes RSA signatures over
+ * SHA-1 and a header+payload signature; the modern one also takes what current tools make by
+ * default (SHA-2 and Ed25519 signatures, header-only signatures with the payload digest, key files
+ * of several keys and subkeys). A 32-bit code like RPM_STATUS. */
+#ifdef __cplusplus
+enum RPM_POLICY : int32_t {
+#else
+typedef enum RPM_POLICY {
+#endif
+    RPM_POLICY_LEGACY = 0,
+    RPM_POLICY_MODERN = 1
+#ifdef __cplusplus
+};
+#else
+} RPM_POLICY;
+#endif
+
+/* Verifies the package at packagePath with the key file at keyPath under the legacy policy. Never
+ * fails otherwise than through its result. */
 __attribute__((visibility("default"))) RPM_RESULT rpm_verify(const char* packagePath, const char* keyPath);
+
+/* The same under the given policy; rpm_verify(p, k) is rpm_verify_policy(p, k, RPM_POLICY_LEGACY).
+ * Another policy value gets status 5. The messages have the same forms under both policies. */
+__attribute__((visibility("default"))) RPM_RESULT rpm_verify_policy(const char* packagePath, const char* keyPath,
+                                                                    RPM_POLICY policy);
 
 #ifdef __cplusplus
 }

@@ -291,3 +291,55 @@ TEST(HostFailureTest, OwnFailuresEndTheCheckAsFailed) {
 }
 
 }  // namespace
+
+// The session chooses the verification policy; only a session that names one gets a line about it.
+TEST(PolicyTest, SessionValueChoosesThePolicy) {
+    const std::string package = Fixture("modern-rsa2048.rpm");
+    const std::string key = Fixture("rsa2048-sha512-key.asc");
+    const std::string policyLine = "signing_validate_package_list: verification policy ";
+    const std::string unsupportedHash =
+        "Could not verify " + package + " with key " + key + " - Invalid format of data: Hash algorithm is not supported";
+    struct Case {
+        const char* policy;  // null: unset
+        int result;
+        Lines verdict;
+    };
+    const Lines legacyVerdict = {Verified(5, package, unsupportedHash), "signing_validate_package_list: ;1"};
+    const Case cases[] = {
+        {nullptr, 1, legacyVerdict},
+        {"", 1, legacyVerdict},
+        {"legacy", 1, legacyVerdict},
+        {"modern", 0, {Verified(0, package, package + " is signed.")}},
+    };
+    for (const Case& c : cases) {
+        host::Session session;
+        session.Environment()["signature"] = key;
+        if (c.policy != nullptr) session.Environment()["SIGNING_POLICY"] = c.policy;
+        session.AddComponent(session.AddProduct(), {"modern", SIGNING_FIXTURES, "modern-rsa2048.rpm", {}});
+        harness::CheckRun run = RunCheck(session);
+        const std::string name = c.policy ? c.policy : "(unset)";
+        EXPECT_EQ(run.result, c.result) << name;
+        // The policy line comes first, before anything about the key.
+        Lines expected = {kStarted};
+        if (c.policy != nullptr && *c.policy != '\0') expected.push_back(policyLine + c.policy);
+        expected.push_back(UserKey(key));
+        expected.insert(expected.end(), c.verdict.begin(), c.verdict.end());
+        expected.push_back(kFinished);
+        EXPECT_EQ(run.log, expected) << name;
+    }
+}
+
+TEST(PolicyTest, AnUnknownPolicyVerifiesNothingAndFailsTheCheck) {
+    host::Session session;
+    session.Environment()["signature"] = Fixture(kKey);
+    session.Environment()["SIGNING_POLICY"] = "Modern";
+    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedV3, {}});
+    harness::CheckRun run = RunCheck(session);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.log, (Lines{kStarted,
+                              "signing_validate_package_list: unknown verification policy 'Modern', no package is verified",
+                              "signing_validate_package_list: ;1", kFinished}));
+    EXPECT_EQ(ValueOf(session, "SIGNIFICANCE"), ";1");
+    EXPECT_EQ(ValueOf(session, "SHORT_DESC"), ";SIGNING_prereq_err_signing_check_short_desc");
+    EXPECT_EQ(ValueOf(session, "FULL_DESC"), ";SIGNING_prereq_err_signing_check_full_desc");
+}

@@ -160,6 +160,28 @@ TEST_F(SigningHostTest, VerifyReportsEachPackage) {
     EXPECT_EQ(results[1]["message"], Package(kUnsigned) + " is not signed.");
 }
 
+// A header-only package with a SHA-2 signature: the modern policy accepts it, the legacy one
+// (the default) refuses its hash.
+TEST_F(SigningHostTest, VerifyTakesThePolicy) {
+    const std::string package = Fixture("modern-rsa2048.rpm");
+    const std::string key = Fixture("rsa2048-sha512-key.asc");
+    for (const char* policy : {"--policy=modern", "--policy"}) {
+        std::vector<std::string> arguments = {SIGNING_HOST, "verify", policy};
+        if (std::string(policy) == "--policy") arguments.push_back("modern");
+        arguments.insert(arguments.end(), {"--key", key, package});
+        harness::ProgramRun run = RunProgram(arguments);
+        EXPECT_EQ(run.exitStatus, 0) << policy << ": " << run.err;
+        EXPECT_EQ(run.out.find(package + ": status 0 [" + package + " is signed.]\n"), 0u) << run.out;
+    }
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{SIGNING_HOST, "verify", "--key", key, package},
+          std::vector<std::string>{SIGNING_HOST, "verify", "--policy=legacy", "--key", key, package}}) {
+        harness::ProgramRun run = RunProgram(arguments);
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        EXPECT_EQ(run.out.find(package + ": status 5 [Could not verify "), 0u) << run.out;
+    }
+}
+
 // Both option forms, and "--" before a package whose name starts with "-".
 TEST_F(SigningHostTest, OptionFormsAndEndOfOptions) {
     std::filesystem::copy_file(Fixture(kSignedV3), folder.Path() + "/-dash.rpm");

@@ -1,11 +1,11 @@
 #!/bin/sh
-# The plug-in exports exactly its two entry points, needs libcrypto but not libssl, and asks for
+# The plug-in exports exactly its entry point and its two verification functions, needs libcrypto but not libssl, and asks for
 # no immediate binding. Usage: check-plugin-symbols.sh NM READELF PLUGIN
 set -eu
 nm=$1 readelf=$2 plugin=$3
 
 exported=$("$nm" -D --defined-only "$plugin" | awk '{print $NF}' | sort | tr '\n' ' ')
-if [ "$exported" != "rpm_verify signing_validate_package_list " ]; then
+if [ "$exported" != "rpm_verify rpm_verify_policy signing_validate_package_list " ]; then
     echo "unexpected exports: $exported"; exit 1
 fi
 needed=$("$readelf" -d "$plugin" | grep NEEDED || true)

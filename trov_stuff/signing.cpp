@@ -43,8 +43,34 @@ void append_outcome(session_t* session, const char* key, const char* element) {
     set_session_value(session, key, session_value(session, key) + element);
 }
 
+// Records the outcome of a failed package check.
+void set_check_failed(session_t* session) {
+    std::string significance = session_value(session, "SIGNIFICANCE") + ";1";
+    SIGNING_LOG("signing_validate_package_list: %s", significance.c_str());
+    set_session_value(session, "SIGNIFICANCE", significance);
+    append_outcome(session, "SHORT_DESC", ";SIGNING_prereq_err_signing_check_short_desc");
+    append_outcome(session, "FULL_DESC", ";SIGNING_prereq_err_signing_check_full_desc");
+}
+
 int validate_package_list(session_t* session) {
     SIGNING_LOG("signing_validate_package_list: started");
+
+    // Only a session that names a policy gets a line about it: the default check logs as it
+    // always has. A name that is not known fails the check before any key is fetched.
+    RPM_POLICY policy = RPM_POLICY_LEGACY;
+    const std::string policy_name = session_value(session, "SIGNING_POLICY");
+    if (policy_name == "modern") {
+        policy = RPM_POLICY_MODERN;
+    } else if (!policy_name.empty() && policy_name != "legacy") {
+        SIGNING_LOG("signing_validate_package_list: unknown verification policy '%s', no package is verified",
+            policy_name.c_str());
+        set_check_failed(session);
+        SIGNING_LOG("signing_validate_package_list: finished");
+        return 1;
+    }
+    if (!policy_name.empty()) {
+        SIGNING_LOG("signing_validate_package_list: verification policy %s", policy_name.c_str());
+    }
 
     std::string key_path = _signing_get_public_key(session);
     if (key_path.empty()) {
@@ -76,7 +102,7 @@ int validate_package_list(session_t* session) {
                     component.name.c_str());
                 continue;
             }
-            RPM_RESULT result = rpm_verify(package_path.c_str(), key_path.c_str());
+            RPM_RESULT result = rpm_verify_policy(package_path.c_str(), key_path.c_str(), policy);
             std::unique_ptr<char, message_releaser> message(result.message);
             SIGNING_LOG("_signing_validate_file: signing validation result %d (0 is success) for %s package [%s]",
                 static_cast<int>(result.status), package_path.c_str(), message ? message.get() : "");
@@ -84,13 +110,7 @@ int validate_package_list(session_t* session) {
         }
     }
 
-    if (failed) {
-        std::string significance = session_value(session, "SIGNIFICANCE") + ";1";
-        SIGNING_LOG("signing_validate_package_list: %s", significance.c_str());
-        set_session_value(session, "SIGNIFICANCE", significance);
-        append_outcome(session, "SHORT_DESC", ";SIGNING_prereq_err_signing_check_short_desc");
-        append_outcome(session, "FULL_DESC", ";SIGNING_prereq_err_signing_check_full_desc");
-    }
+    if (failed) set_check_failed(session);
     SIGNING_LOG("signing_validate_package_list: finished");
     return failed ? 1 : 0;
 }

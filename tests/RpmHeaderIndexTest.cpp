@@ -1,0 +1,99 @@
+#include "RpmHeaderIndex.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ErrorOf.h"
+#include "Exceptions.h"
+#include "RpmTags.h"
+
+namespace {
+
+// A header's index entries followed by its data store, built entry by entry.
+struct IndexBuilder {
+    struct Entry { std::uint32_t tag, type, offset, count; };
+    std::vector<Entry> entries;
+    std::vector<std::uint8_t> store;
+
+    IndexBuilder& Add(std::uint32_t tag, std::uint32_t type, std::uint32_t offset, std::uint32_t count) {
+        entries.push_back({tag, type, offset, count});
+        return *this;
+    }
+    std::vector<std::uint8_t> Bytes() const {
+        std::vector<std::uint8_t> out;
+        for (const Entry& e : entries) {
+            for (std::uint32_t v : {e.tag, e.type, e.offset, e.count}) {
+                for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+            }
+        }
+        out.insert(out.end(), store.begin(), store.end());
+        return out;
+    }
+    RpmHeaderIndex Read() const {
+        const std::vector<std::uint8_t> bytes = Bytes();
+        return RpmHeaderIndex(bytes, static_cast<std::uint32_t>(entries.size()),
+                              static_cast<std::uint32_t>(store.size()), "RPM main header");
+    }
+};
+
+constexpr std::uint32_t Int32 = 4, String = 6, Bin = 7, StringArray = 8;
+
+}  // namespace
+
+TEST(RpmHeaderIndex, EntriesOutsideTheStoreOrOfUnknownTypeAreRefused) {
+    struct Case {
+        std::uint32_t type, offset, count;
+        const char* what;
+    };
+    // A store of 8 bytes: "ab\0cd\0" and two more NUL-free bytes.
+    const Case cases[] = {
+        {Bin, 4, 5, "Invalid format of data: RPM main header entry 5092 lies outside the data"},
+        {Bin, 9, 0, "Invalid format of data: RPM main header entry 5092 lies outside the data"},
+        {Int32, 4, 2, "Invalid format of data: RPM main header entry 5092 lies outside the data"},
+        {Int32, 0, 0x40000001, "Invalid format of data: RPM main header entry 5092 lies outside the data"},
+        {StringArray, 0, 3, "Invalid format of data: RPM main header entry 5092 runs past the end of the data"},
+        {String, 6, 1, "Invalid format of data: RPM main header entry 5092 runs past the end of the data"},
+        {String, 0xFFFFFFFF, 1, "Invalid format of data: RPM main header entry 5092 lies outside the data"},
+        {String, 0, 2, "Invalid format of data: RPM main header entry 5092 holds a string count other than 1"},
+        {10, 0, 1, "Invalid format of data: RPM main header entry 5092 has unknown type 10"},
+    };
+    for (const Case& c : cases) {
+        IndexBuilder b;
+        b.store = {'a', 'b', 0, 'c', 'd', 0, 'e', 'f'};
+        b.Add(rpmtag::HeaderImmutable, Bin, 0, 8).Add(rpmtag::PayloadDigest, c.type, c.offset, c.count);
+        EXPECT_EQ(ErrorOf<DataFormatException>([&] { b.Read(); }), c.what) << c.type << " " << c.offset << " " << c.count;
+    }
+    // The index itself must be there.
+    const std::vector<std::uint8_t> short_(20, 0);
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] { RpmHeaderIndex(short_, 2, 0, "RPM main header"); }),
+              "Invalid format of data: RPM main header runs past the end of the data");
+}
+
+TEST(RpmHeaderIndex, FindsTheLastEntryOfATagAndReadsItsValues) {
+    IndexBuilder b;
+    b.store = {'a', 'b', 0, 'c', 'd', 0, 0, 0, 0, 0, 0, 8};
+    b.Add(rpmtag::PayloadDigest, StringArray, 0, 2)
+        .Add(rpmtag::PayloadDigestAlgorithm, Int32, 4, 1)
+        .Add(rpmtag::PayloadDigest, String, 3, 1)
+        .Add(rpmtag::PayloadDigestAlgorithm, Int32, 8, 1);
+    const std::vector<std::uint8_t> bytes = b.Bytes();
+    const RpmHeaderIndex index(bytes, 4, static_cast<std::uint32_t>(b.store.size()), "RPM main header");
+    ASSERT_EQ(index.Entries().size(), 4u);
+    EXPECT_EQ(index.Entries()[0]._Data.size(), 6u);  // both strings with their NULs
+
+    const RpmHeaderEntry* digest = index.Find(rpmtag::PayloadDigest);
+    ASSERT_NE(digest, nullptr);
+    EXPECT_EQ(RpmHeaderIndex::FirstString(*digest, "digest"), "cd");
+    EXPECT_EQ(RpmHeaderIndex::FirstString(index.Entries()[0], "digest"), "ab");
+    EXPECT_EQ(RpmHeaderIndex::FirstInt32(*index.Find(rpmtag::PayloadDigestAlgorithm), "algorithm"), 8u);
+    EXPECT_EQ(index.Find(rpmtag::Sha1), nullptr);
+
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] { RpmHeaderIndex::FirstInt32(*digest, "RPM payload digest algorithm"); }),
+              "Invalid format of data: RPM payload digest algorithm is not a 32-bit integer");
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] {
+                  RpmHeaderIndex::FirstString(*index.Find(rpmtag::PayloadDigestAlgorithm), "RPM payload digest");
+              }),
+              "Invalid format of data: RPM payload digest is not a string");
+}

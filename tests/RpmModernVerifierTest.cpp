@@ -1,0 +1,272 @@
+// The modern verification policy through rpm_verify_policy: real packages made by rpmsign with
+// today's defaults, and tampered, forged and malformed copies of them.
+
+#include "RpmModernVerifier.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Base.h"
+#include "Fixtures.h"
+#include "RpmTags.h"
+#include "rpmutil.h"
+
+namespace {
+
+struct Verdict {
+    int status;
+    std::string message;
+};
+
+Verdict Verify(const std::string& package, const std::string& key, RPM_POLICY policy = RPM_POLICY_MODERN) {
+    RPM_RESULT result = rpm_verify_policy(package.c_str(), key.c_str(), policy);
+    Verdict verdict{result.status, result.message ? result.message : "(null)"};
+    std::free(result.message);
+    return verdict;
+}
+
+std::string Key(const char* name) { return FixturePath(std::string(name) + ".asc"); }
+
+std::string Hex(const EVP_MD* md, const std::uint8_t* data, std::size_t size) {
+    std::uint8_t value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data, size, value, &length, md, nullptr);
+    return Base::DumpBufferToString(value, length, false);
+}
+
+// The package's bytes with what the tests change in them: the main header entries and the
+// digests of the signature header, recomputed the way a forger would.
+struct Package {
+    std::vector<std::uint8_t> bytes;
+
+    explicit Package(const char* name) : bytes(ReadBytes(FixturePath(name))) {}
+    PackageMap Map() const { return PackageMap(bytes); }
+
+    // File offset of the data of the main header entry with this tag, or 0.
+    std::size_t MainEntryData(std::uint32_t tag) const {
+        const PackageMap map = Map();
+        const std::uint32_t entries = BigEndian32(bytes, map.mainHeaderOffset + 8);
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            const std::size_t entry = map.mainHeaderOffset + 16 + 16 * std::size_t{i};
+            if (BigEndian32(bytes, entry) == tag) return map.mainStoreOffset + BigEndian32(bytes, entry + 8);
+        }
+        return 0;
+    }
+    void PutText(std::size_t at, const std::string& text) {
+        ASSERT_NE(at, 0u);
+        std::memcpy(bytes.data() + at, text.data(), text.size());
+    }
+    // The SHA-1 and SHA-256 header digests, made to match the main header as it is now.
+    void RecomputeHeaderDigests() {
+        const PackageMap map = Map();
+        const std::uint8_t* header = bytes.data() + map.mainHeaderOffset;
+        const std::size_t length = map.payloadOffset - map.mainHeaderOffset;
+        PutText(map.EntryData(bytes, rpmtag::Sha1), Hex(EVP_sha1(), header, length));
+        PutText(map.EntryData(bytes, rpmtag::Sha256), Hex(EVP_sha256(), header, length));
+    }
+    // The MD5 of main header and payload, made to match them as they are now.
+    void RecomputeMd5() {
+        const PackageMap map = Map();
+        unsigned int length = 0;
+        EVP_Digest(bytes.data() + map.mainHeaderOffset, bytes.size() - map.mainHeaderOffset,
+                   bytes.data() + map.EntryData(bytes, rpmtag::Md5), &length, EVP_md5(), nullptr);
+    }
+    void FlipLastByteOf(std::uint32_t tag) {
+        std::uint32_t count = 0;
+        const std::size_t at = Map().EntryData(bytes, tag, &count);
+        ASSERT_NE(at, 0u) << tag;
+        bytes.at(at + count - 1) ^= 0x01;
+    }
+    void RenameEntry(std::uint32_t tag, std::uint32_t newTag) {
+        const std::size_t at = Map().EntryIndex(bytes, tag);
+        ASSERT_NE(at, 0u) << tag;
+        PutBigEndian32(bytes, at, newTag);
+    }
+    std::string Write(const std::string& name) const { return WriteTemporary("modern-" + name + ".rpm", bytes); }
+};
+
+}  // namespace
+
+TEST(ModernPolicy, PackagesOfTodaysToolsVerify) {
+    struct Case {
+        const char* package;
+        const char* key;
+        int status;
+    };
+    const Case cases[] = {
+        // rpmsign's defaults: a header-only signature, the payload digest in the main header.
+        {"modern-rsa2048.rpm", "rsa2048-sha512-key", 0},
+        {"modern-rsa4096-sha512.rpm", "rsa4096-key", 0},
+        {"modern-ed25519.rpm", "ed25519-key", 0},
+        {"modern-ed25519-subkey.rpm", "ed25519-subkey-key", 0},
+        {"signed-default.rpm", "gpg2-key", 0},
+        {"signed-header-only.rpm", "gpg2-key", 0},
+        // With a header+payload signature as well, RSA (tag 1002) and EdDSA (tag 1005).
+        {"modern-rpmv3-sha256.rpm", "rsa2048-sha512-key", 0},
+        {"modern-ed25519-rpmv3.rpm", "ed25519-key", 0},
+        {"modern-v3sig-sha256.rpm", "gpg1-sha256-key", 0},
+        // Both keys of a two-key file sign: the signature's issuer picks the key.
+        {"modern-rsa2048.rpm", "two-keys", 0},
+        {"modern-ed25519.rpm", "two-keys", 0},
+        {"unsigned.rpm", "rsa2048-sha512-key", 1},
+        // Another signer.
+        {"modern-rsa2048.rpm", "rsa4096-key", 2},
+        {"modern-ed25519.rpm", "rsa2048-sha512-key", 2},
+        {"modern-ed25519-subkey.rpm", "ed25519-key", 2},
+        {"signed-v3.rpm", "other-key", 2},
+    };
+    const std::string suffixes[] = {" is signed.", " is not signed.", " has invalid signature."};
+    for (const Case& c : cases) {
+        const std::string package = FixturePath(c.package);
+        const Verdict v = Verify(package, Key(c.key));
+        EXPECT_EQ(v.status, c.status) << c.package << " with " << c.key << ": " << v.message;
+        EXPECT_EQ(v.message, package + suffixes[c.status]) << c.package << " with " << c.key;
+    }
+}
+
+TEST(ModernPolicy, RefusalsKeepTheLegacyForms) {
+    const std::string revoked = FixturePath("modern-revoked.rpm");
+    EXPECT_EQ(Verify(revoked, Key("revoked-key")).message,
+              "Could not verify " + revoked + " with key " + Key("revoked-key") +
+                  " - Invalid format of data: No key of the PGP public key file can verify signatures");
+
+    const std::string missingKey = FixturePath("absent-key.asc");
+    const Verdict noKey = Verify(FixturePath("modern-rsa2048.rpm"), missingKey);
+    EXPECT_EQ(noKey.status, 5);
+    EXPECT_EQ(noKey.message.rfind("Could not verify " + FixturePath("modern-rsa2048.rpm") + " with key " + missingKey +
+                                      " - File operation error: File not found:",
+                                  0),
+              0u)
+        << noKey.message;
+
+    const std::string text = FixturePath("data.txt");
+    EXPECT_EQ(Verify(text, Key("gpg1-key")).message, text + " is not an RPM file.");
+
+    const Verdict unknown = Verify(FixturePath("signed-v3.rpm"), Key("gpg1-key"), static_cast<RPM_POLICY>(7));
+    EXPECT_EQ(unknown.status, 5);
+    EXPECT_EQ(unknown.message, "Unknown verification policy 7");
+}
+
+TEST(ModernPolicy, TamperedAndForgedPackagesAreCaught) {
+    struct Case {
+        const char* name;
+        const char* package;
+        const char* key;
+        std::function<void(Package&)> tamper;
+        int status;
+    };
+    const Case cases[] = {
+        {"payload-byte", "modern-rsa2048.rpm", "rsa2048-sha512-key", [](Package& p) { p.bytes.back() ^= 0x01; }, 3},
+        // Only the payload digest of the signed main header tells this one.
+        {"payload-byte-md5-recomputed", "modern-rsa2048.rpm", "rsa2048-sha512-key",
+         [](Package& p) {
+             p.bytes.back() ^= 0x01;
+             p.RecomputeMd5();
+         },
+         3},
+        {"sha256-header-digest", "modern-rsa2048.rpm", "rsa2048-sha512-key",
+         [](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Sha256)) ^= 0x01; }, 3},
+        {"sha1-header-digest", "modern-ed25519.rpm", "ed25519-key",
+         [](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Sha1)) ^= 0x01; }, 3},
+        // A payload digest that matches a new payload, in a main header whose digests match too:
+        // only the header signature is left to fail.
+        {"payload-and-payload-digest-replaced", "modern-rsa2048.rpm", "rsa2048-sha512-key",
+         [](Package& p) {
+             p.bytes.back() ^= 0x01;
+             const std::size_t payload = p.Map().payloadOffset;
+             p.PutText(p.MainEntryData(rpmtag::PayloadDigest),
+                       Hex(EVP_sha256(), p.bytes.data() + payload, p.bytes.size() - payload));
+             p.RecomputeHeaderDigests();
+             p.RecomputeMd5();
+         },
+         2},
+        {"header-signature-value", "modern-rsa2048.rpm", "rsa2048-sha512-key",
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Rsa); }, 2},
+        {"eddsa-header-signature-value", "modern-ed25519.rpm", "ed25519-key",
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, 2},
+        {"header-signature-removed", "modern-rsa2048.rpm", "rsa2048-sha512-key",
+         [](Package& p) { p.RenameEntry(rpmtag::Rsa, 9999); }, 1},
+        {"eddsa-header-signature-removed", "modern-ed25519.rpm", "ed25519-key",
+         [](Package& p) { p.RenameEntry(rpmtag::Dsa, 9999); }, 1},
+        // A header+payload signature that is there must verify, even where the payload digest
+        // covers the payload.
+        {"payload-signature-value", "modern-rpmv3-sha256.rpm", "rsa2048-sha512-key",
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Pgp); }, 2},
+        {"eddsa-payload-signature-value", "modern-ed25519-rpmv3.rpm", "ed25519-key",
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Gpg); }, 2},
+        // Digests first: a bad digest wins over a bad signature.
+        {"digest-and-signature", "modern-rsa2048.rpm", "rsa2048-sha512-key",
+         [](Package& p) {
+             p.FlipLastByteOf(rpmtag::Rsa);
+             p.bytes.back() ^= 0x01;
+         },
+         3},
+        // The payload digest entry is part of what the header signature covers.
+        {"payload-digest-entry-renamed", "modern-rsa2048.rpm", "rsa2048-sha512-key",
+         [](Package& p) {
+             const std::size_t at = p.Map().mainHeaderOffset;
+             const std::uint32_t entries = BigEndian32(p.bytes, at + 8);
+             for (std::uint32_t i = 0; i < entries; ++i) {
+                 const std::size_t entry = at + 16 + 16 * std::size_t{i};
+                 if (BigEndian32(p.bytes, entry) == rpmtag::PayloadDigest) PutBigEndian32(p.bytes, entry, 9999);
+             }
+             p.RecomputeHeaderDigests();
+             p.RecomputeMd5();
+         },
+         2},
+        {"no-header-digest", "modern-rsa2048.rpm", "rsa2048-sha512-key",
+         [](Package& p) {
+             p.RenameEntry(rpmtag::Sha1, 9998);
+             p.RenameEntry(rpmtag::Sha256, 9999);
+         },
+         4},
+        // No payload, every digest made to match: never signed.
+        {"empty-payload", "modern-rsa2048.rpm", "rsa2048-sha512-key",
+         [](Package& p) {
+             p.bytes.resize(p.Map().payloadOffset);
+             p.PutText(p.MainEntryData(rpmtag::PayloadDigest), Hex(EVP_sha256(), nullptr, 0));
+             p.RecomputeHeaderDigests();
+             p.RecomputeMd5();
+         },
+         4},
+        // The lead is not signed; major version 4 is read as rpm reads it.
+        {"lead-major-version-4", "modern-rsa2048.rpm", "rsa2048-sha512-key", [](Package& p) { p.bytes[4] = 4; }, 0},
+    };
+    for (const Case& c : cases) {
+        Package package(c.package);
+        c.tamper(package);
+        const Verdict v = Verify(package.Write(c.name), Key(c.key));
+        EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
+    }
+}
+
+// Whatever the legacy policy accepts, the modern one accepts too: every package of the fixtures
+// with every key file of them.
+TEST(ModernPolicy, AcceptsEverythingTheLegacyPolicyAccepts) {
+    std::vector<std::string> packages;
+    std::vector<std::string> keys;
+    for (const auto& entry : std::filesystem::directory_iterator(SIGNING_FIXTURES)) {
+        const std::string path = entry.path().string();
+        if (entry.path().extension() == ".rpm") packages.push_back(path);
+        if (entry.path().extension() == ".asc" || entry.path().extension() == ".pub") keys.push_back(path);
+    }
+    ASSERT_GT(packages.size(), 10u);
+    int acceptedByLegacy = 0;
+    for (const std::string& package : packages) {
+        for (const std::string& key : keys) {
+            if (Verify(package, key, RPM_POLICY_LEGACY).status != RPM_STATUS_SIGNED) continue;
+            ++acceptedByLegacy;
+            const Verdict modern = Verify(package, key);
+            EXPECT_EQ(modern.status, RPM_STATUS_SIGNED) << package << " with " << key << ": " << modern.message;
+        }
+    }
+    EXPECT_GT(acceptedByLegacy, 5);
+}
