@@ -219,7 +219,7 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
             added._PrimaryIndex = isSubkey ? *primary : _Entries.size();
             try {
                 added._Key = std::make_unique<PgpKey>(packet->Body());
-            } catch (const DataFormatException& e) {
+            } catch (const EngineException& e) {
                 added._Reason = e.what();
             }
             entry = _Entries.size();
@@ -249,10 +249,8 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
             PendingSignature pending;
             try {
                 pending._Signature = std::make_unique<PgpSignatureData>(packet->Body(), PgpSignatureData::ModernReading{});
-            } catch (const DataFormatException&) {
+            } catch (const EngineException&) {
                 // A signature that cannot be read certifies nothing; the rest of the key may still stand.
-                break;
-            } catch (const MpiSizeException&) {
                 break;
             }
             pending._UserID = userId;

@@ -1,13 +1,16 @@
 // The payload road: every digest sees every byte from the offset on, once, in order, whatever the
-// chunking; a copy receives the same bytes; failures of a digest or of the copy pass through.
+// chunking and whichever road (calling thread or a thread per digest); a copy receives the same
+// bytes; failures of a digest or of the copy pass through; no thread outlives the call.
 
 #include "DigestPipeline.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Digest.h"
@@ -63,11 +66,38 @@ private:
     std::size_t _FailAfter;
 };
 
+// Digest threads whose work has not returned yet.
+std::atomic<int> runningDigestThreads{0};
+
+std::thread StartCountedThread(std::function<void()> work) {
+    ++runningDigestThreads;
+    return std::thread([work = std::move(work)] {
+        work();
+        --runningDigestThreads;
+    });
+}
+
 constexpr std::size_t Block = FileHelper::GetBufferSize();
+
+struct Road {
+    const char* name;
+    DigestPipelineSettings settings;
+};
+
+// The calling thread, and a thread per digest with a ring small enough to wrap many times.
+std::vector<Road> Roads() {
+    Road callingThread{"calling thread", {}};
+    callingThread.settings.threadThreshold = UINT64_MAX;
+    Road threaded{"thread per digest", {}};
+    threaded.settings.threadThreshold = 0;
+    threaded.settings.ringChunks = 2;
+    threaded.settings.startThread = StartCountedThread;
+    return {callingThread, threaded};
+}
 
 }  // namespace
 
-TEST(DigestPipeline, EveryDigestSeesTheWholeTailWhateverTheAlignment) {
+TEST(DigestPipeline, EveryDigestSeesTheWholeTailWhateverTheAlignmentAndRoad) {
     struct Case {
         std::size_t size;
         std::size_t offset;
@@ -83,18 +113,24 @@ TEST(DigestPipeline, EveryDigestSeesTheWholeTailWhateverTheAlignment) {
         {3 * Block + 7, Block - 1},
         {40 * Block + 12345, 4321},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("size " + std::to_string(c.size) + " offset " + std::to_string(c.offset));
-        const auto bytes = PatternBytes(c.size);
-        const std::string path = WriteTemporary("pipeline.bin", bytes);
-        FileHelper file(path);
-        Digest md5(soapWrap::Md5);
-        Digest sha1(soapWrap::Sha1);
-        DigestBase* const digests[] = {&md5, &sha1};
-        const std::uint64_t fed = FeedFileToDigests(file, c.offset, digests);
-        EXPECT_EQ(fed, c.size - c.offset);
-        EXPECT_EQ(ValueOf(md5), DigestOf(soapWrap::Md5, bytes.data() + c.offset, c.size - c.offset));
-        EXPECT_EQ(ValueOf(sha1), DigestOf(soapWrap::Sha1, bytes.data() + c.offset, c.size - c.offset));
+    for (const Road& road : Roads()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road.name) + ": size " + std::to_string(c.size) + " offset " +
+                         std::to_string(c.offset));
+            const auto bytes = PatternBytes(c.size);
+            const std::string path = WriteTemporary("pipeline.bin", bytes);
+            FileHelper file(path);
+            Digest md5(soapWrap::Md5);
+            Digest sha1(soapWrap::Sha1);
+            RecordingDigest recorder;
+            DigestBase* const digests[] = {&md5, &sha1, &recorder};
+            const std::uint64_t fed = FeedFileToDigests(file, c.offset, digests, nullptr, road.settings);
+            EXPECT_EQ(runningDigestThreads.load(), 0);
+            EXPECT_EQ(fed, c.size - c.offset);
+            EXPECT_EQ(ValueOf(md5), DigestOf(soapWrap::Md5, bytes.data() + c.offset, c.size - c.offset));
+            EXPECT_EQ(ValueOf(sha1), DigestOf(soapWrap::Sha1, bytes.data() + c.offset, c.size - c.offset));
+            EXPECT_EQ(recorder.seen, std::vector<std::uint8_t>(bytes.begin() + c.offset, bytes.end()));
+        }
     }
 }
 
@@ -102,34 +138,93 @@ TEST(DigestPipeline, CopyReceivesTheSameBytesAsTheDigests) {
     const auto bytes = PatternBytes(5 * Block + 99);
     const std::string path = WriteTemporary("pipeline-copy-in.bin", bytes);
     const std::size_t offset = 777;
-    RecordingDigest recorder;
-    {
-        FileHelper file(path);
-        FileHelper copy(TestFolder(), "pipeline-copy-out.bin");
-        DigestBase* const digests[] = {&recorder};
-        FeedFileToDigests(file, offset, digests, &copy);
-    }
     const std::vector<std::uint8_t> tail(bytes.begin() + offset, bytes.end());
-    EXPECT_EQ(recorder.seen, tail);
-    EXPECT_EQ(ReadBytes(TestFolder() + "pipeline-copy-out.bin"), tail);
+    for (const Road& road : Roads()) {
+        SCOPED_TRACE(road.name);
+        RecordingDigest first;
+        RecordingDigest second;
+        {
+            FileHelper file(path);
+            FileHelper copy(TestFolder(), "pipeline-copy-out.bin");
+            DigestBase* const digests[] = {&first, &second};
+            FeedFileToDigests(file, offset, digests, &copy, road.settings);
+        }
+        EXPECT_EQ(first.seen, tail);
+        EXPECT_EQ(second.seen, tail);
+        EXPECT_EQ(ReadBytes(TestFolder() + "pipeline-copy-out.bin"), tail);
+    }
 }
 
-TEST(DigestPipeline, FailuresOfADigestOrOfTheCopyPassThrough) {
+TEST(DigestPipeline, FailuresOfADigestOrOfTheCopyPassThroughAfterEveryThreadEnded) {
     const auto bytes = PatternBytes(8 * Block);
     const std::string path = WriteTemporary("pipeline-fail.bin", bytes);
-    {
-        FileHelper file(path);
-        RecordingDigest healthy;
-        RecordingDigest failing(3 * Block);
-        DigestBase* const digests[] = {&healthy, &failing};
-        EXPECT_THROW(FeedFileToDigests(file, 0, digests), DigestException);
+    for (const Road& road : Roads()) {
+        SCOPED_TRACE(road.name);
+        {
+            FileHelper file(path);
+            RecordingDigest healthy;
+            RecordingDigest failing(3 * Block);
+            DigestBase* const digests[] = {&healthy, &failing};
+            try {
+                FeedFileToDigests(file, 0, digests, nullptr, road.settings);
+                ADD_FAILURE() << "the digest's failure was lost";
+            } catch (const DigestException& failure) {
+                EXPECT_STREQ(failure.what(), "Digest calculation error: Error during recording digest update");
+            }
+        }
+        EXPECT_EQ(runningDigestThreads.load(), 0);
+        {
+            // Writes to /dev/full fail once the stream flushes, partway through the file.
+            FileHelper file(path);
+            FileHelper full("/dev/", "full");
+            RecordingDigest first;
+            RecordingDigest second;
+            DigestBase* const digests[] = {&first, &second};
+            EXPECT_THROW(FeedFileToDigests(file, 0, digests, &full, road.settings), FileIoException);
+        }
+        EXPECT_EQ(runningDigestThreads.load(), 0);
     }
+}
+
+TEST(DigestPipeline, AThreadThatCannotStartLeavesTheRoadToTheCallingThread) {
+    const auto bytes = PatternBytes(6 * Block + 3);
+    const std::string path = WriteTemporary("pipeline-nothread.bin", bytes);
+    std::atomic<int> started{0};
+    DigestPipelineSettings settings;
+    settings.threadThreshold = 0;
+    settings.startThread = [&started](std::function<void()> work) {
+        if (started.fetch_add(1) == 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(work));
+    };
+    FileHelper file(path);
+    Digest md5(soapWrap::Md5);
+    Digest sha1(soapWrap::Sha1);
+    DigestBase* const digests[] = {&md5, &sha1};
+    EXPECT_EQ(FeedFileToDigests(file, 10, digests, nullptr, settings), bytes.size() - 10);
+    EXPECT_EQ(started.load(), 2);
+    EXPECT_EQ(ValueOf(md5), DigestOf(soapWrap::Md5, bytes.data() + 10, bytes.size() - 10));
+    EXPECT_EQ(ValueOf(sha1), DigestOf(soapWrap::Sha1, bytes.data() + 10, bytes.size() - 10));
+}
+
+TEST(DigestPipeline, NoThreadStartsWhileThreadsAreOff) {
+    const auto bytes = PatternBytes(4 * Block);
+    const std::string path = WriteTemporary("pipeline-off.bin", bytes);
+    int started = 0;
+    DigestPipelineSettings settings;
+    settings.threadThreshold = 0;
+    settings.startThread = [&started](std::function<void()> work) {
+        ++started;
+        return std::thread(std::move(work));
+    };
+    FileHelper file(path);
+    Digest md5(soapWrap::Md5);
+    Digest sha1(soapWrap::Sha1);
+    DigestBase* const digests[] = {&md5, &sha1};
     {
-        // Writes to /dev/full fail once the stream flushes, partway through the file.
-        FileHelper file(path);
-        FileHelper full("/dev/", "full");
-        RecordingDigest healthy;
-        DigestBase* const digests[] = {&healthy};
-        EXPECT_THROW(FeedFileToDigests(file, 0, digests, &full), FileIoException);
+        DigestThreadsOff off;
+        FeedFileToDigests(file, 0, digests, nullptr, settings);
     }
+    EXPECT_EQ(started, 0);
+    EXPECT_FALSE(DigestThreadsOff::Active());
+    EXPECT_EQ(ValueOf(md5), DigestOf(soapWrap::Md5, bytes.data(), bytes.size()));
 }

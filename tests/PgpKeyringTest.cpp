@@ -244,6 +244,22 @@ TEST(PgpKeyring, PrimaryKeyNeedsAVerifyingSelfSignature) {
     EXPECT_FALSE(KeyringOf(renamed).HasCandidates());
 }
 
+// A key packet whose contents are damaged, inside sound framing, is kept with the reason; the
+// other keys of the file still count.
+TEST(PgpKeyring, KeepsAnUnreadableKeyWithItsReason) {
+    const Bytes sound = ReadFixture("rsa2048-sha512-key.pub");
+    // A key packet whose modulus claims more octets than the packet holds.
+    const Bytes keyBody = Bytes{4, 0x5F, 0, 0, 1, 1} + Mpi(2048);
+    const Bytes cut = Packet(6, Bytes(keyBody.begin(), keyBody.begin() + 37));
+    const Bytes file = cut + Packet(13, Text("someone")) + sound;
+    const PgpKeyring keyring = KeyringOf(file);
+    ASSERT_EQ(keyring.Entries().size(), 2u);
+    EXPECT_EQ(keyring.Entries()[0]._Key, nullptr);
+    EXPECT_EQ(keyring.Entries()[0]._Reason, "Size of the multiprecision integers is grater than the buffer length");
+    EXPECT_TRUE(keyring.Entries()[1]._IsCandidate);
+    EXPECT_EQ(VerifyDetached(file, ReadFixture("data.txt.sha256.sig"), Data()), Signed);
+}
+
 TEST(PgpKeyring, RefusesDamagedKeyFiles) {
     const Bytes armored = ReadFixture("rsa2048-sha512-key.asc");
     const std::string text(armored.begin(), armored.end());
