@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -532,6 +535,73 @@ TEST(DownloadPathTest, DownloadReplacesWhatStandsAtTheKeyPath) {
             EXPECT_EQ(FolderEntries(temp.Path()), Lines{"PUBLIC_KEY.PUB"}) << what;
         }
     }
+}
+
+// What cannot be replaced at the key path (here a folder; as well an entry of another user in a
+// shared sticky folder) is not the downloaded key: each attempt fails with the reason, and
+// nothing at the path is touched or read as the key.
+TEST(DownloadPathTest, KeyPathThatCannotBeReplacedFailsTheAttempt) {
+    for (const char* tool : {"wget", "curl"}) {
+        ToolPath tools({"which", tool});
+        KeyService service({{200, harness::ReadFile(Fixture(kKeyFile))}});
+        TempDir temp;
+        const std::string output = temp.Path() + "/PUBLIC_KEY.PUB";
+        const std::string inside = temp.Write("PUBLIC_KEY.PUB/inside", "kept\n");
+        std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
+
+        harness::CheckRun run = RunCheck(*session);
+
+        const std::string not_placed =
+            "signing_get_public_key: downloaded key cannot be placed at [" + output + "] - " + std::strerror(EISDIR);
+        EXPECT_EQ(run.result, 1) << tool;
+        EXPECT_EQ(std::count(run.log.begin(), run.log.end(), not_placed), 6) << tool;
+        EXPECT_EQ(run.log[run.log.size() - 2], "signing_validate_package_list: unable to obtain public key location") << tool;
+        EXPECT_EQ(harness::ReadFile(inside), "kept\n") << tool;
+        EXPECT_EQ(FolderEntries(temp.Path()), Lines{"PUBLIC_KEY.PUB"}) << tool;
+    }
+}
+
+// The shared-folder case itself: in a sticky folder that everyone writes, another user planted a
+// link at the key path to a key of theirs. An installer that is not root can neither replace nor
+// remove it; the planted key must not be read, or packages that user signed would pass.
+TEST(DownloadPathTest, LinkOfAnotherUserInASharedFolderIsNeverRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+    constexpr uid_t kInstaller = 65534, kPlanter = 65533;
+    TempDir temp;
+    ASSERT_EQ(chmod(temp.Path().c_str(), 0755), 0);
+    const std::string shared = temp.Path() + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string output = shared + "/PUBLIC_KEY.PUB";
+    // The planted key signed the package; the key service serves another one.
+    ASSERT_EQ(symlink(Fixture(kKeyFile).c_str(), output.c_str()), 0);
+    ASSERT_EQ(lchown(output.c_str(), kPlanter, kPlanter), 0);
+    ToolPath tools({"which", "wget"});
+    ASSERT_EQ(chmod(tools.Folder().c_str(), 0755), 0);
+    KeyService service({{200, harness::ReadFile(Fixture("other-key.asc"))}});
+    std::unique_ptr<host::Session> session = KeyServiceSession(service, shared);
+
+    const pid_t installer = fork();
+    ASSERT_GE(installer, 0);
+    if (installer == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kInstaller, kInstaller, kInstaller) != 0 ||
+            setresuid(kInstaller, kInstaller, kInstaller) != 0) {
+            _exit(2);
+        }
+        harness::CheckRun run = RunCheck(*session);
+        const std::string not_placed = "signing_get_public_key: downloaded key cannot be placed at [" + output + "] - " +
+            std::strerror(EPERM);
+        const bool refused = run.result == 1 && std::count(run.log.begin(), run.log.end(), not_placed) == 6;
+        if (!refused) {
+            for (const std::string& line : run.log) std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(installer, &status, 0), installer);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the installer read the planted key (its log is above)";
+    EXPECT_EQ(std::filesystem::read_symlink(output), Fixture(kKeyFile));
 }
 
 // A valid key left at the key path by an earlier run is never taken for the download: not when
