@@ -45,8 +45,10 @@ test64: build
 test32: build32
 	cd build32 && ctest --output-on-failure -j $(JOBS)
 
+# The sanitizer runtime of g++ 12 can take a thread-local block of a loaded library for one with an
+# old glibc header and crash LeakSanitizer at exit; glibc's own bookkeeping of those blocks is enough.
 test-asan: build-asan
-	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=intercept_tls_get_addr=0 ctest --output-on-failure -j $(JOBS)
 
 test-tsan: build-tsan
 	cd build-tsan && ctest --output-on-failure -j $(JOBS)
