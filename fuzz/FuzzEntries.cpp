@@ -224,6 +224,20 @@ std::string RpmVerifyInput(const std::uint8_t* data, std::size_t size) {
     return problem;
 }
 
+std::string RpmVerifyModernInput(const std::uint8_t* data, std::size_t size) {
+    static ScratchFile package;
+    static const std::string key = std::string(SIGNING_FIXTURES) + "/rsa2048-sha512-key.asc";
+    const RPM_RESULT result = rpm_verify_policy(package.Write(data, size).c_str(), key.c_str(), RPM_POLICY_MODERN);
+    std::string problem;
+    if (result.status < RPM_STATUS_SIGNED || result.status > RPM_STATUS_ERROR) {
+        problem = "status " + std::to_string(result.status) + " is outside 0 to 5";
+    } else if (result.message == nullptr || result.message[0] == '\0') {
+        problem = "status " + std::to_string(result.status) + " came without a message";
+    }
+    std::free(result.message);
+    return problem;
+}
+
 namespace {
 
 std::vector<std::uint8_t> FixtureBytes(const char* name) {
