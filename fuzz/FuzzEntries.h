@@ -37,6 +37,10 @@ std::string RpmVerifyInput(const std::uint8_t* data, std::size_t size);
 // signs the modern fixtures' RSA packages.
 std::string RpmVerifyModernInput(const std::uint8_t* data, std::size_t size);
 
+// The input both as a package file and as a key file given to the inspections, whose findings then
+// explain every verdict under both policies.
+std::string InspectionInput(const std::uint8_t* data, std::size_t size);
+
 struct Target {
     // The folder of its regression inputs under fuzz/regressions; the binary is name + "_fuzzer".
     const char* name;
@@ -51,6 +55,7 @@ inline constexpr Target Targets[] = {
     {"pgp_keyring", PgpKeyringInput},
     {"pgp_signature", PgpSignatureInput},
     {"rpm_verify_modern", RpmVerifyModernInput},
+    {"inspection", InspectionInput},
 };
 
 // The entry of the named target, or null.
