@@ -454,21 +454,6 @@ TEST(PublicKeyTest, SessionTextsRunNothingWithRealTools) {
     }
 }
 
-}  // namespace
-
-namespace {
-
-using harness::Fixture;
-using harness::KeyService;
-using harness::RunCheck;
-using harness::TempDir;
-using harness::ToolPath;
-using harness::ValueOf;
-using Lines = std::vector<std::string>;
-
-const std::string kKeyFile = "gpg1-key.asc";
-const std::string kPackage = "multichunk-v3.rpm";
-
 // Where a tool of this process's PATH lives, for wrappers that record and then run it.
 std::string RealTool(const std::string& tool) {
     std::stringstream folders(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
@@ -493,7 +478,7 @@ std::unique_ptr<host::Session> KeyServiceSession(const KeyService& service, cons
     auto session = std::make_unique<host::Session>();
     session->Environment()["TEMP_FOLDER"] = temp_folder;
     session->Environment()["signing_url"] = service.Url("/key");
-    session->AddComponent(session->AddProduct(), {"good", SIGNING_FIXTURES, kPackage, {}});
+    session->AddComponent(session->AddProduct(), {"good", SIGNING_FIXTURES, kSignedBulk, {}});
     return session;
 }
 
@@ -502,7 +487,7 @@ std::unique_ptr<host::Session> KeyServiceSession(const KeyService& service, cons
 // private folder that the tool wrote into is gone afterwards.
 TEST(DownloadPathTest, DownloadReplacesWhatStandsAtTheKeyPath) {
     enum class Planted { LinkToFile, DanglingLink, StaleFile };
-    const std::string key = harness::ReadFile(Fixture(kKeyFile));
+    const std::string key = harness::ReadFile(Fixture(kKey));
     for (const char* tool : {"wget", "curl"}) {
         for (Planted planted : {Planted::LinkToFile, Planted::DanglingLink, Planted::StaleFile}) {
             ToolPath tools({"which", tool});
@@ -543,7 +528,7 @@ TEST(DownloadPathTest, DownloadReplacesWhatStandsAtTheKeyPath) {
 TEST(DownloadPathTest, KeyPathThatCannotBeReplacedFailsTheAttempt) {
     for (const char* tool : {"wget", "curl"}) {
         ToolPath tools({"which", tool});
-        KeyService service({{200, harness::ReadFile(Fixture(kKeyFile))}});
+        KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
         TempDir temp;
         const std::string output = temp.Path() + "/PUBLIC_KEY.PUB";
         const std::string inside = temp.Write("PUBLIC_KEY.PUB/inside", "kept\n");
@@ -574,7 +559,7 @@ TEST(DownloadPathTest, LinkOfAnotherUserInASharedFolderIsNeverRead) {
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     const std::string output = shared + "/PUBLIC_KEY.PUB";
     // The planted key signed the package; the key service serves another one.
-    ASSERT_EQ(symlink(Fixture(kKeyFile).c_str(), output.c_str()), 0);
+    ASSERT_EQ(symlink(Fixture(kKey).c_str(), output.c_str()), 0);
     ASSERT_EQ(lchown(output.c_str(), kPlanter, kPlanter), 0);
     ToolPath tools({"which", "wget"});
     ASSERT_EQ(chmod(tools.Folder().c_str(), 0755), 0);
@@ -601,7 +586,7 @@ TEST(DownloadPathTest, LinkOfAnotherUserInASharedFolderIsNeverRead) {
     ASSERT_EQ(waitpid(installer, &status, 0), installer);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the installer read the planted key (its log is above)";
-    EXPECT_EQ(std::filesystem::read_symlink(output), Fixture(kKeyFile));
+    EXPECT_EQ(std::filesystem::read_symlink(output), Fixture(kKey));
 }
 
 // A valid key left at the key path by an earlier run is never taken for the download: not when
@@ -625,7 +610,7 @@ TEST(DownloadPathTest, KeyOfAnEarlierRunIsNeverTaken) {
         if (c.script != nullptr) tools.AddScript(c.tool, c.script);
         KeyService service({{404, "no such key\n"}});
         TempDir temp;
-        temp.Write("PUBLIC_KEY.PUB", harness::ReadFile(Fixture(kKeyFile)));
+        temp.Write("PUBLIC_KEY.PUB", harness::ReadFile(Fixture(kKey)));
         std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
         if (c.refused) session->Environment()["signing_url"] = "http://127.0.0.1:" + std::to_string(harness::ClosedPort()) + "/key";
 
@@ -652,7 +637,7 @@ TEST(DownloadPathTest, ToolInheritsNoDescriptorOfTheHost) {
         const std::string real = RealTool(tool);
         ToolPath tools({"which", "ls"});
         tools.AddScript(tool, "ls -l /proc/self/fd > '" + record + "'\nexec '" + real + "' \"$@\"");
-        KeyService service({{200, harness::ReadFile(Fixture(kKeyFile))}});
+        KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
         TempDir temp;
         std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
 
@@ -703,7 +688,7 @@ TEST(DownloadPathTest, RelativePathEntriesAreNotSearched) {
         tools.AddScript(tool, "printf '%s' \"$PATH\" > '" + record + "'\nexec '" + real + "' \"$@\"");
         const std::string search_path = ":.:tools:" + tools.Folder() + ":";
         setenv("PATH", search_path.c_str(), 1);  // the ToolPath puts the saved PATH back
-        KeyService service({{200, harness::ReadFile(Fixture(kKeyFile))}});
+        KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
         TempDir temp;
         std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
         ASSERT_EQ(chdir(work.Path().c_str()), 0);
