@@ -12,13 +12,20 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "WorkerPool.h"
 
 #ifndef SIGNING_HOST_VERSION
 #define SIGNING_HOST_VERSION "unknown"
@@ -67,7 +74,6 @@ Verdict VerifyPackage(const host::Plugin& plugin, const std::string& package, co
     if (policy == "legacy") {
         outcome = plugin.Verify(package.c_str(), key.c_str());
     } else {
-        if (!plugin.HasPolicies()) Fail("the plug-in offers no policy but the legacy one");
         outcome = plugin.VerifyWithPolicy(package.c_str(), key.c_str(), 1);
     }
     Verdict verdict{static_cast<int>(outcome.status), outcome.message != nullptr ? outcome.message : ""};
@@ -180,12 +186,43 @@ int Check(const host::CommandLine& line) {
     return passed ? 0 : 1;
 }
 
+// The packages at a time for verify: --jobs, else the online processors up to 8.
+std::size_t VerifyJobs(const host::CommandLine& line) {
+    if (line.jobs > 0) return line.jobs;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online < 1 ? 1 : std::min<std::size_t>(static_cast<std::size_t>(online), 8);
+}
+
 int Verify(const host::CommandLine& line) {
     host::Plugin plugin = Load(line.plugin);
+    if (line.policy != "legacy" && !plugin.HasPolicies()) Fail("the plug-in offers no policy but the legacy one");
+    // The packages are checked on workers, the results printed here in the order given.
+    const std::size_t jobs = std::min(VerifyJobs(line), line.operands.size());
+    std::optional<WorkerPool> pool;
+    if (jobs > 1) pool.emplace(jobs);
+    std::deque<std::future<Verdict>> pending;
+    auto verify = [&](const std::string& package) { return VerifyPackage(plugin, package, line.key, line.policy); };
+    std::size_t posted = 0;
+    // Posting runs ahead of printing by a few packages per worker, so that a long list is not
+    // held in memory all at once.
+    auto postAhead = [&] {
+        while (pool && pool->Size() > 0 && posted < line.operands.size() && pending.size() < 4 * pool->Size()) {
+            pending.push_back(pool->Post([&verify, &package = line.operands[posted]] { return verify(package); }));
+            ++posted;
+        }
+    };
     bool allSigned = true;
     json results = json::array();
-    for (const std::string& package : line.operands) {
-        const Verdict verdict = VerifyPackage(plugin, package, line.key, line.policy);
+    for (std::size_t index = 0; index < line.operands.size(); ++index) {
+        const std::string& package = line.operands[index];
+        postAhead();
+        Verdict verdict;
+        if (index < posted) {
+            verdict = pending.front().get();
+            pending.pop_front();
+        } else {
+            verdict = verify(package);
+        }
         allSigned = allSigned && verdict.status == RPM_STATUS_SIGNED;
         if (line.json) {
             results.push_back({{"package", package}, {"status", verdict.status},
