@@ -21,6 +21,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,8 @@ struct Verdict {
 Verdict VerifyPackage(const host::Plugin& plugin, const std::string& package, const std::string& key,
                       const std::string& policy) {
     RPM_RESULT outcome;
+    static std::mutex TEMPORARY_until_rpm_verify_is_safe;
+    std::lock_guard lock(TEMPORARY_until_rpm_verify_is_safe);
     if (policy == "legacy") {
         outcome = plugin.Verify(package.c_str(), key.c_str());
     } else {
