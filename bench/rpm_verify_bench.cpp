@@ -1,6 +1,7 @@
 // Loads a built plug-in as the installer does and times rpm_verify on one package, so that the
 // benchmark measures the shipped library rather than a separately linked copy of the engine.
-// Usage: rpm_verify_bench [-n runs] <signing.so> <package> <key file>
+// Usage: rpm_verify_bench [-n runs] [-p legacy|modern] <signing.so> <package> <key file>
+// With -p the check goes through rpm_verify_policy under that policy.
 // Prints one line per run; exits 0 when every run answered "signed", 1 when one did not, and 2
 // when the plug-in cannot be loaded or the arguments are wrong.
 
@@ -18,10 +19,11 @@
 namespace {
 
 using RpmVerify = RPM_RESULT (*)(const char*, const char*);
+using RpmVerifyPolicy = RPM_RESULT (*)(const char*, const char*, RPM_POLICY);
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: rpm_verify_bench [-n runs] <signing.so> <package> <key file>\n");
+    std::fprintf(stderr, "usage: rpm_verify_bench [-n runs] [-p legacy|modern] <signing.so> <package> <key file>\n");
     return 2;
 }
 
@@ -30,8 +32,17 @@ int Usage()
 int main(int argc, char** argv)
 {
     long runs = 1;
+    int policy = -1;  // none given: rpm_verify
     int option;
-    while ((option = getopt(argc, argv, "n:")) != -1) {
+    while ((option = getopt(argc, argv, "n:p:")) != -1) {
+        if (option == 'p') {
+            const std::string name = optarg;
+            if (name != "legacy" && name != "modern") {
+                return Usage();
+            }
+            policy = name == "modern" ? RPM_POLICY_MODERN : RPM_POLICY_LEGACY;
+            continue;
+        }
         if (option != 'n') {
             return Usage();
         }
@@ -59,11 +70,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "rpm_verify_bench: no rpm_verify in %s: %s\n", pluginPath, dlerror());
         return 2;
     }
+    auto verifyPolicy = reinterpret_cast<RpmVerifyPolicy>(dlsym(plugin, "rpm_verify_policy"));
+    if (policy >= 0 && verifyPolicy == nullptr) {
+        std::fprintf(stderr, "rpm_verify_bench: no rpm_verify_policy in %s\n", pluginPath);
+        return 2;
+    }
 
     bool allSigned = true;
     for (long run = 1; run <= runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        RPM_RESULT result = verify(packagePath, keyPath);
+        RPM_RESULT result = policy < 0 ? verify(packagePath, keyPath)
+                                       : verifyPolicy(packagePath, keyPath, static_cast<RPM_POLICY>(policy));
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         std::printf("run %ld: %.6f s, status %d: %s\n", run, elapsed.count(), static_cast<int>(result.status),
                     result.message != nullptr ? result.message : "(no message)");

@@ -13,8 +13,11 @@
 #include "CertificateManager.h"
 #include "Digest.h"
 #include "Exceptions.h"
+#include "KeyInspection.h"
+#include "PackageInspection.h"
 #include "PgpKeyring.h"
 #include "PgpMessage.h"
+#include "VerdictExplanation.h"
 #include "rpmutil.h"
 
 namespace fuzz {
@@ -224,6 +227,20 @@ std::string RpmVerifyInput(const std::uint8_t* data, std::size_t size) {
     return problem;
 }
 
+std::string RpmVerifyModernInput(const std::uint8_t* data, std::size_t size) {
+    static ScratchFile package;
+    static const std::string key = std::string(SIGNING_FIXTURES) + "/rsa2048-sha512-key.asc";
+    const RPM_RESULT result = rpm_verify_policy(package.Write(data, size).c_str(), key.c_str(), RPM_POLICY_MODERN);
+    std::string problem;
+    if (result.status < RPM_STATUS_SIGNED || result.status > RPM_STATUS_ERROR) {
+        problem = "status " + std::to_string(result.status) + " is outside 0 to 5";
+    } else if (result.message == nullptr || result.message[0] == '\0') {
+        problem = "status " + std::to_string(result.status) + " came without a message";
+    }
+    std::free(result.message);
+    return problem;
+}
+
 namespace {
 
 std::vector<std::uint8_t> FixtureBytes(const char* name) {
@@ -300,6 +317,37 @@ std::string PgpSignatureInput(const std::uint8_t* data, std::size_t size) {
         return {};
     }
     return VerifyOver(keyring, *signature, signed_);
+}
+
+std::string InspectionInput(const std::uint8_t* data, std::size_t size) {
+    static ScratchFile file;
+    static const std::string key = std::string(SIGNING_FIXTURES) + "/gpg1-key.asc";
+    const std::string& path = file.Write(data, size);
+
+    PackageInspection package(path);
+    std::string refusal;
+    Refused([&] { package.ComputeDigests(); }, refusal);
+    for (const InspectedEntry& entry : package._SignatureEntries) {
+        if (entry._Problem.empty() && (entry._Begin > entry._End || entry._End > size)) {
+            return "entry " + std::to_string(entry._Tag) + " lies outside the file";
+        }
+    }
+    if (package._HasMainHeader && package._PayloadOffset > size) return "the payload starts past the end of the file";
+
+    KeyInspection keyFile{std::span<const std::uint8_t>(data, size)};
+    keyFile.PrimaryKeyCount();
+    keyFile.SelfSignatureHashAlgorithms();
+
+    // The input as the package with a real key, and as the key of a real package.
+    static const KeyInspection realKey(key);
+    static PackageInspection realPackage(std::string(SIGNING_FIXTURES) + "/signed-v3.rpm");
+    for (int status = 0; status <= 5; ++status) {
+        for (VerdictExplanation::Policy policy : {VerdictExplanation::Policy::Legacy, VerdictExplanation::Policy::Modern}) {
+            if (VerdictExplanation(package, realKey, status, policy)._Reason.empty()) return "an explanation without a reason";
+            if (VerdictExplanation(realPackage, keyFile, status, policy)._Reason.empty()) return "an explanation without a reason";
+        }
+    }
+    return {};
 }
 
 Entry FindEntry(const std::string& name) {

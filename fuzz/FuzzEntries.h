@@ -33,6 +33,14 @@ std::string PgpSignatureInput(const std::uint8_t* data, std::size_t size);
 // The input as a package file verified by rpm_verify with a fixed real key.
 std::string RpmVerifyInput(const std::uint8_t* data, std::size_t size);
 
+// The input as a package file verified under the modern policy with a fixed real key, the one that
+// signs the modern fixtures' RSA packages.
+std::string RpmVerifyModernInput(const std::uint8_t* data, std::size_t size);
+
+// The input both as a package file and as a key file given to the inspections, whose findings then
+// explain every verdict under both policies.
+std::string InspectionInput(const std::uint8_t* data, std::size_t size);
+
 struct Target {
     // The folder of its regression inputs under fuzz/regressions; the binary is name + "_fuzzer".
     const char* name;
@@ -46,6 +54,8 @@ inline constexpr Target Targets[] = {
     {"rpm_verify", RpmVerifyInput},
     {"pgp_keyring", PgpKeyringInput},
     {"pgp_signature", PgpSignatureInput},
+    {"rpm_verify_modern", RpmVerifyModernInput},
+    {"inspection", InspectionInput},
 };
 
 // The entry of the named target, or null.

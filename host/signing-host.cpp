@@ -4,9 +4,11 @@
 #include "Catalogue.h"
 #include "CheckReport.h"
 #include "CommandLine.h"
+#include "InspectReport.h"
 #include "Plugin.h"
 #include "SessionFile.h"
 #include "TemporaryFolder.h"
+#include "VerdictExplanation.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,8 +44,9 @@ constexpr int kUsageError = 2;
 bool jsonOutput = false;
 
 // Texts from packages and sessions need not be UTF-8: such bytes are replaced in the JSON output.
-void PrintJson(const json& document) {
-    std::string text = document.dump(-1, ' ', false, json::error_handler_t::replace);
+template <typename Json = json>
+void PrintJson(const Json& document) {
+    std::string text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::printf("%s\n", text.c_str());
 }
 
@@ -82,6 +85,17 @@ Verdict VerifyPackage(const host::Plugin& plugin, const std::string& package, co
     Verdict verdict{static_cast<int>(outcome.status), outcome.message != nullptr ? outcome.message : ""};
     std::free(outcome.message);
     return verdict;
+}
+
+VerdictExplanation::Policy PolicyNamed(const std::string& name) {
+    return name == "modern" ? VerdictExplanation::Policy::Modern : VerdictExplanation::Policy::Legacy;
+}
+
+// A path that exists but is neither a regular file nor a folder (a FIFO, a device): opening it to
+// read can wait for a writer forever, so it is not handed to rpm_verify.
+bool WouldBlock(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 // Why a component's package was not there to check, from what the file system shows now.
@@ -155,6 +169,22 @@ int Check(const host::CommandLine& line) {
         if (temporary) temporary->Remove();
         Fail("the check ended with an exception");
     }
+    // The key that the check used is the session's "signature" value by now; the explanations read
+    // it before a private temporary folder, which may hold a downloaded key, goes away.
+    const auto keyValue = session->Environment().find("signature");
+    const std::string keyPath = keyValue == session->Environment().end() ? std::string() : keyValue->second;
+    const auto policyValue = session->Environment().find("SIGNING_POLICY");
+    const VerdictExplanation::Policy policy =
+        PolicyNamed(policyValue == session->Environment().end() ? std::string() : policyValue->second);
+    std::vector<host::PackageOutcome> outcomes = host::ReadPackageOutcomes(*session);
+    for (host::PackageOutcome& outcome : outcomes) {
+        if (outcome.state == host::PackageOutcome::State::NotAvailable) {
+            outcome.reason = NotAvailableReason(outcome.path);
+        } else if (outcome.status) {
+            outcome.reason = VerdictExplanation(outcome.path, keyPath, *outcome.status, policy)._Reason;
+        }
+    }
+    const host::CheckSummary summary = host::Summarize(outcomes);
     if (temporary) {
         temporary->Remove();
         if (tempFolderGiven) {
@@ -164,11 +194,6 @@ int Check(const host::CommandLine& line) {
         }
     }
 
-    std::vector<host::PackageOutcome> outcomes = host::ReadPackageOutcomes(*session);
-    for (host::PackageOutcome& outcome : outcomes) {
-        if (outcome.state == host::PackageOutcome::State::NotAvailable) outcome.reason = NotAvailableReason(outcome.path);
-    }
-    const host::CheckSummary summary = host::Summarize(outcomes);
 
     if (line.json) {
         json packages = json::array();
@@ -216,6 +241,7 @@ int Verify(const host::CommandLine& line) {
     };
     bool allSigned = true;
     json results = json::array();
+<<<<<<< HEAD
     for (std::size_t index = 0; index < line.operands.size(); ++index) {
         const std::string& package = line.operands[index];
         postAhead();
@@ -226,16 +252,54 @@ int Verify(const host::CommandLine& line) {
         } else {
             verdict = verify(package);
         }
+=======
+    for (const std::string& package : line.operands) {
+        if (WouldBlock(package)) {
+            allSigned = false;
+            const std::string reason = "the package file is a FIFO or a device, not a regular file: not verified, as "
+                                       "reading it could wait forever";
+            if (line.json) {
+                results.push_back({{"package", package}, {"status", nullptr}, {"status_name", "not_verified"},
+                                   {"message", ""}, {"reason", reason}, {"signer_key_id", nullptr},
+                                   {"trusted_key_ids", json::array()}});
+            } else {
+                std::printf("%s: not verified\n    reason: %s\n", package.c_str(), reason.c_str());
+            }
+            continue;
+        }
+        const Verdict verdict = VerifyPackage(plugin, package, line.key, line.policy);
+>>>>>>> main
         allSigned = allSigned && verdict.status == RPM_STATUS_SIGNED;
+        const VerdictExplanation explanation(package, line.key, verdict.status, PolicyNamed(line.policy));
         if (line.json) {
             results.push_back({{"package", package}, {"status", verdict.status},
-                               {"status_name", host::StatusName(verdict.status)}, {"message", verdict.message}});
+                               {"status_name", host::StatusName(verdict.status)}, {"message", verdict.message},
+                               {"reason", explanation._Reason},
+                               {"signer_key_id", explanation._SignerKeyID.empty() ? json(nullptr) : json(explanation._SignerKeyID)},
+                               {"trusted_key_ids", explanation._TrustedKeyIDs}});
         } else {
-            std::printf("%s: status %d [%s]\n", package.c_str(), verdict.status, verdict.message.c_str());
+            std::printf("%s: status %d [%s]\n    reason: %s\n", package.c_str(), verdict.status, verdict.message.c_str(),
+                        explanation._Reason.c_str());
         }
     }
     if (line.json) PrintJson({{"results", results}});
     return allSigned ? 0 : 1;
+}
+
+int Inspect(const host::CommandLine& line) {
+    bool allReadable = true;
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const std::string& path : line.operands) {
+        nlohmann::ordered_json report = host::InspectFile(path);
+        allReadable = allReadable && host::InspectionReadable(report);
+        if (line.json) {
+            files.push_back(report);
+        } else {
+            std::printf("%s", host::InspectionText(report).c_str());
+        }
+    }
+    if (line.json) PrintJson(nlohmann::ordered_json{{"files", files}});
+    return allReadable ? 0 : 1;
 }
 
 }  // namespace
@@ -261,6 +325,8 @@ int main(int argc, char** argv) {
         status = Check(line);
     } else if (line.command == "verify") {
         status = Verify(line);
+    } else if (line.command == "inspect") {
+        status = Inspect(line);
     }
     std::fflush(stdout);
     return status;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -321,7 +320,11 @@ std::string FileHelper::GetFullName(const std::string& name, bool useExecutableF
 }
 
 bool FileHelper::IsExist(const std::string& path) {
-    if (std::ifstream(path).is_open()) {
+    // Opened as a stream would open it, but without waiting: a FIFO without a writer would
+    // otherwise hold the answer up until one comes.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0) {
+        close(descriptor);
         return true;
     }
     struct stat status;

@@ -121,7 +121,8 @@ RpmModernVerifier::~RpmModernVerifier() = default;
 
 const PgpKeyring& RpmModernVerifier::Keyring() {
     if (!_Keyring) {
-        FileHelper file(_KeyPath);
+        // A key path that names a FIFO or a device must not hold the verification up.
+        FileHelper file(_KeyPath, FileHelper::Accept::RegularFile);
         std::vector<std::uint8_t> content(file.GetSize());
         if (!content.empty()) {
             // Fewer bytes only when the file shrank meanwhile.

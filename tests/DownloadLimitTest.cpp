@@ -6,9 +6,7 @@
 #include "PluginHarness.h"
 #include "signing_internal.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,7 +16,6 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,19 +31,7 @@ const std::string kKilled = "_signing_call_webservice: signing web service call 
 // second, each connection on a thread of its own, and counts the clients that hung up.
 class DrippingService {
 public:
-    DrippingService() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot start the dripping service");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
+    DrippingService() : listener_(harness::ListenOnLoopback(port_)) { thread_ = std::thread([this] { Serve(); }); }
     ~DrippingService() {
         stopping_ = true;
         thread_.join();
@@ -97,8 +82,8 @@ private:
         close(connection);
     }
 
+    int port_ = 0;
     int listener_;
-    int port_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> hungUp_{0};

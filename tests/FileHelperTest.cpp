@@ -324,6 +324,9 @@ TEST_F(FileHelperTest, FullNamesAndExistence) {
     EXPECT_TRUE(FileHelper::IsExist(Path("here")));
     EXPECT_TRUE(FileHelper::IsExist(dir_));
     EXPECT_FALSE(FileHelper::IsExist(Path("gone")));
+    // A FIFO that no one writes is there, and saying so does not wait for a writer.
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    EXPECT_TRUE(FileHelper::IsExist(Path("fifo")));
     EXPECT_EQ(FileHelper::GetSystemFullPath("dir/../here"), Path("here"));
     EXPECT_EQ(FileHelper::GetSystemFullPath("gone"), "");
 

@@ -57,6 +57,7 @@ TEST(FuzzRegression, TheSeedsAreHandledSoundly) {
         {"pgp_message", {".pub", ".asc", ".sig"}},
         {"certificate_store", {".pub", ".asc"}},
         {"rpm_verify", {".rpm"}},
+        {"rpm_verify_modern", {".rpm"}},
     };
     for (const Seeds& s : seeds) {
         const fuzz::Entry entry = fuzz::FindEntry(s.target);

@@ -87,6 +87,9 @@ private:
     std::thread thread_;
 };
 
+// A socket that listens on 127.0.0.1, on a port of the system's choice, which goes to port.
+int ListenOnLoopback(int& port);
+
 // A port on 127.0.0.1 where nothing listens.
 int ClosedPort();
 

@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -451,21 +454,6 @@ TEST(PublicKeyTest, SessionTextsRunNothingWithRealTools) {
     }
 }
 
-}  // namespace
-
-namespace {
-
-using harness::Fixture;
-using harness::KeyService;
-using harness::RunCheck;
-using harness::TempDir;
-using harness::ToolPath;
-using harness::ValueOf;
-using Lines = std::vector<std::string>;
-
-const std::string kKeyFile = "gpg1-key.asc";
-const std::string kPackage = "multichunk-v3.rpm";
-
 // Where a tool of this process's PATH lives, for wrappers that record and then run it.
 std::string RealTool(const std::string& tool) {
     std::stringstream folders(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
@@ -490,7 +478,7 @@ std::unique_ptr<host::Session> KeyServiceSession(const KeyService& service, cons
     auto session = std::make_unique<host::Session>();
     session->Environment()["TEMP_FOLDER"] = temp_folder;
     session->Environment()["signing_url"] = service.Url("/key");
-    session->AddComponent(session->AddProduct(), {"good", SIGNING_FIXTURES, kPackage, {}});
+    session->AddComponent(session->AddProduct(), {"good", SIGNING_FIXTURES, kSignedBulk, {}});
     return session;
 }
 
@@ -499,7 +487,7 @@ std::unique_ptr<host::Session> KeyServiceSession(const KeyService& service, cons
 // private folder that the tool wrote into is gone afterwards.
 TEST(DownloadPathTest, DownloadReplacesWhatStandsAtTheKeyPath) {
     enum class Planted { LinkToFile, DanglingLink, StaleFile };
-    const std::string key = harness::ReadFile(Fixture(kKeyFile));
+    const std::string key = harness::ReadFile(Fixture(kKey));
     for (const char* tool : {"wget", "curl"}) {
         for (Planted planted : {Planted::LinkToFile, Planted::DanglingLink, Planted::StaleFile}) {
             ToolPath tools({"which", tool});
@@ -534,6 +522,73 @@ TEST(DownloadPathTest, DownloadReplacesWhatStandsAtTheKeyPath) {
     }
 }
 
+// What cannot be replaced at the key path (here a folder; as well an entry of another user in a
+// shared sticky folder) is not the downloaded key: each attempt fails with the reason, and
+// nothing at the path is touched or read as the key.
+TEST(DownloadPathTest, KeyPathThatCannotBeReplacedFailsTheAttempt) {
+    for (const char* tool : {"wget", "curl"}) {
+        ToolPath tools({"which", tool});
+        KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
+        TempDir temp;
+        const std::string output = temp.Path() + "/PUBLIC_KEY.PUB";
+        const std::string inside = temp.Write("PUBLIC_KEY.PUB/inside", "kept\n");
+        std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
+
+        harness::CheckRun run = RunCheck(*session);
+
+        const std::string not_placed =
+            "signing_get_public_key: downloaded key cannot be placed at [" + output + "] - " + std::strerror(EISDIR);
+        EXPECT_EQ(run.result, 1) << tool;
+        EXPECT_EQ(std::count(run.log.begin(), run.log.end(), not_placed), 6) << tool;
+        EXPECT_EQ(run.log[run.log.size() - 2], "signing_validate_package_list: unable to obtain public key location") << tool;
+        EXPECT_EQ(harness::ReadFile(inside), "kept\n") << tool;
+        EXPECT_EQ(FolderEntries(temp.Path()), Lines{"PUBLIC_KEY.PUB"}) << tool;
+    }
+}
+
+// The shared-folder case itself: in a sticky folder that everyone writes, another user planted a
+// link at the key path to a key of theirs. An installer that is not root can neither replace nor
+// remove it; the planted key must not be read, or packages that user signed would pass.
+TEST(DownloadPathTest, LinkOfAnotherUserInASharedFolderIsNeverRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+    constexpr uid_t kInstaller = 65534, kPlanter = 65533;
+    TempDir temp;
+    ASSERT_EQ(chmod(temp.Path().c_str(), 0755), 0);
+    const std::string shared = temp.Path() + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string output = shared + "/PUBLIC_KEY.PUB";
+    // The planted key signed the package; the key service serves another one.
+    ASSERT_EQ(symlink(Fixture(kKey).c_str(), output.c_str()), 0);
+    ASSERT_EQ(lchown(output.c_str(), kPlanter, kPlanter), 0);
+    ToolPath tools({"which", "wget"});
+    ASSERT_EQ(chmod(tools.Folder().c_str(), 0755), 0);
+    KeyService service({{200, harness::ReadFile(Fixture("other-key.asc"))}});
+    std::unique_ptr<host::Session> session = KeyServiceSession(service, shared);
+
+    const pid_t installer = fork();
+    ASSERT_GE(installer, 0);
+    if (installer == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kInstaller, kInstaller, kInstaller) != 0 ||
+            setresuid(kInstaller, kInstaller, kInstaller) != 0) {
+            _exit(2);
+        }
+        harness::CheckRun run = RunCheck(*session);
+        const std::string not_placed = "signing_get_public_key: downloaded key cannot be placed at [" + output + "] - " +
+            std::strerror(EPERM);
+        const bool refused = run.result == 1 && std::count(run.log.begin(), run.log.end(), not_placed) == 6;
+        if (!refused) {
+            for (const std::string& line : run.log) std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(installer, &status, 0), installer);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the installer read the planted key (its log is above)";
+    EXPECT_EQ(std::filesystem::read_symlink(output), Fixture(kKey));
+}
+
 // A valid key left at the key path by an earlier run is never taken for the download: not when
 // every attempt fails, not when the tool reports success without writing anything.
 TEST(DownloadPathTest, KeyOfAnEarlierRunIsNeverTaken) {
@@ -555,7 +610,7 @@ TEST(DownloadPathTest, KeyOfAnEarlierRunIsNeverTaken) {
         if (c.script != nullptr) tools.AddScript(c.tool, c.script);
         KeyService service({{404, "no such key\n"}});
         TempDir temp;
-        temp.Write("PUBLIC_KEY.PUB", harness::ReadFile(Fixture(kKeyFile)));
+        temp.Write("PUBLIC_KEY.PUB", harness::ReadFile(Fixture(kKey)));
         std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
         if (c.refused) session->Environment()["signing_url"] = "http://127.0.0.1:" + std::to_string(harness::ClosedPort()) + "/key";
 
@@ -582,7 +637,7 @@ TEST(DownloadPathTest, ToolInheritsNoDescriptorOfTheHost) {
         const std::string real = RealTool(tool);
         ToolPath tools({"which", "ls"});
         tools.AddScript(tool, "ls -l /proc/self/fd > '" + record + "'\nexec '" + real + "' \"$@\"");
-        KeyService service({{200, harness::ReadFile(Fixture(kKeyFile))}});
+        KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
         TempDir temp;
         std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
 
@@ -633,7 +688,7 @@ TEST(DownloadPathTest, RelativePathEntriesAreNotSearched) {
         tools.AddScript(tool, "printf '%s' \"$PATH\" > '" + record + "'\nexec '" + real + "' \"$@\"");
         const std::string search_path = ":.:tools:" + tools.Folder() + ":";
         setenv("PATH", search_path.c_str(), 1);  // the ToolPath puts the saved PATH back
-        KeyService service({{200, harness::ReadFile(Fixture(kKeyFile))}});
+        KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
         TempDir temp;
         std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
         ASSERT_EQ(chdir(work.Path().c_str()), 0);

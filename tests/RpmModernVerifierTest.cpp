@@ -4,6 +4,8 @@
 #include "RpmModernVerifier.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +148,18 @@ TEST(ModernPolicy, RefusalsKeepTheLegacyForms) {
                                   0),
               0u)
         << noKey.message;
+
+    // A key path that never ends is refused at once, as by the legacy policy.
+    const std::string fifoKey = TestFolder() + "modern-key-" + std::to_string(getpid()) + ".fifo";
+    unlink(fifoKey.c_str());
+    ASSERT_EQ(mkfifo(fifoKey.c_str(), 0600), 0);
+    for (const std::string& endless : {fifoKey, std::string("/dev/zero")}) {
+        const Verdict v = Verify(FixturePath("modern-rsa2048.rpm"), endless);
+        EXPECT_EQ(v.status, 5);
+        EXPECT_EQ(v.message, "Could not verify " + FixturePath("modern-rsa2048.rpm") + " with key " + endless +
+                                 " - File operation error: Cannot open file " + endless + ": Not a regular file");
+    }
+    unlink(fifoKey.c_str());
 
     const std::string text = FixturePath("data.txt");
     EXPECT_EQ(Verify(text, Key("gpg1-key")).message, text + " is not an RPM file.");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +102,7 @@ TEST_F(SigningHostTest, CheckSummarizesEachComponent) {
     EXPECT_EQ(output["packages"][1]["status"], 1);
     EXPECT_EQ(output["packages"][1]["status_name"], "not_signed");
     EXPECT_EQ(output["packages"][1]["message"], Package(kUnsigned) + " is not signed.");
+    EXPECT_EQ(output["packages"][1]["reason"], "the package has no signature: sign it with rpmsign --addsign");
     EXPECT_EQ(output["packages"][2]["status"], nullptr);
     EXPECT_EQ(output["packages"][2]["status_name"], "not_available");
     EXPECT_EQ(output["packages"][2]["reason"], "no file at " + Package("missing.rpm"));
@@ -190,6 +193,77 @@ TEST_F(SigningHostTest, VerifyReportsEachPackage) {
     EXPECT_EQ(results[1]["status"], 1);
     EXPECT_EQ(results[1]["status_name"], "not_signed");
     EXPECT_EQ(results[1]["message"], Package(kUnsigned) + " is not signed.");
+}
+
+// Each verdict comes with a reason line; JSON adds the signer and the trusted key IDs. A FIFO is
+// not handed to rpm_verify, which would wait for a writer.
+TEST_F(SigningHostTest, VerifyExplainsEachVerdict) {
+    const std::string fifo = folder.Path() + "/pkgs/fifo.rpm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    harness::ProgramRun run =
+        RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), Package(kUnsigned), fifo, Fixture("signed-v3-other.rpm")});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.out.find(Package(kUnsigned) + ": status 1 [" + Package(kUnsigned) + " is not signed.]\n"
+                           "    reason: the package has no signature: sign it with rpmsign --addsign\n" + fifo +
+                           ": not verified\n    reason: the package file is a FIFO or a device"),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("signed-v3-other.rpm has invalid signature.]\n    reason: signed by key ID 0x"), std::string::npos)
+        << run.out;
+
+    run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", Fixture(kKey), Fixture("signed-v3-other.rpm"), fifo});
+    json results = json::parse(run.out)["results"];
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]["status_name"], "invalid_signature");
+    const std::string signer = results[0]["signer_key_id"];
+    ASSERT_EQ(results[0]["trusted_key_ids"].size(), 1u);
+    const std::string trusted = results[0]["trusted_key_ids"][0];
+    EXPECT_EQ(signer.size(), 18u);
+    EXPECT_NE(signer, trusted);
+    EXPECT_EQ(results[0]["reason"], "signed by key ID " + signer + ", the trusted key file holds " + trusted);
+    EXPECT_EQ(results[1]["status"], nullptr);
+    EXPECT_EQ(results[1]["status_name"], "not_verified");
+}
+
+// inspect shows both kinds of file; its JSON is one object with a member per file.
+TEST_F(SigningHostTest, InspectShowsPackagesAndKeyFiles) {
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "inspect", "--json", Package(kSignedV3), Fixture(kKey)});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    json files = json::parse(run.out)["files"];
+    ASSERT_EQ(files.size(), 2u);
+    const json& package = files[0];
+    EXPECT_EQ(package["kind"], "package");
+    EXPECT_EQ(package["lead"]["name"], "fixture-hello-1.0-1");
+    EXPECT_EQ(package["signature_header"]["entries"].size(), package["signature_header"]["index_count"]);
+    EXPECT_EQ(package["signature_header"]["entries"][0]["name"], "HEADERSIGNATURES");
+    ASSERT_EQ(package["signatures"].size(), 2u);
+    for (const json& signature : package["signatures"]) {
+        EXPECT_EQ(signature["version"], 3);
+        EXPECT_EQ(signature["public_key_algorithm"], "RSA (1)");
+        EXPECT_EQ(signature["hash_algorithm"], "SHA1 (2)");
+        EXPECT_EQ(signature["issuer_key_id"], files[1]["keys"][0]["key_id"]);
+        EXPECT_TRUE(signature["created"].is_string());
+    }
+    for (const json& digest : package["digests"]) EXPECT_EQ(digest["matches"], true) << digest;
+    EXPECT_EQ(package["main_header"]["payload_digest_algorithm"], "SHA256 (8)");
+    EXPECT_EQ(package["main_header"]["payload_digest_matches"], true);
+
+    const json& key = files[1];
+    EXPECT_EQ(key["kind"], "key file");
+    ASSERT_EQ(key["keys"].size(), 1u);
+    EXPECT_EQ(key["keys"][0]["algorithm"], "RSA (1)");
+    EXPECT_EQ(key["keys"][0]["bits"], 2048);
+    EXPECT_EQ(key["keys"][0]["fingerprint"].get<std::string>().size(), 40u);
+    EXPECT_EQ(key["keys"][0]["user_ids"][0]["user_id"], "Fixture Signer gpg1 <gpg1-signer@fixtures.invalid>");
+    EXPECT_EQ(key["keys"][0]["self_signature_hash_algorithms"], json({"SHA1 (2)"}));
+    EXPECT_EQ(key["legacy_policy"]["key_id"], key["keys"][0]["key_id"]);
+
+    run = RunProgram({SIGNING_HOST, "inspect", Package(kSignedV3), Fixture("subkey-key.asc"), folder.Path() + "/none.rpm"});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    for (const char* line : {"  lead:\n", "    name: fixture-hello-1.0-1\n", "  signatures:\n", "      kind: subkey\n",
+                             "      key_flags: 0x02 (sign)\n", "none.rpm (package)\n  problem: missing\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
 }
 
 // A header-only package with a SHA-2 signature: the modern policy accepts it, the legacy one

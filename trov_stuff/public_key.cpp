@@ -231,12 +231,21 @@ int download_attempt(const download_command& command, const std::string& temp_fo
     into_folder.arguments.back() = downloaded;  // both tools take the output path last
 
     const int status = _signing_call_webservice(into_folder);
-    if (status == 0 && std::rename(downloaded.c_str(), output_path.c_str()) != 0) {
-        // The tool reported success and left nothing: a file of an earlier run must not stand in
-        // for the key, so the key check finds none.
-        unlink(output_path.c_str());
+    if (status != 0 || std::rename(downloaded.c_str(), output_path.c_str()) == 0) return status;
+
+    int error = errno;
+    struct stat downloaded_status;
+    if (lstat(downloaded.c_str(), &downloaded_status) != 0) {
+        // The tool reported success and left nothing. That stays a success, for the key check to
+        // refuse the missing file; a file of an earlier run must not stand in for the key.
+        if (unlink(output_path.c_str()) == 0 || errno == ENOENT) return status;
+        error = errno;
     }
-    return status;
+    // What stands at the key path cannot be replaced (a folder, or an entry of another user in a
+    // shared folder): it is not the downloaded key, and the key check must not read it.
+    SIGNING_LOG("signing_get_public_key: downloaded key cannot be placed at [%s] - %s", output_path.c_str(),
+        std::strerror(error));
+    return -1;
 }
 
 enum class probe_answer { present, absent, failed };

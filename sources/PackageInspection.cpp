@@ -1,0 +1,332 @@
+#include "PackageInspection.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include "Base.h"
+#include "ByteReader.h"
+#include "Digest.h"
+#include "DigestPipeline.h"
+#include "Exceptions.h"
+#include "FileHelper.h"
+#include "RpmLayout.h"
+
+namespace {
+
+// Signature-header tags beyond the ones the legacy verification reads.
+constexpr std::uint32_t SigTagDsa = 267;
+constexpr std::uint32_t SigTagSha256 = 273;
+constexpr std::uint32_t SigTagGpg = 1005;
+// Main-header tags shown by the inspection.
+constexpr std::uint32_t MainTagName = 1000;
+constexpr std::uint32_t MainTagVersion = 1001;
+constexpr std::uint32_t MainTagRelease = 1002;
+constexpr std::uint32_t MainTagPayloadDigest = 5092;
+constexpr std::uint32_t MainTagPayloadDigestAlgorithm = 5093;
+
+constexpr std::uint32_t HeaderMagicAndVersion = 0x8EADE801;
+constexpr std::uint32_t TypeNull = 0;
+constexpr std::uint32_t TypeChar = 1;
+constexpr std::uint32_t TypeInt8 = 2;
+constexpr std::uint32_t TypeStringArray = 8;
+constexpr std::uint32_t TypeI18nString = 9;
+constexpr std::size_t LeadNameLength = 66;
+constexpr std::size_t Md5Length = 16;
+
+std::string Hex(const std::uint8_t* bytes, std::size_t count) { return Base::DumpBufferToString(bytes, count, false); }
+
+std::string Hex(DigestBase& digest) {
+    std::unique_ptr<DigestBase> copy = digest.Copy();
+    return Hex(copy->GetValue(), copy->GetLength());
+}
+
+bool IsSignatureTag(std::uint32_t tag) {
+    return tag == SigTagDsa || tag == SigTagRsa || tag == SigTagPgp || tag == SigTagGpg;
+}
+
+bool SignsPayload(std::uint32_t tag) { return tag == SigTagPgp || tag == SigTagGpg; }
+
+// The bytes that an entry of type and count occupies in store from offset; raises when they do not
+// lie inside it. Strings end at their NUL, which must be inside the store too.
+std::size_t EntrySize(const ByteReader& store, std::uint32_t type, std::uint32_t offset, std::uint32_t count) {
+    const std::size_t available = offset <= store.Size() ? store.Size() - offset : 0;
+    ByteReader data = store.Slice(offset, available, "header entry data");
+    switch (type) {
+        case TypeNull: return 0;
+        case TypeChar:
+        case TypeInt8:
+        case HshBin: data.Require(count, "header entry data"); return count;
+        case HshInt16: data.Require(std::size_t{count} * 2, "header entry data"); return std::size_t{count} * 2;
+        case HshInt32: data.Require(std::size_t{count} * 4, "header entry data"); return std::size_t{count} * 4;
+        case HshInt64: data.Require(std::size_t{count} * 8, "header entry data"); return std::size_t{count} * 8;
+        case HshString:
+        case TypeStringArray:
+        case TypeI18nString: {
+            const std::uint32_t strings = type == HshString ? 1 : count;
+            for (std::uint32_t i = 0; i < strings; ++i) {
+                const void* end = std::memchr(data.Current(), '\0', data.Remaining());
+                if (end == nullptr) throw DataFormatException("header entry text runs past the end of the data");
+                data.Skip(static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - data.Current()) + 1,
+                          "header entry text");
+            }
+            return data.Position();
+        }
+        default: throw DataFormatException("header entry type " + std::to_string(type) + " is unknown");
+    }
+}
+
+// The first text of a string entry, from a store already known to hold it with its NUL.
+std::string FirstText(const ByteReader& store, std::uint32_t offset, std::size_t size) {
+    ByteReader data = store.Slice(offset, size, "header entry text");
+    return size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data.Current()));
+}
+
+// Reads count bytes at offset of the file into a buffer, after checking that they are inside it.
+std::vector<std::uint8_t> ReadRange(FileHelper& file, std::uint64_t fileSize, std::uint64_t offset, std::uint64_t count,
+                                    const char* what) {
+    if (offset > fileSize || count > fileSize - offset) {
+        throw DataFormatException(std::string(what) + " runs past the end of the file");
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+    if (count > 0 && file.Read(bytes.data(), offset, count) != count) {
+        throw DataFormatException(std::string(what) + " runs past the end of the file");
+    }
+    return bytes;
+}
+
+}  // namespace
+
+PackageInspection::PackageInspection(const std::string& path) : _Path(path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        _FileProblem = errno == ENOENT ? "missing" : std::string("cannot be examined: ") + std::strerror(errno);
+        return;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        _FileProblem = "a folder, not a package file";
+        return;
+    }
+    if (S_ISFIFO(status.st_mode)) {
+        _FileProblem = "a FIFO, not a package file";
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        _FileProblem = "not a regular file";
+        return;
+    }
+    try {
+        _File = std::make_unique<FileHelper>(path);
+        _FileSize = _File->GetSize();
+    } catch (const std::exception& e) {
+        _FileProblem = e.what();
+        _File.reset();
+        return;
+    }
+    try {
+        ReadPackage();
+    } catch (const EngineException& e) {
+        _Problem = e.what();
+    }
+}
+
+PackageInspection::~PackageInspection() = default;
+
+void PackageInspection::ReadPackage() {
+    std::vector<std::uint8_t> lead = ReadRange(*_File, _FileSize, 0, RpmLeadSize, "RPM lead");
+    ByteReader leadReader(lead.data(), lead.size());
+    const RpmLead fields = ReadRpmLead(leadReader);
+    _LeadMagic = fields._Magic;
+    _LeadMajor = fields._MajorVersion;
+    _LeadMinor = fields._MinorVersion;
+    _LeadSignatureType = fields._SignatureType;
+    // The fields that the verification passes over: type, architecture, name and system.
+    ByteReader rest(lead.data(), lead.size());
+    rest.Skip(6, "RPM lead");
+    _LeadType = rest.U16("RPM lead type");
+    _LeadArchitecture = rest.U16("RPM lead architecture");
+    ByteReader name = rest.Take(LeadNameLength, "RPM lead name");
+    const void* nameEnd = std::memchr(name.Current(), '\0', name.Size());
+    _LeadName.assign(reinterpret_cast<const char*>(name.Current()),
+                     nameEnd == nullptr ? name.Size() : static_cast<const std::uint8_t*>(nameEnd) - name.Current());
+    _LeadOs = rest.U16("RPM lead operating system");
+    _HasLead = true;
+    if (_LeadMagic != RpmLeadMagic) throw DataFormatException("not an RPM file: the lead's magic is wrong");
+    if (_LeadSignatureType != RpmHeaderSignatureType) throw DataFormatException("Illegal signature type");
+
+    std::vector<std::uint8_t> introBytes =
+        ReadRange(*_File, _FileSize, RpmSignatureHeaderOffset, sizeof(HeaderStructureHeader), "RPM signature header");
+    ByteReader introReader(introBytes.data(), introBytes.size());
+    const HeaderStructureHeader intro = ReadHeaderIntro(introReader, "RPM signature header");
+    _SignatureIndexCount = intro._IndexCount;
+    _SignatureDataSize = intro._DataSize;
+    const std::uint64_t headerBytes = RpmIndexEntrySize * std::uint64_t{intro._IndexCount} + intro._DataSize;
+    std::vector<std::uint8_t> header =
+        ReadRange(*_File, _FileSize, RpmFirstIndexEntryOffset, headerBytes, "RPM signature header");
+    _HasSignatureHeader = true;
+    if (intro._MagicAndVersion != HeaderMagicAndVersion) {
+        _Problem = "the signature header's magic is wrong";
+    }
+    ReadSignatureHeader(header);
+
+    const std::uint64_t end = RpmFirstIndexEntryOffset + headerBytes;
+    _MainHeaderOffset = (end + 7) & ~std::uint64_t{7};
+    ReadMainHeader();
+}
+
+void PackageInspection::ReadSignatureHeader(std::vector<std::uint8_t>& header) {
+    const std::size_t indexBytes = RpmIndexEntrySize * std::size_t{_SignatureIndexCount};
+    ByteReader index(header.data(), indexBytes);
+    const ByteReader store(header.data() + indexBytes, _SignatureDataSize);
+    const std::uint64_t storeStart = RpmFirstIndexEntryOffset + indexBytes;
+    for (std::uint32_t i = 0; i < _SignatureIndexCount; ++i) {
+        InspectedEntry entry;
+        entry._Tag = index.U32("signature header index entry");
+        entry._Type = index.U32("signature header index entry");
+        entry._Offset = index.U32("signature header index entry");
+        entry._Count = index.U32("signature header index entry");
+        std::size_t size = 0;
+        try {
+            size = EntrySize(store, entry._Type, entry._Offset, entry._Count);
+            entry._Begin = storeStart + entry._Offset;
+            entry._End = entry._Begin + size;
+        } catch (const EngineException& e) {
+            entry._Problem = e.what();
+            _SignatureEntries.push_back(entry);
+            continue;
+        }
+        _SignatureEntries.push_back(entry);
+        const ByteReader data = store.Slice(entry._Offset, size, "signature header entry");
+        if (IsSignatureTag(entry._Tag)) {
+            InspectedSignature signature;
+            signature._Tag = entry._Tag;
+            try {
+                signature._Packet = PgpSignatureData::ReadModern(std::span(data.Current(), data.Size()));
+            } catch (const EngineException& e) {
+                signature._Problem = e.what();
+            }
+            _Signatures.push_back(std::move(signature));
+        } else if ((entry._Tag == SigTagSha1 || entry._Tag == SigTagSha256) && entry._Type == HshString) {
+            _Digests.push_back(InspectedDigest{entry._Tag, FirstText(store, entry._Offset, size), {}});
+        } else if (entry._Tag == SigTagMd5 && entry._Type == HshBin && size >= Md5Length) {
+            _Digests.push_back(InspectedDigest{entry._Tag, Hex(data.Current(), Md5Length), {}});
+        }
+    }
+}
+
+void PackageInspection::ReadMainHeader() {
+    std::vector<std::uint8_t> introBytes =
+        ReadRange(*_File, _FileSize, _MainHeaderOffset, sizeof(HeaderStructureHeader), "RPM main header");
+    ByteReader introReader(introBytes.data(), introBytes.size());
+    const HeaderStructureHeader intro = ReadHeaderIntro(introReader, "RPM main header");
+    _MainIndexCount = intro._IndexCount;
+    _MainDataSize = intro._DataSize;
+    _MainHeaderLength = sizeof(HeaderStructureHeader) + RpmIndexEntrySize * std::uint64_t{intro._IndexCount} + intro._DataSize;
+    _MainHeader = ReadRange(*_File, _FileSize, _MainHeaderOffset, _MainHeaderLength, "RPM main header");
+    _PayloadOffset = _MainHeaderOffset + _MainHeaderLength;
+    _HasMainHeader = true;
+
+    const std::size_t indexBytes = RpmIndexEntrySize * std::size_t{_MainIndexCount};
+    ByteReader index(_MainHeader.data() + sizeof(HeaderStructureHeader), indexBytes);
+    const ByteReader store(_MainHeader.data() + sizeof(HeaderStructureHeader) + indexBytes, _MainDataSize);
+    for (std::uint32_t i = 0; i < _MainIndexCount; ++i) {
+        const std::uint32_t tag = index.U32("main header index entry");
+        const std::uint32_t type = index.U32("main header index entry");
+        const std::uint32_t offset = index.U32("main header index entry");
+        const std::uint32_t count = index.U32("main header index entry");
+        const bool text = tag == MainTagName || tag == MainTagVersion || tag == MainTagRelease || tag == MainTagPayloadDigest;
+        if (!(text || tag == MainTagPayloadDigestAlgorithm)) continue;
+        // Entries of the main header that the inspection does not show are not range-checked here.
+        const std::size_t size = EntrySize(store, type, offset, count);
+        if (text && (type == HshString || type == TypeStringArray)) {
+            std::string value = FirstText(store, offset, size);
+            if (tag == MainTagName) _Name = value;
+            if (tag == MainTagVersion) _Version = value;
+            if (tag == MainTagRelease) _Release = value;
+            if (tag == MainTagPayloadDigest) _PayloadDigest = value;
+        } else if (tag == MainTagPayloadDigestAlgorithm && type == HshInt32 && count >= 1) {
+            ByteReader value = store.Slice(offset, 4, "payload digest algorithm");
+            _PayloadDigestAlgorithm = value.U32("payload digest algorithm");
+        }
+    }
+}
+
+void PackageInspection::ComputeDigests() {
+    if (!_HasMainHeader || !_SignedData.empty()) return;
+    Digest headerSha1(soapWrap::Sha1);
+    std::unique_ptr<DigestBase> headerSha256 = CreatePgpHashDigest(8);
+    Digest md5(soapWrap::Md5);
+    std::unique_ptr<DigestBase> payloadDigest;
+    if (_PayloadDigestAlgorithm && *_PayloadDigestAlgorithm <= 0xFF) {
+        payloadDigest = CreatePgpHashDigest(static_cast<std::uint8_t>(*_PayloadDigestAlgorithm));
+    }
+
+    headerSha1.Update(_MainHeader.data(), _MainHeader.size());
+    headerSha256->Update(_MainHeader.data(), _MainHeader.size());
+    md5.Update(_MainHeader.data(), _MainHeader.size());
+    std::vector<DigestBase*> payloadDigests = {&md5};
+    if (payloadDigest) payloadDigests.push_back(payloadDigest.get());
+    for (const InspectedSignature& signature : _Signatures) {
+        std::unique_ptr<DigestBase> digest;
+        if (signature._Packet) digest = CreatePgpHashDigest(signature._Packet->_HashAlgorithmId);
+        if (digest) {
+            digest->Update(_MainHeader.data(), _MainHeader.size());
+            if (SignsPayload(signature._Tag)) payloadDigests.push_back(digest.get());
+        }
+        _SignedData.push_back(std::move(digest));
+    }
+    FeedFileToDigests(*_File, _PayloadOffset, payloadDigests);
+
+    for (InspectedDigest& digest : _Digests) {
+        if (digest._Tag == SigTagSha1) digest._Computed = Hex(headerSha1);
+        if (digest._Tag == SigTagSha256) digest._Computed = Hex(*headerSha256);
+        if (digest._Tag == SigTagMd5) digest._Computed = Hex(md5);
+    }
+    if (payloadDigest) _PayloadDigestComputed = Hex(*payloadDigest);
+}
+
+const DigestBase* PackageInspection::SignedDataDigest(std::size_t i) const {
+    return i < _SignedData.size() ? _SignedData[i].get() : nullptr;
+}
+
+const InspectedDigest* PackageInspection::FindDigest(std::uint32_t tag) const {
+    for (const InspectedDigest& digest : _Digests) {
+        if (digest._Tag == tag) return &digest;
+    }
+    return nullptr;
+}
+
+bool PackageInspection::HasEntry(std::uint32_t tag) const {
+    for (const InspectedEntry& entry : _SignatureEntries) {
+        if (entry._Tag == tag) return true;
+    }
+    return false;
+}
+
+std::string PackageInspection::TagName(std::uint32_t tag) {
+    switch (tag) {
+        case SigTagHeaderSignatures: return "HEADERSIGNATURES";
+        case SigTagDsa: return "DSAHEADER";
+        case SigTagRsa: return "RSAHEADER";
+        case SigTagSha1: return "SHA1HEADER";
+        case 270: return "LONGSIGSIZE";
+        case 271: return "LONGARCHIVESIZE";
+        case SigTagSha256: return "SHA256HEADER";
+        case 1000: return "SIZE";
+        case SigTagPgp: return "PGP";
+        case SigTagMd5: return "MD5";
+        case SigTagGpg: return "GPG";
+        case 1007: return "PAYLOADSIZE";
+        case 1008: return "RESERVEDSPACE";
+        default: return "tag " + std::to_string(tag);
+    }
+}
+
+std::string PackageInspection::TypeName(std::uint32_t type) {
+    static const char* const names[] = {"NULL", "CHAR", "INT8", "INT16", "INT32", "INT64",
+                                        "STRING", "BIN", "STRING_ARRAY", "I18NSTRING"};
+    return type < std::size(names) ? names[type] : "type " + std::to_string(type);
+}

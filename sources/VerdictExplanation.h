@@ -1,0 +1,31 @@
+#pragma once
+// Why a package got the verdict it got, in terms a packager can act on: which entry or digest
+// failed with the stored and computed values, which key signed and which keys the key file holds,
+// which algorithm a policy does not take and what to sign with instead. Built from the package and
+// key inspections alone, so it never depends on the wording of a verdict's message.
+
+#include <string>
+#include <vector>
+
+class KeyInspection;
+class PackageInspection;
+
+class VerdictExplanation {
+public:
+    enum class Policy { Legacy, Modern };
+
+    // Explains the status (0 to 5, as rpm_verify answers) that the package got with the key file
+    // under the policy.
+    VerdictExplanation(const std::string& package, const std::string& key, int status, Policy policy);
+    // The same from inspections already made; the package's digests are computed when needed.
+    VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, Policy policy);
+
+    std::string _Reason;
+    // "0x" and 16 hexadecimal digits: the key ID that the package's first readable signature
+    // names (empty when none does), and the key IDs that the policy trusts in the key file.
+    std::string _SignerKeyID;
+    std::vector<std::string> _TrustedKeyIDs;
+
+private:
+    void Explain(PackageInspection& package, const KeyInspection& key, int status, Policy policy);
+};

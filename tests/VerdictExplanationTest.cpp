@@ -1,0 +1,177 @@
+// VerdictExplanation next to the verdicts of rpm_verify on real packages and keys, and on tampered
+// copies: each confusing verdict gets a reason that says what to change.
+
+#include "VerdictExplanation.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+#include "KeyInspection.h"
+#include "PackageInspection.h"
+#include "RpmTags.h"
+#include "rpmutil.h"
+
+namespace {
+
+using Policy = VerdictExplanation::Policy;
+
+std::string Hex(const std::array<std::uint8_t, 8>& id) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (std::uint8_t b : id) {
+        text += digits[b >> 4];
+        text += digits[b & 0x0F];
+    }
+    return text;
+}
+
+// The key ID of the only key of a key file, as the keyring reading finds it.
+std::string KeyIDOf(const std::string& keyFile) {
+    KeyInspection key(FixturePath(keyFile));
+    EXPECT_EQ(key.CandidateKeyIDs().size(), 1u) << keyFile;
+    return key.CandidateKeyIDs().empty() ? std::string() : Hex(key.CandidateKeyIDs().front());
+}
+
+int StatusOf(const std::string& package, const std::string& key, Policy policy = Policy::Legacy) {
+    RPM_RESULT result = rpm_verify_policy(package.c_str(), key.c_str(),
+                                          policy == Policy::Modern ? RPM_POLICY_MODERN : RPM_POLICY_LEGACY);
+    std::free(result.message);
+    return result.status;
+}
+
+std::string TwoKeyFile() {
+    std::vector<std::uint8_t> both = ReadBytes(FixturePath("other-key.pub"));
+    const std::vector<std::uint8_t> last = ReadBytes(FixturePath("gpg1-key.pub"));
+    both.insert(both.end(), last.begin(), last.end());
+    return WriteTemporary("explain-two-keys.pub", both);
+}
+
+std::string Tampered(const std::string& name, bool header) {
+    std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("signed-v3.rpm"));
+    const PackageMap map(bytes);
+    bytes[header ? map.mainStoreOffset + 1 : bytes.size() - 5] ^= 0x01;
+    return WriteTemporary(name, bytes);
+}
+
+std::string StoredAndComputed(const std::string& package, std::uint32_t tag) {
+    PackageInspection inspection(package);
+    inspection.ComputeDigests();
+    const InspectedDigest* digest = inspection.FindDigest(tag);
+    return digest == nullptr ? std::string() : "stored " + digest->_Stored + ", computed " + digest->_Computed;
+}
+
+TEST(VerdictExplanation, LegacyVerdictsOfRealPackagesAndKeys) {
+    const std::string gpg1 = KeyIDOf("gpg1-key.asc");
+    const std::string other = KeyIDOf("other-key.asc");
+    const std::string header = Tampered("explain-header.rpm", true);
+    const std::string payload = Tampered("explain-payload.rpm", false);
+    const std::string twoKeys = TwoKeyFile();
+    struct Case {
+        std::string package;
+        std::string key;
+        int status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {FixturePath("signed-v3.rpm"), FixturePath("gpg1-key.asc"), 0,
+         "signed by key ID " + gpg1 + ", which the trusted key file holds; the stored digests match the package"},
+        // Today's gpg default key: certified with SHA-512.
+        {FixturePath("signed-v4.rpm"), FixturePath("gpg2-default-key.asc"), 5,
+         "the key file's self-signature uses SHA-512; the legacy policy accepts hash algorithms 1-3 only (use a key "
+         "certified with SHA-1, or --policy modern)"},
+        // rpmsign without a digest option signs with the key's preferred hash.
+        {FixturePath("signed-default.rpm"), FixturePath("gpg2-key.asc"), 5,
+         "the header signature (tag 268) uses SHA-512; the legacy policy accepts hash algorithms 1-3 only (sign with "
+         "--define '_gpg_digest_algo sha1', or --policy modern)"},
+        {FixturePath("signed-header-only.rpm"), FixturePath("gpg2-key.asc"), 1,
+         "no header+payload signature (tag 1002): sign with --rpmv3"},
+        {FixturePath("unsigned.rpm"), FixturePath("gpg1-key.asc"), 1,
+         "the package has no signature: sign it with rpmsign --addsign"},
+        {FixturePath("signed-v3-other.rpm"), FixturePath("gpg1-key.asc"), 2,
+         "signed by key ID " + other + ", the trusted key file holds " + gpg1},
+        {FixturePath("signed-v3-other.rpm"), twoKeys, 2,
+         "signed by key ID " + other + ", the trusted key file holds " + gpg1 +
+             "; the key file holds 2 keys; the legacy policy uses only the last"},
+        {header, FixturePath("gpg1-key.asc"), 3,
+         "header SHA-1 (tag 269) differs: " + StoredAndComputed(header, rpmtag::Sha1) +
+             " (the main header changed after signing)"},
+        {payload, FixturePath("gpg1-key.asc"), 3,
+         "MD5 (tag 1004) differs: " + StoredAndComputed(payload, rpmtag::Md5) +
+             " (the main header or the payload changed after signing)"},
+        {FixturePath("modern-ed25519.rpm"), FixturePath("ed25519-key.asc"), 1,
+         "the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not read: sign "
+         "with an RSA key, --rpmv3 and --define '_gpg_digest_algo sha1', or use --policy modern"},
+        {FixturePath("modern-v3sig-sha256.rpm"), FixturePath("gpg1-sha256-key.asc"), 5,
+         "the header signature (tag 268) and the header+payload signature (tag 1002) use SHA-256; the legacy policy "
+         "accepts hash algorithms 1-3 only (sign with --define '_gpg_digest_algo sha1', or --policy modern); also the "
+         "key file's self-signature uses SHA-256; the legacy policy accepts hash algorithms 1-3 only (use a key "
+         "certified with SHA-1, or --policy modern)"},
+        {TestFolder() + "no-such.rpm", FixturePath("gpg1-key.asc"), 5, "the package file is missing"},
+        {TestFolder(), FixturePath("gpg1-key.asc"), 5, "the package file is a folder, not a package file"},
+        {FixturePath("signed-v3.rpm"), TestFolder() + "no-such.asc", 5, "the key file is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package + " with " + c.key);
+        EXPECT_EQ(StatusOf(c.package, c.key), c.status);
+        EXPECT_EQ(VerdictExplanation(c.package, c.key, c.status, Policy::Legacy)._Reason, c.reason);
+    }
+}
+
+// A FIFO would keep rpm_verify waiting for a writer; the explanation never opens it.
+TEST(VerdictExplanation, FifoIsNamedWithoutBeingOpened) {
+    const std::string fifo = TestFolder() + "explain-fifo.rpm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(VerdictExplanation(fifo, FixturePath("gpg1-key.asc"), 5, Policy::Legacy)._Reason,
+              "the package file is a FIFO, not a package file");
+}
+
+TEST(VerdictExplanation, NamesTheSignerAndTheTrustedKeys) {
+    const VerdictExplanation wrongKey(FixturePath("signed-v3-other.rpm"), TwoKeyFile(), 2, Policy::Legacy);
+    EXPECT_EQ(wrongKey._SignerKeyID, KeyIDOf("other-key.asc"));
+    EXPECT_EQ(wrongKey._TrustedKeyIDs, std::vector<std::string>{KeyIDOf("gpg1-key.asc")});
+
+    // The modern policy trusts every key of the file that may sign.
+    const VerdictExplanation modern(FixturePath("signed-v3-other.rpm"), TwoKeyFile(), 0, Policy::Modern);
+    EXPECT_EQ(modern._TrustedKeyIDs, (std::vector<std::string>{KeyIDOf("other-key.asc"), KeyIDOf("gpg1-key.asc")}));
+
+    const VerdictExplanation unsignedPackage(FixturePath("unsigned.rpm"), FixturePath("gpg1-key.asc"), 1, Policy::Legacy);
+    EXPECT_EQ(unsignedPackage._SignerKeyID, "");
+}
+
+TEST(VerdictExplanation, ModernVerdictsOfRealPackagesAndKeys) {
+    const std::string sha512Key = KeyIDOf("gpg2-default-key.asc");
+    const std::string gpg2 = KeyIDOf("gpg2-key.asc");
+    KeyInspection revoked(FixturePath("revoked-key.asc"));
+    ASSERT_TRUE(revoked._Keyring);
+    const PgpKeyringEntry& revokedEntry = revoked._Keyring->Entries().front();
+    struct Case {
+        std::string package;
+        std::string key;
+        int status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {FixturePath("modern-rsa2048.rpm"), FixturePath("rsa2048-sha512-key.asc"), 0,
+         "signed by key ID " + KeyIDOf("rsa2048-sha512-key.asc") +
+             ", which the trusted key file holds; the stored digests match the package"},
+        {FixturePath("signed-default.rpm"), FixturePath("gpg2-default-key.asc"), 2,
+         "signed by key ID " + gpg2 + ", the trusted key file holds " + sha512Key},
+        {FixturePath("unsigned.rpm"), FixturePath("gpg2-key.asc"), 1,
+         "the package has no signature: sign it with rpmsign --addsign"},
+        {FixturePath("modern-revoked.rpm"), FixturePath("revoked-key.asc"), 5,
+         "the key file holds no key that may verify signatures (" + Hex(revokedEntry._Key->_KeyID) + ": " +
+             revokedEntry._Reason + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package + " with " + c.key);
+        EXPECT_EQ(StatusOf(c.package, c.key, Policy::Modern), c.status);
+        EXPECT_EQ(VerdictExplanation(c.package, c.key, c.status, Policy::Modern)._Reason, c.reason);
+    }
+}
+
+}  // namespace
