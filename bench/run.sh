@@ -167,7 +167,41 @@ if [ $have64 = 1 ]; then
 fi
 
 # ---------------------------------------------------------------------------------------------
-<<<<<<< HEAD
+# Modern policy: a package signed with rpmsign's defaults (SHA-256, header-only; the payload
+# covered by the main header's payload digest) through rpm_verify_policy, against rpmkeys on the
+# same package, alternating round by round. Every digest the package carries (SHA-1 and SHA-256
+# header, MD5, SHA-256 payload) comes from one read of the file.
+max_ratio_modern_rpmkeys=0.9
+modern_row() {
+  [ $have64 = 1 ] || { echo "note: the modern row needs the x86-64 build"; return 0; }
+  "$root/bench/make-modern-package.sh" "$cache" "$big_mib"
+  local modern=$cache/bench-modern-${big_mib}mib.rpm modern_key=$cache/bench-modern-key.asc
+  local db=$work/rpmdb-modern
+  mkdir -p "$db"
+  rpmkeys --dbpath "$db" --import "$modern_key"
+  rpmkeys --dbpath "$db" --checksig "$modern" > "$work/rpmkeys-modern.log" 2>&1 \
+    || { cat "$work/rpmkeys-modern.log" >&2; die "rpmkeys does not verify $modern"; }
+  cat "$modern" > /dev/null
+  for round in $(seq "$rounds"); do
+    measure modern64 "$driver64" -p modern "$plugin64" "$modern" "$modern_key"
+    measure rpmkeys-modern rpmkeys --dbpath "$db" --checksig "$modern"
+  done
+  local r rss
+  r=$(ratio "$(column modern64 1 | median)" "$(column rpmkeys-modern 1 | median)")
+  rss=$(column modern64 2 | maximum)
+  echo
+  echo "modern policy: $modern ($(stat -c %s "$modern") bytes), $rounds rounds"
+  printf '  %-34s %7s %7s\n' "seconds (median)" "wall" "CPU"
+  printf '  %-34s %7.3f %7.3f\n' "rpm_verify_policy modern, x86-64" "$(column modern64 1 | median)" "$(column modern64 4 | median)"
+  printf '  %-34s %7.3f %7.3f\n' "rpmkeys --checksig" "$(column rpmkeys-modern 1 | median)" "$(column rpmkeys-modern 4 | median)"
+  target "modern rpm_verify_policy / rpmkeys" "$r" "<=" "$max_ratio_modern_rpmkeys" "$max_ratio_modern_rpmkeys"
+  target "peak RSS, modern ${big_mib} MiB package (KiB)" "$rss" "<=" "$max_rss_kib" "$max_rss_kib"
+  printf '  %-44s %8s\n' "the same ratio on CPU time" \
+    "$(ratio "$(column modern64 4 | median)" "$(column rpmkeys-modern 4 | median)")"
+}
+modern_row
+
+# ---------------------------------------------------------------------------------------------
 # Sessions: signing-host check of a session of many packages with the packages on the pool
 # (SIGNING_THREADS unset: the online processors, up to 8) and one after the other
 # (SIGNING_THREADS=1), alternating round by round; the big session also against one
@@ -230,41 +264,6 @@ session_rows() {
     "$rss_limit"
 }
 session_rows
-=======
-# Modern policy: a package signed with rpmsign's defaults (SHA-256, header-only; the payload
-# covered by the main header's payload digest) through rpm_verify_policy, against rpmkeys on the
-# same package, alternating round by round. Every digest the package carries (SHA-1 and SHA-256
-# header, MD5, SHA-256 payload) comes from one read of the file.
-max_ratio_modern_rpmkeys=0.9
-modern_row() {
-  [ $have64 = 1 ] || { echo "note: the modern row needs the x86-64 build"; return 0; }
-  "$root/bench/make-modern-package.sh" "$cache" "$big_mib"
-  local modern=$cache/bench-modern-${big_mib}mib.rpm modern_key=$cache/bench-modern-key.asc
-  local db=$work/rpmdb-modern
-  mkdir -p "$db"
-  rpmkeys --dbpath "$db" --import "$modern_key"
-  rpmkeys --dbpath "$db" --checksig "$modern" > "$work/rpmkeys-modern.log" 2>&1 \
-    || { cat "$work/rpmkeys-modern.log" >&2; die "rpmkeys does not verify $modern"; }
-  cat "$modern" > /dev/null
-  for round in $(seq "$rounds"); do
-    measure modern64 "$driver64" -p modern "$plugin64" "$modern" "$modern_key"
-    measure rpmkeys-modern rpmkeys --dbpath "$db" --checksig "$modern"
-  done
-  local r rss
-  r=$(ratio "$(column modern64 1 | median)" "$(column rpmkeys-modern 1 | median)")
-  rss=$(column modern64 2 | maximum)
-  echo
-  echo "modern policy: $modern ($(stat -c %s "$modern") bytes), $rounds rounds"
-  printf '  %-34s %7s %7s\n' "seconds (median)" "wall" "CPU"
-  printf '  %-34s %7.3f %7.3f\n' "rpm_verify_policy modern, x86-64" "$(column modern64 1 | median)" "$(column modern64 4 | median)"
-  printf '  %-34s %7.3f %7.3f\n' "rpmkeys --checksig" "$(column rpmkeys-modern 1 | median)" "$(column rpmkeys-modern 4 | median)"
-  target "modern rpm_verify_policy / rpmkeys" "$r" "<=" "$max_ratio_modern_rpmkeys" "$max_ratio_modern_rpmkeys"
-  target "peak RSS, modern ${big_mib} MiB package (KiB)" "$rss" "<=" "$max_rss_kib" "$max_rss_kib"
-  printf '  %-44s %8s\n' "the same ratio on CPU time" \
-    "$(ratio "$(column modern64 4 | median)" "$(column rpmkeys-modern 4 | median)")"
-}
-modern_row
->>>>>>> main
 
 echo
 echo "rpmkeys checked:"

@@ -226,35 +226,33 @@ int Verify(const host::CommandLine& line) {
     if (line.policy != "legacy" && !plugin.HasPolicies()) Fail("the plug-in offers no policy but the legacy one");
     // The packages are checked on workers, the results printed here in the order given.
     const std::size_t jobs = std::min(VerifyJobs(line), line.operands.size());
+    auto verify = [&](const std::string& package) { return VerifyPackage(plugin, package, line.key, line.policy); };
+    // Declared after what its jobs use, so that it stops them before those go.
     std::optional<WorkerPool> pool;
     if (jobs > 1) pool.emplace(jobs);
-    std::deque<std::future<Verdict>> pending;
-    auto verify = [&](const std::string& package) { return VerifyPackage(plugin, package, line.key, line.policy); };
-    std::size_t posted = 0;
-    // Posting runs ahead of printing by a few packages per worker, so that a long list is not
-    // held in memory all at once.
-    auto postAhead = [&] {
-        while (pool && pool->Size() > 0 && posted < line.operands.size() && pending.size() < 4 * pool->Size()) {
-            pending.push_back(pool->Post([&verify, &package = line.operands[posted]] { return verify(package); }));
-            ++posted;
-        }
+    // Each package in order: whether it is left out (see WouldBlock) and, on the pool, its verdict
+    // to come. Posting runs a few packages per worker ahead of printing, so that a long list is
+    // not held in memory all at once.
+    struct Pending {
+        bool blocks;
+        std::future<Verdict> verdict;
     };
+    std::deque<Pending> pending;
+    const bool onPool = pool && pool->Size() > 0;
+    const std::size_t ahead = onPool ? 4 * pool->Size() : 1;
+    std::size_t probed = 0;
     bool allSigned = true;
     json results = json::array();
-<<<<<<< HEAD
-    for (std::size_t index = 0; index < line.operands.size(); ++index) {
-        const std::string& package = line.operands[index];
-        postAhead();
-        Verdict verdict;
-        if (index < posted) {
-            verdict = pending.front().get();
-            pending.pop_front();
-        } else {
-            verdict = verify(package);
-        }
-=======
     for (const std::string& package : line.operands) {
-        if (WouldBlock(package)) {
+        while (probed < line.operands.size() && pending.size() < ahead) {
+            const std::string& next = line.operands[probed++];
+            Pending entry{WouldBlock(next), {}};
+            if (onPool && !entry.blocks) entry.verdict = pool->Post([&verify, &next] { return verify(next); });
+            pending.push_back(std::move(entry));
+        }
+        Pending entry = std::move(pending.front());
+        pending.pop_front();
+        if (entry.blocks) {
             allSigned = false;
             const std::string reason = "the package file is a FIFO or a device, not a regular file: not verified, as "
                                        "reading it could wait forever";
@@ -267,8 +265,7 @@ int Verify(const host::CommandLine& line) {
             }
             continue;
         }
-        const Verdict verdict = VerifyPackage(plugin, package, line.key, line.policy);
->>>>>>> main
+        const Verdict verdict = entry.verdict.valid() ? entry.verdict.get() : verify(package);
         allSigned = allSigned && verdict.status == RPM_STATUS_SIGNED;
         const VerdictExplanation explanation(package, line.key, verdict.status, PolicyNamed(line.policy));
         if (line.json) {
