@@ -75,8 +75,9 @@ struct Verdict {
 Verdict VerifyPackage(const host::Plugin& plugin, const std::string& package, const std::string& key,
                       const std::string& policy) {
     RPM_RESULT outcome;
-    static std::mutex TEMPORARY_until_rpm_verify_is_safe;
-    std::lock_guard lock(TEMPORARY_until_rpm_verify_is_safe);
+    // rpm_verify still keeps process-wide state: the workers take turns in it for now.
+    static std::mutex oneCallAtATime;
+    std::lock_guard lock(oneCallAtATime);
     if (policy == "legacy") {
         outcome = plugin.Verify(package.c_str(), key.c_str());
     } else {

@@ -113,8 +113,9 @@ struct package_verdict {
 package_verdict verify_package(const std::string& package_path, const std::string& key_path, RPM_POLICY policy) {
     RPM_RESULT result;
     {
-        static std::mutex TEMPORARY_until_rpm_verify_is_safe;
-        std::lock_guard lock(TEMPORARY_until_rpm_verify_is_safe);
+        // rpm_verify still keeps process-wide state: the workers take turns in it for now.
+        static std::mutex one_call_at_a_time;
+        std::lock_guard lock(one_call_at_a_time);
         result = rpm_verify_policy(package_path.c_str(), key_path.c_str(), policy);
     }
     std::unique_ptr<char, message_releaser> message(result.message);
