@@ -143,6 +143,38 @@ TEST_F(SigningHostTest, CheckWithoutKeyLeavesComponentsNotChecked) {
     EXPECT_EQ(output["packages"][0]["reason"], "not checked: the check ended before this component (see the log)");
 }
 
+// However many packages are checked at a time, the results come in the order given, each the
+// answer of the check in turn.
+TEST_F(SigningHostTest, VerifyJobsKeepTheOrderOfThePackages) {
+    std::vector<std::string> packages;
+    for (int copy = 0; copy < 4; ++copy) {
+        for (const std::string& name : {kSignedBulk, kUnsigned, kSignedV3, std::string("missing.rpm")}) packages.push_back(Package(name));
+    }
+    auto verify = [&](std::vector<std::string> options) {
+        std::vector<std::string> command = {SIGNING_HOST, "verify"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), {"--key", Fixture(kKey)});
+        command.insert(command.end(), packages.begin(), packages.end());
+        return RunProgram(command);
+    };
+    const harness::ProgramRun inTurn = verify({"--jobs", "1"});
+    EXPECT_EQ(inTurn.exitStatus, 1) << inTurn.err;
+    std::size_t lines = 0;
+    for (char c : inTurn.out) lines += c == '\n' ? 1 : 0;
+    EXPECT_GE(lines, packages.size());
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--jobs=2"}, {"--jobs", "8"}, {"--jobs=100"}, {}, {"--json", "--jobs=3"}}) {
+        const harness::ProgramRun run = verify(options);
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        if (options.size() == 2 && options[0] == "--json") {
+            const harness::ProgramRun jsonInTurn = verify({"--json", "--jobs=1"});
+            EXPECT_EQ(run.out, jsonInTurn.out);
+        } else {
+            EXPECT_EQ(run.out, inTurn.out);
+        }
+    }
+}
+
 TEST_F(SigningHostTest, VerifyReportsEachPackage) {
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), Package(kSignedV3), Package(kSignedBulk)});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -366,6 +398,10 @@ TEST_F(SigningHostTest, UsageErrorsAndBadSessionFilesExitWith2) {
         {"check", "--strict=yes", session},
         {"verify", "--key=", Package(kSignedBulk)},
         {"verify", "--policy=newest", "--key", Fixture(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs=0", "--key", Fixture(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs", "-1", "--key", Fixture(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs=2x", "--key", Fixture(kKey), Package(kSignedBulk)},
+        {"check", "--jobs=2", session},
         {"help", "frobnicate"},
         {"--version", "check"},
         {"inspect"},
