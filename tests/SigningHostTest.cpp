@@ -289,6 +289,54 @@ TEST_F(SigningHostTest, VerifyTakesThePolicy) {
     }
 }
 
+// Every package and key file among the fixtures shows every field of its kind.
+TEST_F(SigningHostTest, InspectShowsEveryFieldOfEveryFixture) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(SIGNING_FIXTURES)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".rpm" || extension == ".asc" || extension == ".pub") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 20u);
+    std::vector<std::string> command = {SIGNING_HOST, "inspect", "--json"};
+    command.insert(command.end(), files.begin(), files.end());
+    harness::ProgramRun run = RunProgram(command);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const json reports = json::parse(run.out)["files"];
+    ASSERT_EQ(reports.size(), files.size());
+    const auto has = [](const json& object, std::initializer_list<const char*> members, const std::string& where) {
+        for (const char* member : members) EXPECT_TRUE(object.contains(member)) << where << ": " << member << "\n" << object;
+    };
+    for (const json& report : reports) {
+        const std::string file = report["file"];
+        EXPECT_FALSE(report.contains("problem")) << file << ": " << report["problem"];
+        if (report["kind"] == "package") {
+            has(report["lead"], {"magic", "version", "type", "architecture", "name", "os", "signature_type"}, file);
+            for (const json& entry : report["signature_header"]["entries"]) has(entry, {"tag", "name", "type", "count", "range"}, file);
+            for (const json& signature : report["signatures"]) {
+                has(signature, {"tag", "version", "type", "public_key_algorithm", "hash_algorithm", "issuer_key_id",
+                                "issuer_fingerprint", "created"}, file);
+                EXPECT_FALSE(signature["issuer_key_id"].is_null() && signature["issuer_fingerprint"].is_null()) << file;
+            }
+            EXPECT_GE(report["digests"].size(), 2u) << file;
+            for (const json& digest : report["digests"]) EXPECT_EQ(digest["matches"], true) << file << digest;
+            has(report["main_header"], {"payload_digest_algorithm", "payload_digest", "payload_digest_matches"}, file);
+        } else {
+            EXPECT_EQ(report["kind"], "key file") << file;
+            ASSERT_FALSE(report["keys"].empty()) << file;
+            for (const json& key : report["keys"]) {
+                has(key, {"kind", "algorithm", "bits", "key_id", "fingerprint", "created", "key_flags"}, file);
+                if (key["kind"] == "primary key") {
+                    has(key, {"user_ids", "self_signature_hash_algorithms"}, file);
+                } else {
+                    has(key, {"binding_hash_algorithms"}, file);
+                }
+            }
+            EXPECT_TRUE(report.contains("legacy_policy")) << file;
+        }
+    }
+}
+
 // Both option forms, and "--" before a package whose name starts with "-".
 TEST_F(SigningHostTest, OptionFormsAndEndOfOptions) {
     std::filesystem::copy_file(Fixture(kSignedV3), folder.Path() + "/-dash.rpm");
