@@ -320,8 +320,8 @@ TEST_F(SigningHostTest, InspectShowsEveryFieldOfEveryFixture) {
             }
             EXPECT_GE(report["digests"].size(), 2u) << file;
             for (const json& digest : report["digests"]) EXPECT_EQ(digest["matches"], true) << file << digest;
-            // A main header without payload digest (modern-no-payload-digest.rpm) shows it as null.
-            has(report["main_header"], {"payload_digest"}, file);
+            // Older packages carry no payload digest; where one is stored, its algorithm and check are shown.
+            has(report["main_header"], {"name", "version", "release", "payload_digest"}, file);
             if (!report["main_header"]["payload_digest"].is_null()) {
                 has(report["main_header"], {"payload_digest_algorithm", "payload_digest_matches"}, file);
             }
