@@ -171,6 +171,8 @@ int Check(const host::CommandLine& line) {
     for (host::PackageOutcome& outcome : outcomes) {
         if (outcome.state == host::PackageOutcome::State::NotAvailable) {
             outcome.reason = NotAvailableReason(outcome.path);
+        } else if (outcome.state == host::PackageOutcome::State::NotChecked) {
+            outcome.reason = "not checked: the check ended before this component (see the log)";
         } else if (outcome.status) {
             outcome.reason = VerdictExplanation(outcome.path, keyPath, *outcome.status, policy)._Reason;
         }

@@ -13,6 +13,7 @@
 #include "DigestPipeline.h"
 #include "Exceptions.h"
 #include "FileHelper.h"
+#include "RpmHeaderIndex.h"
 #include "RpmLayout.h"
 
 namespace {
@@ -29,11 +30,7 @@ constexpr std::uint32_t MainTagPayloadDigest = 5092;
 constexpr std::uint32_t MainTagPayloadDigestAlgorithm = 5093;
 
 constexpr std::uint32_t HeaderMagicAndVersion = 0x8EADE801;
-constexpr std::uint32_t TypeNull = 0;
-constexpr std::uint32_t TypeChar = 1;
-constexpr std::uint32_t TypeInt8 = 2;
 constexpr std::uint32_t TypeStringArray = 8;
-constexpr std::uint32_t TypeI18nString = 9;
 constexpr std::size_t LeadNameLength = 66;
 constexpr std::size_t Md5Length = 16;
 
@@ -49,41 +46,6 @@ bool IsSignatureTag(std::uint32_t tag) {
 }
 
 bool SignsPayload(std::uint32_t tag) { return tag == SigTagPgp || tag == SigTagGpg; }
-
-// The bytes that an entry of type and count occupies in store from offset; raises when they do not
-// lie inside it. Strings end at their NUL, which must be inside the store too.
-std::size_t EntrySize(const ByteReader& store, std::uint32_t type, std::uint32_t offset, std::uint32_t count) {
-    const std::size_t available = offset <= store.Size() ? store.Size() - offset : 0;
-    ByteReader data = store.Slice(offset, available, "header entry data");
-    switch (type) {
-        case TypeNull: return 0;
-        case TypeChar:
-        case TypeInt8:
-        case HshBin: data.Require(count, "header entry data"); return count;
-        case HshInt16: data.Require(std::size_t{count} * 2, "header entry data"); return std::size_t{count} * 2;
-        case HshInt32: data.Require(std::size_t{count} * 4, "header entry data"); return std::size_t{count} * 4;
-        case HshInt64: data.Require(std::size_t{count} * 8, "header entry data"); return std::size_t{count} * 8;
-        case HshString:
-        case TypeStringArray:
-        case TypeI18nString: {
-            const std::uint32_t strings = type == HshString ? 1 : count;
-            for (std::uint32_t i = 0; i < strings; ++i) {
-                const void* end = std::memchr(data.Current(), '\0', data.Remaining());
-                if (end == nullptr) throw DataFormatException("header entry text runs past the end of the data");
-                data.Skip(static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - data.Current()) + 1,
-                          "header entry text");
-            }
-            return data.Position();
-        }
-        default: throw DataFormatException("header entry type " + std::to_string(type) + " is unknown");
-    }
-}
-
-// The first text of a string entry, from a store already known to hold it with its NUL.
-std::string FirstText(const ByteReader& store, std::uint32_t offset, std::size_t size) {
-    ByteReader data = store.Slice(offset, size, "header entry text");
-    return size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data.Current()));
-}
 
 // Reads count bytes at offset of the file into a buffer, after checking that they are inside it.
 std::vector<std::uint8_t> ReadRange(FileHelper& file, std::uint64_t fileSize, std::uint64_t offset, std::uint64_t count,
@@ -180,40 +142,48 @@ void PackageInspection::ReadPackage() {
 
 void PackageInspection::ReadSignatureHeader(std::vector<std::uint8_t>& header) {
     const std::size_t indexBytes = RpmIndexEntrySize * std::size_t{_SignatureIndexCount};
-    ByteReader index(header.data(), indexBytes);
-    const ByteReader store(header.data() + indexBytes, _SignatureDataSize);
+    const std::uint8_t* store = header.data() + indexBytes;
     const std::uint64_t storeStart = RpmFirstIndexEntryOffset + indexBytes;
-    for (std::uint32_t i = 0; i < _SignatureIndexCount; ++i) {
-        InspectedEntry entry;
-        entry._Tag = index.U32("signature header index entry");
-        entry._Type = index.U32("signature header index entry");
-        entry._Offset = index.U32("signature header index entry");
-        entry._Count = index.U32("signature header index entry");
-        std::size_t size = 0;
-        try {
-            size = EntrySize(store, entry._Type, entry._Offset, entry._Count);
-            entry._Begin = storeStart + entry._Offset;
-            entry._End = entry._Begin + size;
-        } catch (const EngineException& e) {
-            entry._Problem = e.what();
+    std::unique_ptr<RpmHeaderIndex> index;
+    try {
+        index = std::make_unique<RpmHeaderIndex>(header, _SignatureIndexCount, _SignatureDataSize, "RPM signature header");
+    } catch (const EngineException& e) {
+        // The entries are still listed as stored, without their data, which is not read.
+        _Problem = e.what();
+        ByteReader raw(header.data(), indexBytes);
+        for (std::uint32_t i = 0; i < _SignatureIndexCount; ++i) {
+            InspectedEntry entry;
+            entry._Tag = raw.U32("signature header index entry");
+            entry._Type = raw.U32("signature header index entry");
+            entry._Offset = raw.U32("signature header index entry");
+            entry._Count = raw.U32("signature header index entry");
+            entry._Problem = "not read";
             _SignatureEntries.push_back(entry);
-            continue;
         }
+        return;
+    }
+    for (const RpmHeaderEntry& stored : index->Entries()) {
+        InspectedEntry entry;
+        entry._Tag = stored._Tag;
+        entry._Type = stored._Type;
+        entry._Count = stored._Count;
+        entry._Offset = static_cast<std::uint32_t>(stored._Data.data() - store);
+        entry._Begin = storeStart + entry._Offset;
+        entry._End = entry._Begin + stored._Data.size();
         _SignatureEntries.push_back(entry);
-        const ByteReader data = store.Slice(entry._Offset, size, "signature header entry");
         if (IsSignatureTag(entry._Tag)) {
             InspectedSignature signature;
             signature._Tag = entry._Tag;
             try {
-                signature._Packet = PgpSignatureData::ReadModern(std::span(data.Current(), data.Size()));
+                signature._Packet = PgpSignatureData::ReadModern(stored._Data);
             } catch (const EngineException& e) {
                 signature._Problem = e.what();
             }
             _Signatures.push_back(std::move(signature));
         } else if ((entry._Tag == SigTagSha1 || entry._Tag == SigTagSha256) && entry._Type == HshString) {
-            _Digests.push_back(InspectedDigest{entry._Tag, FirstText(store, entry._Offset, size), {}});
-        } else if (entry._Tag == SigTagMd5 && entry._Type == HshBin && size >= Md5Length) {
-            _Digests.push_back(InspectedDigest{entry._Tag, Hex(data.Current(), Md5Length), {}});
+            _Digests.push_back(InspectedDigest{entry._Tag, RpmHeaderIndex::FirstString(stored, "header digest"), {}});
+        } else if (entry._Tag == SigTagMd5 && entry._Type == HshBin && stored._Data.size() >= Md5Length) {
+            _Digests.push_back(InspectedDigest{entry._Tag, Hex(stored._Data.data(), Md5Length), {}});
         }
     }
 }
@@ -230,28 +200,21 @@ void PackageInspection::ReadMainHeader() {
     _PayloadOffset = _MainHeaderOffset + _MainHeaderLength;
     _HasMainHeader = true;
 
-    const std::size_t indexBytes = RpmIndexEntrySize * std::size_t{_MainIndexCount};
-    ByteReader index(_MainHeader.data() + sizeof(HeaderStructureHeader), indexBytes);
-    const ByteReader store(_MainHeader.data() + sizeof(HeaderStructureHeader) + indexBytes, _MainDataSize);
-    for (std::uint32_t i = 0; i < _MainIndexCount; ++i) {
-        const std::uint32_t tag = index.U32("main header index entry");
-        const std::uint32_t type = index.U32("main header index entry");
-        const std::uint32_t offset = index.U32("main header index entry");
-        const std::uint32_t count = index.U32("main header index entry");
-        const bool text = tag == MainTagName || tag == MainTagVersion || tag == MainTagRelease || tag == MainTagPayloadDigest;
-        if (!(text || tag == MainTagPayloadDigestAlgorithm)) continue;
-        // Entries of the main header that the inspection does not show are not range-checked here.
-        const std::size_t size = EntrySize(store, type, offset, count);
-        if (text && (type == HshString || type == TypeStringArray)) {
-            std::string value = FirstText(store, offset, size);
-            if (tag == MainTagName) _Name = value;
-            if (tag == MainTagVersion) _Version = value;
-            if (tag == MainTagRelease) _Release = value;
-            if (tag == MainTagPayloadDigest) _PayloadDigest = value;
-        } else if (tag == MainTagPayloadDigestAlgorithm && type == HshInt32 && count >= 1) {
-            ByteReader value = store.Slice(offset, 4, "payload digest algorithm");
-            _PayloadDigestAlgorithm = value.U32("payload digest algorithm");
-        }
+    const std::span<const std::uint8_t> indexAndStore = std::span<const std::uint8_t>(_MainHeader).subspan(sizeof(HeaderStructureHeader));
+    const RpmHeaderIndex index(indexAndStore, _MainIndexCount,
+                               _MainDataSize, "RPM main header");
+    const auto text = [&](std::uint32_t tag) {
+        const RpmHeaderEntry* entry = index.Find(tag);
+        const bool isText = entry != nullptr && (entry->_Type == HshString || entry->_Type == TypeStringArray);
+        return isText && entry->_Count > 0 ? RpmHeaderIndex::FirstString(*entry, "main header text") : std::string();
+    };
+    _Name = text(MainTagName);
+    _Version = text(MainTagVersion);
+    _Release = text(MainTagRelease);
+    _PayloadDigest = text(MainTagPayloadDigest);
+    const RpmHeaderEntry* algorithm = index.Find(MainTagPayloadDigestAlgorithm);
+    if (algorithm != nullptr && algorithm->_Type == HshInt32 && algorithm->_Count >= 1) {
+        _PayloadDigestAlgorithm = RpmHeaderIndex::FirstInt32(*algorithm, "payload digest algorithm");
     }
 }
 

@@ -170,21 +170,26 @@ private:
             {SigTagSha256, "header SHA-256 (tag 273)", "the main header"},
             {SigTagMd5, "MD5 (tag 1004)", "the main header or the payload"},
         };
+        // Every digest that differs, in the order the policy compares them.
+        std::vector<std::string> differing;
         for (const Checked& checked : order) {
             if (Legacy() && checked.tag == SigTagSha256) continue;
             const InspectedDigest* digest = _Package.FindDigest(checked.tag);
             if (digest != nullptr && !digest->_Computed.empty() && digest->_Computed != digest->_Stored) {
-                return std::string(checked.name) + " differs: stored " + digest->_Stored + ", computed " +
-                       digest->_Computed + " (" + checked.changed + " changed after signing)";
+                differing.push_back(std::string(checked.name) + " differs: stored " + digest->_Stored + ", computed " +
+                                    digest->_Computed + " (" + checked.changed + " changed after signing)");
             }
         }
         if (!Legacy() && !_Package._PayloadDigest.empty() && _Package._PayloadDigest != _Package._PayloadDigestComputed) {
-            return "payload digest (tag 5092) differs: stored " + _Package._PayloadDigest + ", computed " +
-                   (_Package._PayloadDigestComputed.empty() ? std::string("nothing (unknown algorithm)")
-                                                            : _Package._PayloadDigestComputed) +
-                   " (the payload changed after signing)";
+            differing.push_back("payload digest (tag 5092) differs: stored " + _Package._PayloadDigest + ", computed " +
+                                (_Package._PayloadDigestComputed.empty() ? std::string("nothing (unknown algorithm)")
+                                                                         : _Package._PayloadDigestComputed) +
+                                " (the payload changed after signing)");
         }
-        return "a stored digest differs from the package's content";
+        if (differing.empty()) return "a stored digest differs from the package's content";
+        std::string text;
+        for (const std::string& reason : differing) text += (text.empty() ? "" : "; also ") + reason;
+        return text;
     }
 
     std::string InvalidStructure() const {

@@ -67,7 +67,7 @@ TEST_F(FileHelperTest, MissingFileRaisesNotFoundWithPathAndErrorText) {
 }
 
 TEST_F(FileHelperTest, UnreadableFileRaisesCannotOpen) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    if (geteuid() == 0) GTEST_SKIP() << "running as root: root reads a file whatever its permissions, so no unreadable file can be made";
     const std::string path = Path("locked");
     WriteFile(path, {1});
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
@@ -413,7 +413,7 @@ TEST_F(FileHelperTest, DeleteFolderNeverFollowsALinkOutOfTheTree) {
 }
 
 TEST_F(FileHelperTest, DeleteFolderReportsAFolderItCannotEmpty) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    if (geteuid() == 0) GTEST_SKIP() << "running as root: root deletes files whatever the folder's permissions, so no folder resists emptying";
     const std::string root = Path("stuck");
     FileHelper::CreateFolder(root);
     FileHelper::CreateFolder(root + "/inner");

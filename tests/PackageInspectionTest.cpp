@@ -121,14 +121,14 @@ TEST(PackageInspection, StopsAtTheDamagedPartAndKeepsWhatItRead) {
     const std::size_t entry = map.EntryIndex(outside, rpmtag::Pgp);
     PutBigEndian32(outside, entry + 8, map.signatureDataSize - 10);
     PackageInspection beyond(WriteTemporary("inspect-outside.rpm", outside));
-    EXPECT_EQ(beyond._Problem, "");
-    const InspectedEntry* pgp = nullptr;
-    for (const InspectedEntry& e : beyond._SignatureEntries) {
-        if (e._Tag == rpmtag::Pgp) pgp = &e;
-    }
-    ASSERT_NE(pgp, nullptr);
-    EXPECT_EQ(pgp->_Problem, "Invalid format of data: header entry data runs past the end of the data");
-    EXPECT_EQ(beyond._Signatures.size(), 1u);
+    // The index is refused as a whole, as the verification refuses it; its entries are still listed
+    // and the main header is read.
+    EXPECT_EQ(beyond._Problem, "Invalid format of data: RPM signature header entry 1002 lies outside the data");
+    ASSERT_EQ(beyond._SignatureEntries.size(), map.signatureEntries);
+    for (const InspectedEntry& e : beyond._SignatureEntries) EXPECT_EQ(e._Problem, "not read");
+    EXPECT_TRUE(beyond._Signatures.empty());
+    EXPECT_TRUE(beyond._HasMainHeader);
+    EXPECT_EQ(beyond._Name, "fixture-hello");
 
     std::vector<std::uint8_t> garbage = original;
     const std::size_t signature = map.EntryData(garbage, rpmtag::Rsa);

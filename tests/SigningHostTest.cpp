@@ -140,6 +140,7 @@ TEST_F(SigningHostTest, CheckWithoutKeyLeavesComponentsNotChecked) {
     json output = json::parse(run.out);
     EXPECT_EQ(output["summary"]["not_checked"], 1);
     EXPECT_EQ(output["packages"][0]["status_name"], "not_checked");
+    EXPECT_EQ(output["packages"][0]["reason"], "not checked: the check ended before this component (see the log)");
 }
 
 TEST_F(SigningHostTest, VerifyReportsEachPackage) {

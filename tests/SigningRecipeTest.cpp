@@ -97,9 +97,7 @@ TEST_F(SigningRecipeTest, LegacyRecipeMakesPackagesTheDefaultPolicyAccepts) {
 }
 
 TEST_F(SigningRecipeTest, ModernRecipeMakesPackagesTheModernPolicyAccepts) {
-    if (!harness::LoadedPlugin().HasPolicies()) {
-        GTEST_SKIP() << "this plug-in has no rpm_verify_policy, so there is no modern policy to accept the package";
-    }
+    ASSERT_TRUE(harness::LoadedPlugin().HasPolicies()) << "the plug-in exports no rpm_verify_policy";
     RunRecipe(Modern);
 }
 

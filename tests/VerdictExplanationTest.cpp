@@ -65,6 +65,12 @@ std::string StoredAndComputed(const std::string& package, std::uint32_t tag) {
     return digest == nullptr ? std::string() : "stored " + digest->_Stored + ", computed " + digest->_Computed;
 }
 
+std::string PayloadDigests(const std::string& package) {
+    PackageInspection inspection(package);
+    inspection.ComputeDigests();
+    return "stored " + inspection._PayloadDigest + ", computed " + inspection._PayloadDigestComputed;
+}
+
 TEST(VerdictExplanation, LegacyVerdictsOfRealPackagesAndKeys) {
     const std::string gpg1 = KeyIDOf("gpg1-key.asc");
     const std::string other = KeyIDOf("other-key.asc");
@@ -99,7 +105,8 @@ TEST(VerdictExplanation, LegacyVerdictsOfRealPackagesAndKeys) {
              "; the key file holds 2 keys; the legacy policy uses only the last"},
         {header, FixturePath("gpg1-key.asc"), 3,
          "header SHA-1 (tag 269) differs: " + StoredAndComputed(header, rpmtag::Sha1) +
-             " (the main header changed after signing)"},
+             " (the main header changed after signing); also MD5 (tag 1004) differs: " +
+             StoredAndComputed(header, rpmtag::Md5) + " (the main header or the payload changed after signing)"},
         {payload, FixturePath("gpg1-key.asc"), 3,
          "MD5 (tag 1004) differs: " + StoredAndComputed(payload, rpmtag::Md5) +
              " (the main header or the payload changed after signing)"},
@@ -149,6 +156,9 @@ TEST(VerdictExplanation, ModernVerdictsOfRealPackagesAndKeys) {
     KeyInspection revoked(FixturePath("revoked-key.asc"));
     ASSERT_TRUE(revoked._Keyring);
     const PgpKeyringEntry& revokedEntry = revoked._Keyring->Entries().front();
+    std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("modern-rsa2048.rpm"));
+    bytes[bytes.size() - 5] ^= 0x01;
+    const std::string modernPayload = WriteTemporary("explain-modern-payload.rpm", bytes);
     struct Case {
         std::string package;
         std::string key;
@@ -163,6 +173,10 @@ TEST(VerdictExplanation, ModernVerdictsOfRealPackagesAndKeys) {
          "signed by key ID " + gpg2 + ", the trusted key file holds " + sha512Key},
         {FixturePath("unsigned.rpm"), FixturePath("gpg2-key.asc"), 1,
          "the package has no signature: sign it with rpmsign --addsign"},
+        {modernPayload, FixturePath("rsa2048-sha512-key.asc"), 3,
+         "MD5 (tag 1004) differs: " + StoredAndComputed(modernPayload, rpmtag::Md5) +
+             " (the main header or the payload changed after signing); also payload digest (tag 5092) differs: " +
+             PayloadDigests(modernPayload) + " (the payload changed after signing)"},
         {FixturePath("modern-revoked.rpm"), FixturePath("revoked-key.asc"), 5,
          "the key file holds no key that may verify signatures (" + Hex(revokedEntry._Key->_KeyID) + ": " +
              revokedEntry._Reason + ")"},
