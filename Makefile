@@ -50,8 +50,10 @@ test32: build32
 test-asan: build-asan
 	cd build-asan && ASAN_OPTIONS=intercept_tls_get_addr=0 ctest --output-on-failure -j $(JOBS)
 
+# Without the footprint tests: they count glibc's heap, which ThreadSanitizer replaces, and over
+# their hundreds of rounds its runtime now and then fails to map shadow memory on a loaded machine.
 test-tsan: build-tsan
-	cd build-tsan && ctest --output-on-failure -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -E 'Stability\.'
 
 # Runs every suite even when one fails, and fails when any did.
 test: deps
