@@ -86,6 +86,7 @@ PgpKey::PgpKey(std::span<const std::uint8_t> body) : _Body(body.begin(), body.en
     if (IsRsa(_Algorithm)) {
         const auto modulus = ReadMpi(reader);
         const auto exponent = ReadMpi(reader);
+        // Octets after the exponent are left unread, as the legacy key reading leaves them.
         _Bits = SignificantBits(*modulus);
         if (_Algorithm == 2) {
             _Unsupported = "RSA encrypt-only keys cannot verify signatures";
@@ -100,6 +101,7 @@ PgpKey::PgpKey(std::span<const std::uint8_t> body) : _Body(body.begin(), body.en
         const std::uint8_t oidLength = reader.U8("Curve OID length");
         const std::uint8_t* oid = reader.Bytes(oidLength, "Curve OID");
         const auto point = ReadMpi(reader);
+        // Octets after the point are left unread, as after an RSA key's exponent.
         if (!std::equal(oid, oid + oidLength, std::begin(Ed25519Oid), std::end(Ed25519Oid))) {
             _Unsupported = "EdDSA keys on curves other than Ed25519 are not supported";
             return;

@@ -278,6 +278,7 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
         switch (type) {
         case CreationTimeSubpacket:
             // Only the hashed area's creation time is covered by the signature.
+            // Octets after the four of the time are left unread: no signer writes them.
             if (hashed && !_CreationTime) {
                 _CreationTime = subpacket.U32("Signature creation time");
             }
@@ -303,7 +304,8 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
             break;
         case KeyFlagsSubpacket:
             // Key flags say what the signer grants, so only the hashed ones count; an empty
-            // subpacket grants nothing.
+            // subpacket grants nothing. The flags of signing are in the first octet; the later
+            // octets hold others and are left unread.
             if (hashed && !_KeyFlags) {
                 _KeyFlags = subpacket.AtEnd() ? std::uint8_t{0} : subpacket.U8("Key flags");
             }

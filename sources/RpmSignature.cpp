@@ -49,6 +49,7 @@ RpmSignature::RpmSignature(const void* signatureHeader, const HeaderStructureHea
                     CharBuffer{count, store.Slice(offset, count, "RPM payload signature entry").Current()});
                 break;
             case SigTagMd5:
+                // Only the first 16 bytes are compared; the rest of a longer entry is left unread.
                 if (count < Md5Length) {
                     throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
                 }
