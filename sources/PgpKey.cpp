@@ -99,10 +99,10 @@ PgpKey::PgpKey(std::span<const std::uint8_t> body) : _Body(body.begin(), body.en
     }
     if (_Algorithm == EdDsaAlgorithm) {
         const std::uint8_t oidLength = reader.U8("Curve OID length");
-        const std::uint8_t* oid = reader.Bytes(oidLength, "Curve OID");
+        const std::span<const std::uint8_t> oid = reader.Take(oidLength, "Curve OID").Rest();
         const auto point = ReadMpi(reader);
         // Octets after the point are left unread, as after an RSA key's exponent.
-        if (!std::equal(oid, oid + oidLength, std::begin(Ed25519Oid), std::end(Ed25519Oid))) {
+        if (!std::ranges::equal(oid, Ed25519Oid)) {
             _Unsupported = "EdDSA keys on curves other than Ed25519 are not supported";
             return;
         }
