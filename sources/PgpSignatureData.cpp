@@ -25,6 +25,18 @@ std::unique_ptr<std::uint8_t[]> CopyBytes(std::span<const std::uint8_t> bytes) {
     return copy;
 }
 
+// The one-, two- and five-octet length forms; the length counts the type octet and the data.
+std::uint32_t ReadSubpacketLength(ByteReader& area) {
+    const std::uint8_t first = area.U8("Subpacket length");
+    if (first >= 192 && first < 255) {
+        return ((std::uint32_t{first} - 192) << 8) + area.U8("Subpacket length") + 192;
+    }
+    if (first == 255) {
+        return area.U32("Subpacket length");
+    }
+    return first;
+}
+
 }  // namespace
 
 PgpSignatureData::PgpSignatureData(const std::uint8_t* packet, std::uint32_t available) {
@@ -73,14 +85,7 @@ void PgpSignatureData::ParseVersion4(ByteReader& body) {
 
 void PgpSignatureData::ParseUnhashedSubpackets(ByteReader area) {
     while (!area.AtEnd()) {
-        // The one-, two- and five-octet length forms; the length counts the type octet and the data.
-        const std::uint8_t first = area.U8("Subpacket length");
-        std::uint32_t length = first;
-        if (first >= 192 && first < 255) {
-            length = ((std::uint32_t{first} - 192) << 8) + area.U8("Subpacket length") + 192;
-        } else if (first == 255) {
-            length = area.U32("Subpacket length");
-        }
+        const std::uint32_t length = ReadSubpacketLength(area);
         ByteReader subpacket = area.Take(length, "Subpacket");
         // A subpacket without even a type octet carries nothing to look at.
         if (subpacket.AtEnd()) {
@@ -260,14 +265,7 @@ void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
 
 void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int depth) {
     while (!area.AtEnd()) {
-        // The one-, two- and five-octet length forms; the length counts the type octet and the data.
-        const std::uint8_t first = area.U8("Subpacket length");
-        std::uint32_t length = first;
-        if (first >= 192 && first < 255) {
-            length = ((std::uint32_t{first} - 192) << 8) + area.U8("Subpacket length") + 192;
-        } else if (first == 255) {
-            length = area.U32("Subpacket length");
-        }
+        const std::uint32_t length = ReadSubpacketLength(area);
         ByteReader subpacket = area.Take(length, "Subpacket");
         const std::uint8_t typeOctet = subpacket.U8("Subpacket type");
         const bool critical = (typeOctet & 0x80) != 0;
