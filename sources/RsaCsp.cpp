@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 
 #include <array>
@@ -79,6 +80,29 @@ RsaCsp::RsaCsp(EvpPkeyPtr key) : _Rsa(std::move(key)) {}
 
 namespace {
 
+struct DigestDeleter {
+    void operator()(EVP_MD* digest) const noexcept { EVP_MD_free(digest); }
+};
+using DigestPtr = std::unique_ptr<EVP_MD, DigestDeleter>;
+
+// The library context of the checks: OpenSSL's default provider and, where installed, its legacy
+// one, so that a digest only the legacy provider implements (MD4) verifies as RSA_verify lets it.
+// A context of its own, so that nothing else in the process sees the legacy algorithms. Made once.
+OSSL_LIB_CTX* VerificationLibrary() {
+    struct Library {
+        OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
+        Library() {
+            if (context != nullptr && OSSL_PROVIDER_load(context, "default") != nullptr) {
+                OSSL_PROVIDER_load(context, "legacy");
+            }
+            ERR_clear_error();
+        }
+    };
+    // Released with the process: providers stay loaded for the checks of every thread.
+    static const Library library;
+    return library.context;
+}
+
 int VerifyWithKey(EVP_PKEY* key, int type, const unsigned char* digest, std::uint32_t digestLength,
                   const unsigned char* signature, std::uint32_t signatureLength) noexcept {
     if (key == nullptr || digest == nullptr || signature == nullptr) {
@@ -98,16 +122,18 @@ int VerifyWithKey(EVP_PKEY* key, int type, const unsigned char* digest, std::uin
         value = padded.data();
     }
 
-    // What EVP_get_digestbynid does, without handing it the null name of an unknown NID.
+    // Only an identifier of the digest itself: the name of a signature algorithm such as
+    // sha1WithRSAEncryption (65) would otherwise be looked up as its digest's alias.
+    OSSL_LIB_CTX* library = VerificationLibrary();
     const char* digestName = OBJ_nid2sn(type);
-    const EVP_MD* algorithm = digestName != nullptr ? EVP_get_digestbyname(digestName) : nullptr;
-    if (algorithm == nullptr) {
+    const DigestPtr algorithm(digestName != nullptr ? EVP_MD_fetch(library, digestName, nullptr) : nullptr);
+    if (!algorithm || EVP_MD_get_type(algorithm.get()) != type) {
         return 0;
     }
-    PkeyContextPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    PkeyContextPtr context(EVP_PKEY_CTX_new_from_pkey(library, key, nullptr));
     if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0 ||
-        EVP_PKEY_CTX_set_signature_md(context.get(), algorithm) <= 0) {
+        EVP_PKEY_CTX_set_signature_md(context.get(), algorithm.get()) <= 0) {
         return 0;
     }
     return EVP_PKEY_verify(context.get(), value, static_cast<std::size_t>(modulusLength), digest, digestLength) == 1

@@ -6,9 +6,11 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -252,4 +254,75 @@ TEST_F(RsaCspTest, AdoptsAKey) {
     const RsaCsp csp(std::move(key));
     EXPECT_EQ(Check(csp, NID_sha1, s_Digest, s_Signature), 1);
     EXPECT_EQ(Check(csp, NID_md5, s_Digest, s_Signature), 0);
+}
+
+namespace {
+
+struct LibraryContextDeleter {
+    void operator()(OSSL_LIB_CTX* context) const noexcept { OSSL_LIB_CTX_free(context); }
+};
+
+// A PKCS #1 v1.5 signature over a digest, with OpenSSL's own encoding of the digest named.
+Octets SignWith(OSSL_LIB_CTX* library, EVP_PKEY* key, const char* digestName, const Octets& digest) {
+    std::unique_ptr<EVP_MD, void (*)(EVP_MD*)> algorithm(EVP_MD_fetch(library, digestName, nullptr), EVP_MD_free);
+    std::unique_ptr<EVP_PKEY_CTX, PkeyContextDeleter> context(EVP_PKEY_CTX_new_from_pkey(library, key, nullptr));
+    std::size_t length = 0;
+    if (!algorithm || !context || EVP_PKEY_sign_init(context.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0 ||
+        EVP_PKEY_CTX_set_signature_md(context.get(), algorithm.get()) <= 0 ||
+        EVP_PKEY_sign(context.get(), nullptr, &length, digest.data(), digest.size()) != 1) {
+        ADD_FAILURE() << "cannot set up signing with " << digestName;
+        return {};
+    }
+    Octets signature(length);
+    if (EVP_PKEY_sign(context.get(), signature.data(), &length, digest.data(), digest.size()) != 1) {
+        ADD_FAILURE() << "cannot sign with " << digestName;
+        return {};
+    }
+    signature.resize(length);
+    return signature;
+}
+
+}  // namespace
+
+// Each digest verifies under its own identifier only, MD4 included, whose implementation lives in
+// OpenSSL's legacy provider.
+TEST_F(RsaCspTest, OnlyTheNamedDigestVerifies) {
+    std::unique_ptr<OSSL_LIB_CTX, LibraryContextDeleter> library(OSSL_LIB_CTX_new());
+    ASSERT_TRUE(library);
+    ASSERT_NE(OSSL_PROVIDER_load(library.get(), "default"), nullptr);
+    ASSERT_NE(OSSL_PROVIDER_load(library.get(), "legacy"), nullptr);
+    EvpPkeyPtr key(EVP_PKEY_Q_keygen(library.get(), nullptr, "RSA", static_cast<std::size_t>(2048)));
+    ASSERT_TRUE(key);
+    const Octets modulus = ToOctets(KeyNumber(key.get(), OSSL_PKEY_PARAM_RSA_N).get());
+    const Octets exponent = ToOctets(KeyNumber(key.get(), OSSL_PKEY_PARAM_RSA_E).get());
+    const RsaCsp provider(modulus.data(), static_cast<int>(modulus.size()), exponent.data(),
+                          static_cast<int>(exponent.size()));
+
+    const struct {
+        const char* name;
+        int nid;
+        std::size_t length;
+    } digests[] = {
+        {"MD4", NID_md4, 16},           {"MD5", NID_md5, 16},           {"SHA1", NID_sha1, 20},
+        {"RIPEMD160", NID_ripemd160, 20}, {"SHA2-224", NID_sha224, 28},   {"SHA2-256", NID_sha256, 32},
+        {"SHA2-384", NID_sha384, 48},   {"SHA2-512", NID_sha512, 64},   {"SHA2-512/224", NID_sha512_224, 28},
+        {"SHA2-512/256", NID_sha512_256, 32}, {"SHA3-224", NID_sha3_224, 28}, {"SHA3-256", NID_sha3_256, 32},
+        {"SHA3-384", NID_sha3_384, 48}, {"SHA3-512", NID_sha3_512, 64}, {"MD5-SHA1", NID_md5_sha1, 36},
+    };
+    for (const auto& d : digests) {
+        Octets digest(d.length);
+        for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<unsigned char>(0x30 + i);
+        const Octets signature = SignWith(library.get(), key.get(), d.name, digest);
+        EXPECT_EQ(Check(provider, d.nid, digest, signature), 1) << d.name;
+        EXPECT_EQ(Check(provider, d.nid, WithOctetFlipped(digest, 3), signature), 0) << d.name;
+        EXPECT_EQ(Check(provider, d.nid == NID_sha1 ? NID_md5 : NID_sha1, digest, signature), 0) << d.name;
+    }
+
+    // Identifiers of signature algorithms and other objects name no digest, whatever their alias.
+    for (int nid : {NID_sha1WithRSAEncryption, NID_sha1WithRSA, NID_dsaWithSHA1, NID_md5WithRSAEncryption,
+                    NID_sha256WithRSAEncryption, NID_rsaEncryption, NID_undef, -1, 100000}) {
+        EXPECT_EQ(Check(FromOctets(), nid, s_Digest, s_Signature), 0) << nid;
+    }
+    EXPECT_EQ(Check(FromOctets(), NID_sha1, s_Digest, s_Signature), 1);
 }
