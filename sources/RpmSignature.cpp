@@ -25,41 +25,53 @@ RpmSignature::RpmSignature(const void* signatureHeader, const HeaderStructureHea
     ByteReader index(_SignatureHeader, indexBytes);
     const ByteReader store(_SignatureHeader + indexBytes, structure._DataSize);
 
+    // Of the header signature, the header SHA-1 and the MD5 only the last entry counts, so only
+    // the last is checked; every payload signature entry counts and is checked.
+    struct EntryPlace {
+        bool present = false;
+        std::uint32_t offset = 0;
+        std::uint32_t count = 0;
+    };
+    EntryPlace headerSignature;
+    EntryPlace sha1;
+    EntryPlace md5;
     for (std::uint32_t i = 0; i < structure._IndexCount; ++i) {
         const std::uint32_t tag = index.U32("signature header index entry");
         index.Skip(4, "signature header index entry");
         const std::uint32_t offset = index.U32("signature header index entry");
         const std::uint32_t count = index.U32("signature header index entry");
         switch (tag) {
-            case SigTagRsa:
-                _HeaderSignature = store.Slice(offset, count, "RPM header signature entry").Rest();
-                break;
-            case SigTagSha1: {
-                // The text runs from its offset to a NUL byte that must lie inside the store.
-                const std::size_t available = offset <= store.Size() ? store.Size() - offset : 0;
-                const ByteReader text = store.Slice(offset, available, "RPM SHA1 header hash entry");
-                const std::span<const std::uint8_t> bytes = text.Rest();
-                const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-                if (end == bytes.end()) {
-                    throw DataFormatException("RPM SHA1 header hash entry runs past the end of the data");
-                }
-                _Sha1HeaderHash = std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::size_t>(end - bytes.begin()));
-                break;
-            }
+            case SigTagRsa: headerSignature = {true, offset, count}; break;
+            case SigTagSha1: sha1 = {true, offset, count}; break;
             case SigTagPgp:
                 _PayloadSignatures.push_back(store.Slice(offset, count, "RPM payload signature entry").Rest());
                 break;
-            case SigTagMd5:
-                // Only the first 16 bytes are compared; the rest of a longer entry is left unread.
-                if (count < Md5Length) {
-                    throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
-                }
-                _Md5 = store.Slice(offset, count, "RPM MD5 entry").Rest();
-                break;
-            default:
-                break;
+            case SigTagMd5: md5 = {true, offset, count}; break;
+            default: break;
         }
+    }
+
+    if (headerSignature.present) {
+        _HeaderSignature = store.Slice(headerSignature.offset, headerSignature.count, "RPM header signature entry").Rest();
+    }
+    if (sha1.present) {
+        // The text runs from its offset to a NUL byte that must lie inside the store.
+        const std::size_t available = sha1.offset <= store.Size() ? store.Size() - sha1.offset : 0;
+        const ByteReader text = store.Slice(sha1.offset, available, "RPM SHA1 header hash entry");
+        const std::span<const std::uint8_t> bytes = text.Rest();
+        const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+        if (end == bytes.end()) {
+            throw DataFormatException("RPM SHA1 header hash entry runs past the end of the data");
+        }
+        _Sha1HeaderHash = std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                           static_cast<std::size_t>(end - bytes.begin()));
+    }
+    if (md5.present) {
+        // Only the first 16 bytes are compared; the rest of a longer entry is left unread.
+        if (md5.count < Md5Length) {
+            throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
+        }
+        _Md5 = store.Slice(md5.offset, md5.count, "RPM MD5 entry").Rest();
     }
 }
 

@@ -46,14 +46,16 @@ HeaderStructureHeader RpmSigner::ReadHeaderIntroAt(std::uint64_t offset, const c
 
 std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderOffset, bool writeThrough) {
     FileHelper& file = *_InputFile;
-    RequireInsideFile(0, RpmLeadSize, "RPM lead");
+    // The signature type is tested before the lead's length, so that a file that ends inside the
+    // lead's reserved bytes is still refused for its type; the bytes past the end read as zero.
     std::array<std::uint8_t, RpmLeadSize> leadBytes{};
-    if (file.Read(leadBytes.data(), 0, leadBytes.size()) != leadBytes.size()) {
-        throw DataFormatException("RPM lead runs past the end of the file");
-    }
+    const std::uint64_t leadLength = file.Read(leadBytes.data(), 0, leadBytes.size());
     ByteReader leadReader(leadBytes.data(), leadBytes.size());
-    if (ReadRpmLead(leadReader)._SignatureType != RpmHeaderSignatureType) {
+    if (leadLength >= RpmSignatureTypeOffset + 2 && ReadRpmLead(leadReader)._SignatureType != RpmHeaderSignatureType) {
         throw DataFormatException("Illegal signature type");
+    }
+    if (leadLength != RpmLeadSize) {
+        throw DataFormatException("RPM lead runs past the end of the file");
     }
 
     const HeaderStructureHeader structure = ReadHeaderIntroAt(RpmSignatureHeaderOffset, "RPM signature header");

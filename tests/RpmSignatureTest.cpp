@@ -76,6 +76,42 @@ TEST(RpmSignature, EntriesOutsideTheStoreAreRefused) {
     EXPECT_NO_THROW(RpmSignature(buffer.data(), h.Structure()));
 }
 
+TEST(RpmSignature, OnlyTheLastEntryOfATagUsedOnceIsChecked) {
+    struct Entry { std::uint32_t offset, count; };
+    struct Case { std::uint32_t tag; Entry good, bad; };
+    const Case cases[] = {
+        {rpmtag::Rsa, {0, 20}, {90, 20}},
+        {rpmtag::Sha1, {10, 1}, {100, 1}},
+        {rpmtag::Md5, {0, 16}, {0, 15}},
+    };
+    for (const Case& c : cases) {
+        for (bool badFirst : {true, false}) {
+            HeaderBuilder h;
+            h.store.assign(100, 'a');
+            h.store[50] = '\0';
+            h.Add(rpmtag::HeaderSignatures, 7, 0, 16);
+            const Entry first = badFirst ? c.bad : c.good;
+            const Entry last = badFirst ? c.good : c.bad;
+            h.Add(c.tag, 7, first.offset, first.count);
+            h.Add(c.tag, 7, last.offset, last.count);
+            const std::vector<std::uint8_t> buffer = h.Buffer();
+            if (badFirst) {
+                EXPECT_NO_THROW(RpmSignature(buffer.data(), h.Structure())) << c.tag;
+            } else {
+                EXPECT_THROW(RpmSignature(buffer.data(), h.Structure()), DataFormatException) << c.tag;
+            }
+        }
+    }
+    // Every payload signature entry is used, so each one is checked.
+    HeaderBuilder h;
+    h.store.assign(100, 'a');
+    h.Add(rpmtag::HeaderSignatures, 7, 0, 16);
+    h.Add(rpmtag::Pgp, 7, 90, 20);
+    h.Add(rpmtag::Pgp, 7, 0, 20);
+    const std::vector<std::uint8_t> buffer = h.Buffer();
+    EXPECT_THROW(RpmSignature(buffer.data(), h.Structure()), DataFormatException);
+}
+
 TEST(RpmSignature, BoundaryAlignByType) {
     struct Case { HshDataType type; std::uint32_t offset, aligned; };
     const Case cases[] = {{HshInt32, 13, 16}, {HshInt32, 16, 16}, {HshInt16, 7, 8}, {HshInt64, 9, 16},

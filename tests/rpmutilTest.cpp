@@ -136,6 +136,8 @@ TEST(RpmVerify, MalformedPackagesAreRefusedWithWhatRanShort) {
         {"huge-index-count", [](auto& b) { PutBigEndian32(b, 104, 0x0FFFFFFF); }, "RPM signature header runs past the end of the file"},
         {"huge-data-size", [](auto& b) { PutBigEndian32(b, 108, 0xFFFFFFF0); }, "RPM signature header runs past the end of the file"},
         {"truncated-lead", [](auto& b) { b.resize(90); }, "RPM lead runs past the end of the file"},
+        {"truncated-lead-wrong-type", [](auto& b) { b.resize(90); b[79] = 1; }, "Illegal signature type"},
+        {"lead-cut-in-its-type", [](auto& b) { b.resize(79); b[78] = 1; }, "RPM lead runs past the end of the file"},
         {"truncated-signature-header", [&](auto& b) { b.resize(map.storeOffset + 3); },
          "RPM signature header runs past the end of the file"},
         {"truncated-main-header", [&](auto& b) { b.resize(map.mainHeaderOffset + 40); },
