@@ -79,12 +79,16 @@ void PgpSignatureData::ParseVersion4(ByteReader& body) {
     _HashedLength = body.U16("Length of the hashed subpackets");
     _HashedData = CopyBytes(body.Take(_HashedLength, "Hashed subpackets").Rest());
     const std::uint16_t unhashedLength = body.U16("Length of the unhashed subpackets");
-    ParseUnhashedSubpackets(body.Take(unhashedLength, "Unhashed subpackets"));
+    body.Require(unhashedLength, "Unhashed subpackets");
+    // The area's length says where subpackets start and where the fields after them begin. A
+    // subpacket that starts inside the area is read to its end, which the packet alone bounds.
+    ParseUnhashedSubpackets(body.Slice(body.Position(), body.Remaining(), "Unhashed subpackets"), unhashedLength);
+    body.Skip(unhashedLength, "Unhashed subpackets");
     ReadSignatureValue(body);
 }
 
-void PgpSignatureData::ParseUnhashedSubpackets(ByteReader area) {
-    while (!area.AtEnd()) {
+void PgpSignatureData::ParseUnhashedSubpackets(ByteReader area, std::size_t areaLength) {
+    while (area.Position() < areaLength) {
         const std::uint32_t length = ReadSubpacketLength(area);
         ByteReader subpacket = area.Take(length, "Subpacket");
         // A subpacket without even a type octet carries nothing to look at.

@@ -4,6 +4,7 @@
 // unhashed issuer only) and the modern one (any header format, RSA and EdDSA, the SHA-2 family,
 // issuer fingerprint and key ID in either area, critical subpackets honoured).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -77,6 +78,7 @@ private:
     void ReadModernSignatureValue(ByteReader& body);
     void ParseVersion3(ByteReader& body);
     void ParseVersion4(ByteReader& body);
-    void ParseUnhashedSubpackets(ByteReader area);
+    // Walks the subpackets that start in the first areaLength bytes of area, the rest of the body.
+    void ParseUnhashedSubpackets(ByteReader area, std::size_t areaLength);
     void ReadSignatureValue(ByteReader& body);
 };

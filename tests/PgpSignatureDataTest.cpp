@@ -79,6 +79,30 @@ TEST(PgpSignatureData, FindsTheIssuerAmongUnhashedSubpackets) {
     EXPECT_EQ(ErrorOf<EngineException>([&] { Parse(Packet(2, V4SignatureBody(fiveOctet))); }), "Invalid format of data: Wrong size of IssuerID");
 }
 
+// The unhashed area's length says where its subpackets start and where the left 16 bits follow;
+// a subpacket that starts inside the area is read to its end, bounded by the packet only.
+TEST(PgpSignatureData, SubpacketsMayReachPastTheUnhashedArea) {
+    const auto body = [](std::uint8_t unhashedLength, const Bytes& rest) {
+        return Bytes{4, 0x00, 1, 2, 0, 6, 5, 2, 0x5F, 0x10, 0x20, 0x30, 0, unhashedLength} + rest;
+    };
+    const Bytes keyId = {0xAB, 0xCD, 0x00, 0x08, 0x5A, 0x01, 0x02, 0x03};
+    const struct {
+        const char* name;
+        Bytes packet;
+        Bytes issuer;
+    } cases[] = {
+        // The creation time's last octet is the first of the left 16 bits.
+        {"creation time", Packet(2, body(5, Bytes{5, 2, 1, 2, 3, 0xAB, 0xCD} + Mpi(2048))), Bytes(8, 0)},
+        // The issuer's key ID holds the left 16 bits and a one-octet signature value.
+        {"issuer", Packet(2, body(2, Bytes{9, 16} + keyId)), keyId},
+    };
+    for (const auto& c : cases) {
+        auto s = Parse(c.packet);
+        EXPECT_EQ(IssuerOf(*s), c.issuer) << c.name;
+        EXPECT_EQ(Left16Of(*s), (Bytes{0xAB, 0xCD})) << c.name;
+    }
+}
+
 TEST(PgpSignatureData, RefusesUnsupportedAndMalformedPackets) {
     const std::string rsaOnly = "Invalid format of data: Only RSA algorithm is supported";
     const std::string hashRefused = "Invalid format of data: Hash algorithm is not supported";
@@ -98,10 +122,11 @@ TEST(PgpSignatureData, RefusesUnsupportedAndMalformedPackets) {
         {"v4 SHA-256", Packet(2, V4SignatureBody(IssuerSubpacket(), 8)), hashRefused},
         {"short issuer", Packet(2, V4SignatureBody(Bytes{5, 16, 1, 2, 3, 4})), "Invalid format of data: Wrong size of IssuerID"},
         {"long issuer", Packet(2, V4SignatureBody(Bytes{10, 16} + KeyId + Bytes{0})), "Invalid format of data: Wrong size of IssuerID"},
-        {"subpacket beyond the area", Packet(2, V4SignatureBody(Bytes{5, 2, 1, 2, 3})),
+        // Its second length octet is the first of the left 16 bits, and the length reaches past the packet.
+        {"two-octet length beyond the packet", Packet(2, V4SignatureBody(Bytes{5, 2, 1, 2, 3, 4, 200})),
          "Invalid format of data: Subpacket runs past the end of the data"},
-        {"two-octet length cut by the area", Packet(2, V4SignatureBody(Bytes{5, 2, 1, 2, 3, 4, 200})),
-         "Invalid format of data: Subpacket length runs past the end of the data"},
+        {"unhashed area beyond the packet", Packet(2, Bytes{4, 0, 1, 2, 0, 0, 1, 0, 9, 16}),
+         "Invalid format of data: Unhashed subpackets runs past the end of the data"},
         {"v3 hashed material beyond the packet", Packet(2, {3, 5, 0, 0}),
          "Invalid format of data: Hashed material runs past the end of the data"},
         {"v3 hashed length 0", Packet(2, {3, 0}), v3HashedLength},
