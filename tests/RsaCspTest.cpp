@@ -290,8 +290,10 @@ Octets SignWith(OSSL_LIB_CTX* library, EVP_PKEY* key, const char* digestName, co
 TEST_F(RsaCspTest, OnlyTheNamedDigestVerifies) {
     std::unique_ptr<OSSL_LIB_CTX, LibraryContextDeleter> library(OSSL_LIB_CTX_new());
     ASSERT_TRUE(library);
-    ASSERT_NE(OSSL_PROVIDER_load(library.get(), "default"), nullptr);
-    ASSERT_NE(OSSL_PROVIDER_load(library.get(), "legacy"), nullptr);
+    using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, int (*)(OSSL_PROVIDER*)>;
+    const ProviderPtr defaults(OSSL_PROVIDER_load(library.get(), "default"), OSSL_PROVIDER_unload);
+    const ProviderPtr legacy(OSSL_PROVIDER_load(library.get(), "legacy"), OSSL_PROVIDER_unload);
+    ASSERT_TRUE(defaults && legacy);
     EvpPkeyPtr key(EVP_PKEY_Q_keygen(library.get(), nullptr, "RSA", static_cast<std::size_t>(2048)));
     ASSERT_TRUE(key);
     const Octets modulus = ToOctets(KeyNumber(key.get(), OSSL_PKEY_PARAM_RSA_N).get());
