@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <span>
 #include <utility>
@@ -86,6 +87,9 @@ struct Header {
 struct PendingSignature {
     std::unique_ptr<PgpSignatureData> _Packet;
     std::unique_ptr<DigestBase> _Digest;
+    // The digest that the signature is checked against: its own, or one that it shares with the
+    // other signatures over the same bytes.
+    const DigestBase* _SignedData = nullptr;
     std::exception_ptr _Failure;
 
     explicit PendingSignature(const RpmHeaderEntry& entry) {
@@ -98,6 +102,7 @@ struct PendingSignature {
                                                     std::to_string(_Packet->_HashAlgorithmId) + " is not supported"
                                               : _Packet->_Unsupported);
             }
+            _SignedData = _Digest.get();
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
@@ -233,10 +238,19 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     if (headerSignature && headerSignature->_Digest) {
         overHeader.push_back(headerSignature->_Digest.get());
     }
-    for (const PendingSignature& signature : payloadSignatures) {
-        if (signature._Digest) {
+    // Payload signatures of one hash algorithm sign the same bytes, so one digest serves them all:
+    // a package of thousands of entries is still hashed once per algorithm.
+    std::map<std::uint8_t, const DigestBase*> payloadDigestByHash;
+    for (PendingSignature& signature : payloadSignatures) {
+        if (!signature._Digest) continue;
+        const auto [shared, added] =
+            payloadDigestByHash.try_emplace(signature._Packet->_HashAlgorithmId, signature._Digest.get());
+        if (added) {
             overHeader.push_back(signature._Digest.get());
             overPayload.push_back(signature._Digest.get());
+        } else {
+            signature._Digest.reset();
+            signature._SignedData = shared->second;
         }
     }
     if (md5) {
@@ -283,7 +297,7 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
         if (signature._Failure) {
             std::rethrow_exception(signature._Failure);
         }
-        return Keyring().Verify(*signature._Packet, *signature._Digest, details);
+        return Keyring().Verify(*signature._Packet, *signature._SignedData, details);
     };
     const ProcessingResult headerResult = verify(*headerSignature, message);
     if (headerResult != Signed) {

@@ -374,6 +374,36 @@ TEST(RpmVerify, ManyForeignPayloadSignatures) {
     EXPECT_EQ(v.message, none + " has invalid signature.");
 }
 
+// The same flood under the modern policy, over a payload of several chunks: every payload
+// signature of one hash algorithm shares one digest of header and payload, so the package is read
+// and hashed once however many entries it has.
+TEST(RpmVerify, ManyPayloadSignaturesUnderTheModernPolicy) {
+    const auto verifyModern = [](const std::string& package) {
+        RPM_RESULT result = rpm_verify_policy(package.c_str(), Gpg1Key.c_str(), RPM_POLICY_MODERN);
+        Verdict verdict{result.status, result.message ? result.message : "(null)"};
+        std::free(result.message);
+        return verdict;
+    };
+    const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
+    const std::string many = WriteTemporary(
+        "many-signatures-modern.rpm",
+        WithForeignPayloadSignatures(ReadBytes(FixturePath("multichunk-v3.rpm")), foreign, 20000));
+    Verdict v = verifyModern(many);
+    EXPECT_EQ(v.status, 0) << v.message;
+    EXPECT_EQ(v.message, many + " is signed.");
+
+    std::vector<std::uint8_t> package = ReadBytes(FixturePath("multichunk-v3.rpm"));
+    const PackageMap map(package);
+    std::uint32_t length = 0;
+    const std::size_t own = map.EntryData(package, 1002, &length);
+    package.at(own + length - 1) ^= 0x01;
+    const std::string broken =
+        WriteTemporary("many-signatures-modern-broken.rpm", WithForeignPayloadSignatures(package, foreign, 20000));
+    v = verifyModern(broken);
+    EXPECT_EQ(v.status, 2) << v.message;
+    EXPECT_EQ(v.message, broken + " has invalid signature.");
+}
+
 TEST(RpmVerifyResponse, CopiesTheWholeTextAndPassesTheStatus) {
     RPM_RESULT empty = response(RPM_STATUS_SIGNED, "");
     ASSERT_NE(empty.message, nullptr);
