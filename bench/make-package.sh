@@ -4,7 +4,8 @@
 #   <cache>/bench-<N>mib.rpm       a noarch package holding N MiB of incompressible data,
 #                                  stored without payload compression and signed over header and
 #                                  payload (SHA-1, version 3 signatures) as the fixtures are
-# Usage: make-package.sh <cache folder> <MiB>...   (a package already in the cache is kept)
+#   <cache>/bench-<N>kib.rpm       the same with N KiB of data, for a size given as <N>k
+# Usage: make-package.sh <cache folder> <MiB>|<KiB>k...   (a package already in the cache is kept)
 set -euo pipefail
 
 cache=${1:?usage: make-package.sh <cache folder> <MiB>...}
@@ -18,7 +19,7 @@ gnupg="$cache/gnupg"
 key_name="Signing Benchmark <bench@example.invalid>"
 if [ ! -s "$cache/bench-key.asc" ]; then
   # Packages signed by an earlier key would no longer match.
-  rm -rf "$gnupg" "$cache"/bench-*mib.rpm
+  rm -rf "$gnupg" "$cache"/bench-*mib.rpm "$cache"/bench-*kib.rpm "$cache"/session-*
   mkdir -m 700 "$gnupg"
   # A key without passphrase (gpg1's default in batch mode). gpg1 is used because it still makes
   # version 3 signatures on request, which is what the packages carry.
@@ -36,11 +37,18 @@ KEY
 fi
 
 make_package() {
-  local mib=$1 out="$cache/bench-${1}mib.rpm"
+  # label: 512mib or 20kib; amount: 512 MiB or 20 KiB
+  local size=${1%k} label amount bytes
+  if [ "$size" != "$1" ]; then
+    label=${size}kib amount="${size} KiB" bytes=$(( size * 1024 ))
+  else
+    label=${size}mib amount="${size} MiB" bytes=$(( size * 1048576 ))
+  fi
+  local out="$cache/bench-${label}.rpm"
   if [ -s "$out" ]; then
     return 0
   fi
-  echo "make-package.sh: building $out (${mib} MiB of data)"
+  echo "make-package.sh: building $out (${amount} of data)"
   local top
   top=$(mktemp -d "$cache/build.XXXXXX")
   # The build tree is large: drop it however this function ends.
@@ -48,21 +56,21 @@ make_package() {
   mkdir -p "$top"/{SPECS,RPMS,BUILD,BUILDROOT,SOURCES,SRPMS,tmp}
 
   cat > "$top/SPECS/bench.spec" <<SPEC
-Name: signing-bench-${mib}mib
+Name: signing-bench-${label}
 Version: 1
 Release: 1
-Summary: Benchmark package holding ${mib} MiB of incompressible data
+Summary: Benchmark package holding ${amount} of incompressible data
 License: MIT
 BuildArch: noarch
 
 %description
-Benchmark package holding ${mib} MiB of incompressible data.
+Benchmark package holding ${amount} of incompressible data.
 
 %install
 mkdir -p %{buildroot}/opt/signing-bench
 # AES-CTR over zeros: incompressible, and the same bytes on every build.
 openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f -iv 00000000000000000000000000000000 \\
-  -in /dev/zero 2>/dev/null | head -c \$(( ${mib} * 1048576 )) > %{buildroot}/opt/signing-bench/data.bin
+  -in /dev/zero 2>/dev/null | head -c ${bytes} > %{buildroot}/opt/signing-bench/data.bin
 
 %files
 /opt/signing-bench/data.bin
@@ -79,7 +87,7 @@ SPEC
     "$top/SPECS/bench.spec" > "$top/rpmbuild.log" 2>&1 \
     || { cat "$top/rpmbuild.log" >&2; return 1; }
 
-  local built="$top/RPMS/signing-bench-${mib}mib.rpm"
+  local built="$top/RPMS/signing-bench-${label}.rpm"
   # Header-only and header-plus-payload signatures, SHA-1, as version 3 signature packets by gpg1.
   rpmsign --addsign --rpmv3 \
     --define "_gpg_path $gnupg" \
@@ -94,7 +102,7 @@ SPEC
   mv "$out.tmp" "$out"
 }
 
-for mib in "$@"; do
-  case "$mib" in ''|*[!0-9]*) echo "make-package.sh: bad size [$mib]" >&2; exit 2 ;; esac
-  make_package "$mib"
+for size in "$@"; do
+  case "${size%k}" in ''|*[!0-9]*) echo "make-package.sh: bad size [$size]" >&2; exit 2 ;; esac
+  make_package "$size"
 done

@@ -9,7 +9,9 @@
 # A section of its own then measures the modern policy (rpm_verify_policy) on the same data signed
 # with rpmsign's defaults, against rpmkeys on that package (bench/make-modern-package.sh).
 # Then prints the medians, the ratios, the peak resident memory of rpm_verify on a small and on a
-# large package, PASS or FAIL against each target, and a short run of digest_bench.
+# large package, PASS or FAIL against each target. A section of its own then measures sessions of
+# many packages through signing-host, on the pool and one package after the other (see
+# session_rows). Last comes a short run of digest_bench.
 #
 # Called by `make bench` after `make build build32`. Settings from the environment:
 #   BENCH_ROUNDS (5)           rounds of each contender
@@ -34,8 +36,9 @@ driver32=$root/build32/bench/rpm_verify_bench
 plugin32=${BENCH_PLUGIN32:-$root/build32/trov_stuff/signing.so}
 
 # Targets.
-max_ratio_floor=0.95
-max_ratio_rpmkeys=0.65
+max_ratio_md5=1.10
+max_ratio_floor=0.75
+max_ratio_rpmkeys=0.50
 max_ratio_32bit=1.2
 max_rss_kib=16384
 # "Does not grow with the package": the two peaks differ by less than this.
@@ -132,6 +135,7 @@ target() { printf '  %-44s %8s  (%s %s)  %s\n' "$1" "$2" "$3" "$4" "$(verdict "$
 if [ $have64 = 1 ]; then
   wall() { column "$1" 1 | median; }
   cpu() { column "$1" 4 | median; }
+  r1md5=$(ratio "$(wall verify64)" "$(wall md5)")
   r12=$(ratio "$(wall verify64)" "$(wall floor)")
   r13=$(ratio "$(wall verify64)" "$(wall rpmkeys)")
   rss_big=$(column verify64 2 | maximum)
@@ -139,6 +143,7 @@ if [ $have64 = 1 ]; then
   growth=$(( rss_big - rss_small ))
   echo
   echo "targets (wall medians; peak RSS is the largest of the rounds):"
+  target "rpm_verify / openssl dgst -md5 (one pass)" "$r1md5" "<=" "$max_ratio_md5" "$max_ratio_md5"
   target "rpm_verify / openssl two passes" "$r12" "<=" "$max_ratio_floor" "$max_ratio_floor"
   target "rpm_verify / rpmkeys --checksig" "$r13" "<=" "$max_ratio_rpmkeys" "$max_ratio_rpmkeys"
   target "peak RSS, ${small_mib} MiB package (KiB)" "$rss_small" "<=" "$max_rss_kib" "$max_rss_kib"
@@ -195,6 +200,70 @@ modern_row() {
     "$(ratio "$(column modern64 4 | median)" "$(column rpmkeys-modern 4 | median)")"
 }
 modern_row
+
+# ---------------------------------------------------------------------------------------------
+# Sessions: signing-host check of a session of many packages with the packages on the pool
+# (SIGNING_THREADS unset: the online processors, up to 8) and one after the other
+# (SIGNING_THREADS=1), alternating round by round; the big session also against one
+# rpmkeys --checksig over all its packages. Built once by bench/make-session.sh.
+#   BENCH_SESSION_SMALL (1000)  packages of about 20 KB in the small session
+#   BENCH_SESSION_BIG (64)      packages of 16 MiB in the big session
+min_session_speedup_share=0.7   # of min(pool, cores)
+max_ratio_session_rpmkeys=0.15
+max_ratio_small_session=1.0
+session_rows() {
+  local host=$root/build/signing-host
+  [ -x "$host" ] || { echo "note: the session rows need build/signing-host"; return 0; }
+  local small_count=${BENCH_SESSION_SMALL:-1000} big_count=${BENCH_SESSION_BIG:-64}
+  # 14 KiB of data make a package file of about 20 KB.
+  "$root/bench/make-session.sh" "$cache" "$small_count" 14k
+  "$root/bench/make-session.sh" "$cache" "$big_count" 16
+  local small_folder=$cache/session-${small_count}x14kib big_folder=$cache/session-${big_count}x16mib
+  cat "$small_folder"/*.rpm "$big_folder"/*.rpm > /dev/null
+  rpmkeys --dbpath "$rpmdb" --checksig "$big_folder"/*.rpm > "$work/rpmkeys-session.log" 2>&1 \
+    || { cat "$work/rpmkeys-session.log" >&2; die "rpmkeys does not verify the packages of $big_folder"; }
+
+  local round
+  for round in $(seq "$rounds"); do
+    echo "session round $round of $rounds"
+    measure session-small-pool env -u SIGNING_THREADS "$host" check "$small_folder/session.json"
+    measure session-small-one env SIGNING_THREADS=1 "$host" check "$small_folder/session.json"
+    measure session-big-pool env -u SIGNING_THREADS "$host" check "$big_folder/session.json"
+    measure session-big-one env SIGNING_THREADS=1 "$host" check "$big_folder/session.json"
+    measure session-rpmkeys rpmkeys --dbpath "$rpmdb" --checksig "$big_folder"/*.rpm
+  done
+
+  local cores pool
+  cores=$(nproc)
+  pool=$(( cores < 8 ? cores : 8 ))
+  local wanted speedup
+  wanted=$(awk -v s="$min_session_speedup_share" -v p="$pool" -v c="$cores" 'BEGIN { printf "%.2f", s * (p < c ? p : c) }')
+  speedup=$(ratio "$(column session-big-one 1 | median)" "$(column session-big-pool 1 | median)")
+  echo
+  echo "sessions: $small_count packages of $(stat -c %s "$small_folder/p0001.rpm") bytes, $big_count of" \
+    "$(stat -c %s "$big_folder/p0001.rpm") bytes; pool $pool on $cores cores, $rounds rounds"
+  printf '  %-44s %7s %7s\n' "seconds (median)" "wall" "CPU"
+  local contender
+  for contender in "session-small-pool:small session, pool" "session-small-one:small session, SIGNING_THREADS=1" \
+                   "session-big-pool:big session, pool" "session-big-one:big session, SIGNING_THREADS=1" \
+                   "session-rpmkeys:rpmkeys --checksig, big session's packages"; do
+    printf '  %-44s %7.3f %7.3f\n' "${contender#*:}" "$(column "${contender%%:*}" 1 | median)" \
+      "$(column "${contender%%:*}" 4 | median)"
+  done
+  target "small session: pool / SIGNING_THREADS=1" \
+    "$(ratio "$(column session-small-pool 1 | median)" "$(column session-small-one 1 | median)")" \
+    "<=" "$max_ratio_small_session" "$max_ratio_small_session"
+  # A speed-up is good when large: the verdict compares the wanted value with it.
+  printf '  %-44s %8s  (%s %s)  %s\n' "big session: SIGNING_THREADS=1 / pool" "$speedup" ">=" "$wanted" \
+    "$(verdict "$wanted" "$speedup")"
+  target "big session: pool / rpmkeys --checksig" \
+    "$(ratio "$(column session-big-pool 1 | median)" "$(column session-rpmkeys 1 | median)")" \
+    "<=" "$max_ratio_session_rpmkeys" "$max_ratio_session_rpmkeys"
+  local rss_limit=$(( max_rss_kib + 1024 * pool ))
+  target "peak RSS, big session on the pool (KiB)" "$(column session-big-pool 2 | maximum)" "<=" "$rss_limit" \
+    "$rss_limit"
+}
+session_rows
 
 echo
 echo "rpmkeys checked:"

@@ -13,12 +13,13 @@ struct OptionSpec {
     std::vector<std::string> commands;
 };
 
-const std::array<OptionSpec, 6> kOptions = {{
+const std::array<OptionSpec, 7> kOptions = {{
     {"--plugin", true, {"check", "verify"}},
     {"--json", false, {"check", "verify", "inspect"}},
     {"--strict", false, {"check"}},
     {"--key", true, {"verify"}},
     {"--policy", true, {"verify"}},
+    {"--jobs", true, {"verify"}},
     {"--help", false, {"check", "verify", "inspect"}},
 }};
 
@@ -31,9 +32,11 @@ const char kCheckUsage[] =
     "    1 failed); with --strict also 1 when a component's package is not available.\n";
 
 const char kVerifyUsage[] =
-    "signing-host verify [--plugin PATH] [--json] [--policy legacy|modern] --key KEY PACKAGE...\n"
+    "signing-host verify [--plugin PATH] [--json] [--policy legacy|modern] [--jobs N] --key KEY PACKAGE...\n"
     "    Runs rpm_verify for each package with the key file and prints its status and message,\n"
-    "    then a line that explains the verdict. Exit status 0 when every package is signed, else 1.\n";
+    "    then a line that explains the verdict. Exit status 0 when every package is signed, else 1.\n"
+    "    --jobs N checks up to N packages at a time (default: the online processors, up to 8);\n"
+    "    the results come in the order of the packages all the same.\n";
 
 const char kInspectUsage[] =
     "signing-host inspect [--json] FILE...\n"
@@ -46,7 +49,7 @@ const char kCommonUsage[] =
     "\n"
     "--plugin PATH  the plug-in to load (default: trov_stuff/signing.so beside this program)\n"
     "--json         write one JSON object to standard output instead of text\n"
-    "--key=KEY, --plugin=PATH and --policy=NAME work too; \"--\" ends the options.\n"
+    "--key=KEY, --plugin=PATH, --policy=NAME and --jobs=N work too; \"--\" ends the options.\n"
     "\n"
     "Statuses of rpm_verify:\n"
     "  0 signed             signed by the trusted key, digests and signatures match\n"
@@ -150,6 +153,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 throw UsageError("unknown policy '" + value + "' (legacy or modern)");
             }
             line.policy = value;
+        } else if (name == "--jobs") {
+            if (value.find_first_not_of("0123456789") != std::string::npos || value.find_first_not_of('0') == std::string::npos) {
+                throw UsageError("--jobs needs a positive number, not '" + value + "'");
+            }
+            // Beyond this many, more workers only cost memory.
+            constexpr std::size_t kMostJobs = 64;
+            line.jobs = value.size() > 2 ? kMostJobs : std::min<std::size_t>(std::stoul(value), kMostJobs);
         }
     }
 

@@ -23,6 +23,9 @@ struct CommandLine {
     std::string key;
     bool keyGiven = false;
     std::string policy = "legacy";
+    // verify: packages checked at a time; 0 until --jobs says, which means the online processors,
+    // up to 8.
+    std::size_t jobs = 0;
     bool json = false;
     bool strict = false;
     std::vector<std::string> operands;

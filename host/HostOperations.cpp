@@ -6,6 +6,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -44,7 +46,13 @@ std::string env_get_string(session_t* session, const char* key) {
     Of(session).ThrowIfFailing(key);
     const host::Values& environment = Of(session).Environment();
     auto found = environment.find(key);
-    return found == environment.end() ? std::string() : found->second;
+    if (found != environment.end()) return found->second;
+    // The pool size of a session that does not set one comes from the process environment, so
+    // that signing-host users and test runs can choose it without editing sessions.
+    if (std::strcmp(key, "SIGNING_THREADS") == 0) {
+        if (const char* threads = std::getenv("SIGNING_THREADS")) return threads;
+    }
+    return {};
 }
 
 void env_set_string(session_t* session, const char* key, const std::string& value) {

@@ -14,13 +14,21 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "WorkerPool.h"
 
 #ifndef SIGNING_HOST_VERSION
 #define SIGNING_HOST_VERSION "unknown"
@@ -67,10 +75,12 @@ struct Verdict {
 Verdict VerifyPackage(const host::Plugin& plugin, const std::string& package, const std::string& key,
                       const std::string& policy) {
     RPM_RESULT outcome;
+    // rpm_verify still keeps process-wide state: the workers take turns in it for now.
+    static std::mutex oneCallAtATime;
+    std::lock_guard lock(oneCallAtATime);
     if (policy == "legacy") {
         outcome = plugin.Verify(package.c_str(), key.c_str());
     } else {
-        if (!plugin.HasPolicies()) Fail("the plug-in offers no policy but the legacy one");
         outcome = plugin.VerifyWithPolicy(package.c_str(), key.c_str(), 1);
     }
     Verdict verdict{static_cast<int>(outcome.status), outcome.message != nullptr ? outcome.message : ""};
@@ -207,12 +217,45 @@ int Check(const host::CommandLine& line) {
     return passed ? 0 : 1;
 }
 
+// The packages at a time for verify: --jobs, else the online processors up to 8.
+std::size_t VerifyJobs(const host::CommandLine& line) {
+    if (line.jobs > 0) return line.jobs;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online < 1 ? 1 : std::min<std::size_t>(static_cast<std::size_t>(online), 8);
+}
+
 int Verify(const host::CommandLine& line) {
     host::Plugin plugin = Load(line.plugin);
+    if (line.policy != "legacy" && !plugin.HasPolicies()) Fail("the plug-in offers no policy but the legacy one");
+    // The packages are checked on workers, the results printed here in the order given.
+    const std::size_t jobs = std::min(VerifyJobs(line), line.operands.size());
+    auto verify = [&](const std::string& package) { return VerifyPackage(plugin, package, line.key, line.policy); };
+    // Declared after what its jobs use, so that it stops them before those go.
+    std::optional<WorkerPool> pool;
+    if (jobs > 1) pool.emplace(jobs);
+    // Each package in order: whether it is left out (see WouldBlock) and, on the pool, its verdict
+    // to come. Posting runs a few packages per worker ahead of printing, so that a long list is
+    // not held in memory all at once.
+    struct Pending {
+        bool blocks;
+        std::future<Verdict> verdict;
+    };
+    std::deque<Pending> pending;
+    const bool onPool = pool && pool->Size() > 0;
+    const std::size_t ahead = onPool ? 4 * pool->Size() : 1;
+    std::size_t probed = 0;
     bool allSigned = true;
     json results = json::array();
     for (const std::string& package : line.operands) {
-        if (WouldBlock(package)) {
+        while (probed < line.operands.size() && pending.size() < ahead) {
+            const std::string& next = line.operands[probed++];
+            Pending entry{WouldBlock(next), {}};
+            if (onPool && !entry.blocks) entry.verdict = pool->Post([&verify, &next] { return verify(next); });
+            pending.push_back(std::move(entry));
+        }
+        Pending entry = std::move(pending.front());
+        pending.pop_front();
+        if (entry.blocks) {
             allSigned = false;
             const std::string reason = "the package file is a FIFO or a device, not a regular file: not verified, as "
                                        "reading it could wait forever";
@@ -225,7 +268,7 @@ int Verify(const host::CommandLine& line) {
             }
             continue;
         }
-        const Verdict verdict = VerifyPackage(plugin, package, line.key, line.policy);
+        const Verdict verdict = entry.verdict.valid() ? entry.verdict.get() : verify(package);
         allSigned = allSigned && verdict.status == RPM_STATUS_SIGNED;
         const VerdictExplanation explanation(package, line.key, verdict.status, PolicyNamed(line.policy));
         if (line.json) {

@@ -98,6 +98,12 @@ int ClosedPort();
 void RefuseAllocationFrom(std::size_t size);
 bool AllocationRefusalPending();
 
+// Threads of this process, the plug-in's included: how many were started since the program began,
+// how many have not finished their work yet; while refusing, no thread starts (EAGAIN).
+int ThreadsStarted();
+int ThreadsRunning();
+void RefuseThreadStarts(bool refuse);
+
 struct ProgramRun {
     int exitStatus;  // -1 when it did not exit normally
     std::string out;

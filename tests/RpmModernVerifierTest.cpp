@@ -119,6 +119,9 @@ TEST(ModernPolicy, PackagesOfTodaysToolsVerify) {
         {"modern-rsa2048.rpm", "two-keys", 0},
         {"modern-ed25519.rpm", "two-keys", 0},
         {"unsigned.rpm", "rsa2048-sha512-key", 1},
+        // A signed main header without payload digest, and no header+payload signature: nothing
+        // signed covers the payload.
+        {"modern-no-payload-digest.rpm", "rsa2048-sha512-key", 1},
         // Another signer.
         {"modern-rsa2048.rpm", "rsa4096-key", 2},
         {"modern-ed25519.rpm", "rsa2048-sha512-key", 2},

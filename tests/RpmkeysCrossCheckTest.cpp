@@ -116,7 +116,9 @@ TEST(RpmkeysCrossCheck, BothToolsAgree) {
 }
 
 // The modern policy on every package of the fixtures with its signer's key and with another one,
-// and on tampered copies.
+// and on tampered copies. Two packages differ by design and are left out: a revoked key verifies
+// nothing here while rpmkeys ignores revocations (modern-revoked.rpm), and a header signature
+// alone does not cover the payload here (modern-no-payload-digest.rpm).
 TEST(RpmkeysCrossCheck, BothToolsAgreeUnderTheModernPolicy) {
     if (!HaveRpmkeys()) GTEST_SKIP() << "rpmkeys is not installed";
     auto key = [](const char* name) { return FixturePath(std::string(name) + ".asc"); };

@@ -143,6 +143,38 @@ TEST_F(SigningHostTest, CheckWithoutKeyLeavesComponentsNotChecked) {
     EXPECT_EQ(output["packages"][0]["reason"], "not checked: the check ended before this component (see the log)");
 }
 
+// However many packages are checked at a time, the results come in the order given, each the
+// answer of the check in turn.
+TEST_F(SigningHostTest, VerifyJobsKeepTheOrderOfThePackages) {
+    std::vector<std::string> packages;
+    for (int copy = 0; copy < 4; ++copy) {
+        for (const std::string& name : {kSignedBulk, kUnsigned, kSignedV3, std::string("missing.rpm")}) packages.push_back(Package(name));
+    }
+    auto verify = [&](std::vector<std::string> options) {
+        std::vector<std::string> command = {SIGNING_HOST, "verify"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), {"--key", Fixture(kKey)});
+        command.insert(command.end(), packages.begin(), packages.end());
+        return RunProgram(command);
+    };
+    const harness::ProgramRun inTurn = verify({"--jobs", "1"});
+    EXPECT_EQ(inTurn.exitStatus, 1) << inTurn.err;
+    std::size_t lines = 0;
+    for (char c : inTurn.out) lines += c == '\n' ? 1 : 0;
+    EXPECT_GE(lines, packages.size());
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--jobs=2"}, {"--jobs", "8"}, {"--jobs=100"}, {}, {"--json", "--jobs=3"}}) {
+        const harness::ProgramRun run = verify(options);
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        if (options.size() == 2 && options[0] == "--json") {
+            const harness::ProgramRun jsonInTurn = verify({"--json", "--jobs=1"});
+            EXPECT_EQ(run.out, jsonInTurn.out);
+        } else {
+            EXPECT_EQ(run.out, inTurn.out);
+        }
+    }
+}
+
 TEST_F(SigningHostTest, VerifyReportsEachPackage) {
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), Package(kSignedV3), Package(kSignedBulk)});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -257,6 +289,54 @@ TEST_F(SigningHostTest, VerifyTakesThePolicy) {
     }
 }
 
+// Every package and key file among the fixtures shows every field of its kind.
+TEST_F(SigningHostTest, InspectShowsEveryFieldOfEveryFixture) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(SIGNING_FIXTURES)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".rpm" || extension == ".asc" || extension == ".pub") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 20u);
+    std::vector<std::string> command = {SIGNING_HOST, "inspect", "--json"};
+    command.insert(command.end(), files.begin(), files.end());
+    harness::ProgramRun run = RunProgram(command);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const json reports = json::parse(run.out)["files"];
+    ASSERT_EQ(reports.size(), files.size());
+    const auto has = [](const json& object, std::initializer_list<const char*> members, const std::string& where) {
+        for (const char* member : members) EXPECT_TRUE(object.contains(member)) << where << ": " << member << "\n" << object;
+    };
+    for (const json& report : reports) {
+        const std::string file = report["file"];
+        EXPECT_FALSE(report.contains("problem")) << file << ": " << report["problem"];
+        if (report["kind"] == "package") {
+            has(report["lead"], {"magic", "version", "type", "architecture", "name", "os", "signature_type"}, file);
+            for (const json& entry : report["signature_header"]["entries"]) has(entry, {"tag", "name", "type", "count", "range"}, file);
+            for (const json& signature : report["signatures"]) {
+                has(signature, {"tag", "version", "type", "public_key_algorithm", "hash_algorithm", "issuer_key_id",
+                                "issuer_fingerprint", "created"}, file);
+                EXPECT_FALSE(signature["issuer_key_id"].is_null() && signature["issuer_fingerprint"].is_null()) << file;
+            }
+            EXPECT_GE(report["digests"].size(), 2u) << file;
+            for (const json& digest : report["digests"]) EXPECT_EQ(digest["matches"], true) << file << digest;
+            has(report["main_header"], {"payload_digest_algorithm", "payload_digest", "payload_digest_matches"}, file);
+        } else {
+            EXPECT_EQ(report["kind"], "key file") << file;
+            ASSERT_FALSE(report["keys"].empty()) << file;
+            for (const json& key : report["keys"]) {
+                has(key, {"kind", "algorithm", "bits", "key_id", "fingerprint", "created", "key_flags"}, file);
+                if (key["kind"] == "primary key") {
+                    has(key, {"user_ids", "self_signature_hash_algorithms"}, file);
+                } else {
+                    has(key, {"binding_hash_algorithms"}, file);
+                }
+            }
+            EXPECT_TRUE(report.contains("legacy_policy")) << file;
+        }
+    }
+}
+
 // Both option forms, and "--" before a package whose name starts with "-".
 TEST_F(SigningHostTest, OptionFormsAndEndOfOptions) {
     std::filesystem::copy_file(Fixture(kSignedV3), folder.Path() + "/-dash.rpm");
@@ -318,6 +398,10 @@ TEST_F(SigningHostTest, UsageErrorsAndBadSessionFilesExitWith2) {
         {"check", "--strict=yes", session},
         {"verify", "--key=", Package(kSignedBulk)},
         {"verify", "--policy=newest", "--key", Fixture(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs=0", "--key", Fixture(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs", "-1", "--key", Fixture(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs=2x", "--key", Fixture(kKey), Package(kSignedBulk)},
+        {"check", "--jobs=2", session},
         {"help", "frobnicate"},
         {"--version", "check"},
         {"inspect"},

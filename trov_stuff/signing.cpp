@@ -7,10 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DigestPipeline.h"
+#include "WorkerPool.h"
 
 namespace {
 
@@ -52,6 +62,136 @@ void set_check_failed(session_t* session) {
     append_outcome(session, "FULL_DESC", ";SIGNING_prereq_err_signing_check_full_desc");
 }
 
+// Workers for the session's packages, from the session value SIGNING_THREADS: unset or empty, the
+// online processors up to 8; a positive number, that many up to 64; anything else is logged and
+// taken as 1, the calling thread alone.
+std::size_t verification_threads(session_t* session) {
+    constexpr std::size_t default_cap = 8;
+    constexpr std::size_t explicit_cap = 64;
+    const std::string value = session_value(session, "SIGNING_THREADS");
+    if (value.empty()) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        return online < 1 ? 1 : std::min(static_cast<std::size_t>(online), default_cap);
+    }
+    std::size_t threads = 0;
+    bool digits_only = true;
+    for (char c : value) {
+        if (c < '0' || c > '9') {
+            digits_only = false;
+            break;
+        }
+        threads = std::min(threads * 10 + static_cast<std::size_t>(c - '0'), explicit_cap);
+    }
+    if (!digits_only || threads == 0) {
+        SIGNING_LOG("signing_validate_package_list: SIGNING_THREADS '%s' is not a positive number, packages are checked one at a time",
+            value.c_str());
+        return 1;
+    }
+    return threads;
+}
+
+std::string package_path_of(const component_t& component) {
+    return component.package_dir + "/" + component.package_file;
+}
+
+bool package_present(const std::string& package_path) {
+    std::string probed_path = package_path;
+    return host_call([&] { return file_exists(std::move(probed_path)); }) != 0;
+}
+
+void log_missing(const component_t& component) {
+    SIGNING_LOG("signing_validate_package_list: component '%s' is not verified because it is not available",
+        component.name.c_str());
+}
+
+// What rpm_verify answered, held until its turn in the log comes.
+struct package_verdict {
+    int status = RPM_STATUS_ERROR;
+    std::string message;
+};
+
+package_verdict verify_package(const std::string& package_path, const std::string& key_path, RPM_POLICY policy) {
+    RPM_RESULT result;
+    {
+        // rpm_verify still keeps process-wide state: the workers take turns in it for now.
+        static std::mutex one_call_at_a_time;
+        std::lock_guard lock(one_call_at_a_time);
+        result = rpm_verify_policy(package_path.c_str(), key_path.c_str(), policy);
+    }
+    std::unique_ptr<char, message_releaser> message(result.message);
+    return package_verdict{static_cast<int>(result.status), message ? message.get() : ""};
+}
+
+// Logs the verdict; true when the package is not signed.
+bool log_verdict(const std::string& package_path, const package_verdict& verdict) {
+    SIGNING_LOG("_signing_validate_file: signing validation result %d (0 is success) for %s package [%s]",
+        verdict.status, package_path.c_str(), verdict.message.c_str());
+    return verdict.status != RPM_STATUS_SIGNED;
+}
+
+// The packages one after the other on the calling thread. True when one is not signed.
+bool check_packages_in_turn(const std::vector<const component_t*>& components, const std::string& key_path,
+                            RPM_POLICY policy) {
+    bool failed = false;
+    for (const component_t* component : components) {
+        const std::string package_path = package_path_of(*component);
+        if (!package_present(package_path)) {
+            log_missing(*component);
+            continue;
+        }
+        failed = log_verdict(package_path, verify_package(package_path, key_path, policy)) || failed;
+    }
+    return failed;
+}
+
+// The packages on the pool's workers. The calling thread alone talks to the host: it probes each
+// package's presence up to a window ahead of the log, hands present packages to the workers and
+// logs every verdict in the order of the components, as the check in turn does. So the log lines
+// and the order of the probes are the same; only probes move ahead of earlier packages' lines.
+// True when one is not signed.
+bool check_packages_side_by_side(WorkerPool& pool, const std::vector<const component_t*>& components,
+                                 const std::string& key_path, RPM_POLICY policy) {
+    struct pending_check {
+        const component_t* component;
+        std::string package_path;
+        std::future<package_verdict> verdict;  // not valid when the package is missing
+    };
+    const std::size_t window = 2 * pool.Size();
+    std::deque<pending_check> pending;
+    std::size_t probe_end = components.size();
+    std::exception_ptr probe_failure;
+    bool failed = false;
+    for (std::size_t next_probe = 0;;) {
+        while (next_probe < probe_end && pending.size() < window) {
+            const component_t* component = components[next_probe];
+            pending_check check{component, package_path_of(*component), {}};
+            try {
+                if (package_present(check.package_path)) {
+                    check.verdict = pool.Post(
+                        [path = check.package_path, &key_path, policy] { return verify_package(path, key_path, policy); });
+                }
+            } catch (const host_failure&) {
+                // The packages before it are still checked and logged, as in turn; then it goes on.
+                probe_failure = std::current_exception();
+                probe_end = next_probe;
+                break;
+            }
+            pending.push_back(std::move(check));
+            ++next_probe;
+        }
+        if (pending.empty()) break;
+        pending_check& check = pending.front();
+        if (!check.verdict.valid()) {
+            log_missing(*check.component);
+        } else {
+            failed = log_verdict(check.package_path, check.verdict.get()) || failed;
+        }
+        pending.pop_front();
+    }
+    if (probe_failure) std::rethrow_exception(probe_failure);
+    return failed;
+}
+
 int validate_package_list(session_t* session) {
     SIGNING_LOG("signing_validate_package_list: started");
 
@@ -91,23 +231,27 @@ int validate_package_list(session_t* session) {
         return 1;
     }
 
-    bool failed = false;
+    const std::size_t threads = verification_threads(session);
     const std::vector<product_t>& products = host_call([&]() -> const std::vector<product_t>& { return session->tsd.products(); });
+    std::vector<const component_t*> components;
     for (const product_t& product : products) {
-        for (const component_t& component : product.components) {
-            std::string package_path = component.package_dir + "/" + component.package_file;
-            std::string probed_path = package_path;
-            if (host_call([&] { return file_exists(std::move(probed_path)); }) == 0) {
-                SIGNING_LOG("signing_validate_package_list: component '%s' is not verified because it is not available",
-                    component.name.c_str());
-                continue;
-            }
-            RPM_RESULT result = rpm_verify_policy(package_path.c_str(), key_path.c_str(), policy);
-            std::unique_ptr<char, message_releaser> message(result.message);
-            SIGNING_LOG("_signing_validate_file: signing validation result %d (0 is success) for %s package [%s]",
-                static_cast<int>(result.status), package_path.c_str(), message ? message.get() : "");
-            if (result.status != RPM_STATUS_SIGNED) failed = true;
+        for (const component_t& component : product.components) components.push_back(&component);
+    }
+
+    bool failed = false;
+    if (threads > 1 && components.size() > 1) {
+        WorkerPool pool(std::min(threads, components.size()));
+        if (pool.Size() > 0) {
+            failed = check_packages_side_by_side(pool, components, key_path, policy);
+        } else {
+            failed = check_packages_in_turn(components, key_path, policy);
         }
+    } else if (threads == 1) {
+        // One thread means none besides the caller's, the digests' included.
+        DigestThreadsOff calling_thread_only;
+        failed = check_packages_in_turn(components, key_path, policy);
+    } else {
+        failed = check_packages_in_turn(components, key_path, policy);
     }
 
     if (failed) set_check_failed(session);
