@@ -320,7 +320,11 @@ TEST_F(SigningHostTest, InspectShowsEveryFieldOfEveryFixture) {
             }
             EXPECT_GE(report["digests"].size(), 2u) << file;
             for (const json& digest : report["digests"]) EXPECT_EQ(digest["matches"], true) << file << digest;
-            has(report["main_header"], {"payload_digest_algorithm", "payload_digest", "payload_digest_matches"}, file);
+            // Older packages carry no payload digest; where one is stored, its algorithm and check are shown.
+            has(report["main_header"], {"name", "version", "release", "payload_digest"}, file);
+            if (!report["main_header"]["payload_digest"].is_null()) {
+                has(report["main_header"], {"payload_digest_algorithm", "payload_digest_matches"}, file);
+            }
         } else {
             EXPECT_EQ(report["kind"], "key file") << file;
             ASSERT_FALSE(report["keys"].empty()) << file;
