@@ -23,9 +23,6 @@ namespace {
 constexpr std::uint8_t LeadMajorVersion4 = 4;
 // Magic and version of a header structure header: 8E AD E8 01.
 constexpr std::uint32_t HeaderMagicAndVersion = 0x8EADE801;
-// Bounds that the field's own reader puts on one header; nothing larger is read into memory.
-constexpr std::uint32_t MaxIndexCount = 0xFFFF;
-constexpr std::uint32_t MaxDataSize = 0x0FFFFFFF;
 
 constexpr std::uint32_t TagDsaHeader = 267;
 constexpr std::uint32_t TagRsaHeader = 268;
@@ -71,7 +68,7 @@ struct Header {
         if (_Intro._MagicAndVersion != HeaderMagicAndVersion) {
             throw DataFormatException(std::string(what) + " does not start with the header magic");
         }
-        if (_Intro._IndexCount > MaxIndexCount || _Intro._DataSize > MaxDataSize) {
+        if (_Intro._IndexCount > RpmHeaderMaxIndexCount || _Intro._DataSize > RpmHeaderMaxDataSize) {
             throw DataFormatException(std::string(what) + " is too large");
         }
         const std::uint64_t length =

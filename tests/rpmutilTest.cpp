@@ -374,6 +374,36 @@ TEST(RpmVerify, ManyForeignPayloadSignatures) {
     EXPECT_EQ(v.message, none + " has invalid signature.");
 }
 
+// Every payload-signature entry may cost a signature check, so a signature header of more entries
+// than any tool writes is refused whole, under both policies; one of exactly as many is read.
+TEST(RpmVerify, SignatureHeaderOfMoreEntriesThanAnyToolWritesIsRefused) {
+    const std::vector<std::uint8_t> signedV3 = ReadBytes(FixturePath("signed-v3.rpm"));
+    const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
+    const std::uint32_t own = PackageMap(signedV3).signatureEntries;
+    struct Case {
+        std::uint32_t entries;
+        RPM_POLICY policy;
+        int status;
+    };
+    const Case cases[] = {
+        {0xFFFF, RPM_POLICY_LEGACY, 0},
+        {0xFFFF, RPM_POLICY_MODERN, 0},
+        {0x10000, RPM_POLICY_LEGACY, 5},
+        {0x10000, RPM_POLICY_MODERN, 5},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteTemporary("entries-" + std::to_string(c.entries) + ".rpm",
+                                                WithForeignPayloadSignatures(signedV3, foreign, c.entries - own));
+        RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), c.policy);
+        const std::string message = result.message ? result.message : "(null)";
+        std::free(result.message);
+        EXPECT_EQ(result.status, c.status) << c.entries << " entries, policy " << c.policy << ": " << message;
+        EXPECT_EQ(message, c.status == 0 ? path + " is signed."
+                                         : CouldNotVerify(path, Gpg1Key, "Invalid format of data: RPM signature header is too large"))
+            << c.entries << " entries, policy " << c.policy;
+    }
+}
+
 // The same flood under the modern policy, over a payload of several chunks: every payload
 // signature of one hash algorithm shares one digest of header and payload, so the package is read
 // and hashed once however many entries it has.
