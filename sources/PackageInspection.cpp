@@ -81,7 +81,8 @@ PackageInspection::PackageInspection(const std::string& path) : _Path(path) {
         return;
     }
     try {
-        _File = std::make_unique<FileHelper>(path);
+        // Opened as a regular file only: the path may have become a FIFO since it was looked at.
+        _File = std::make_unique<FileHelper>(path, FileHelper::Accept::RegularFile);
         _FileSize = _File->GetSize();
     } catch (const std::exception& e) {
         _FileProblem = e.what();

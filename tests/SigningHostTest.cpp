@@ -1,5 +1,6 @@
 // signing-host as a user runs it: text and JSON output, exit statuses, and its refusals.
 
+#include "Fixtures.h"
 #include "PluginHarness.h"
 
 #include <nlohmann/json.hpp>
@@ -224,6 +225,52 @@ TEST_F(SigningHostTest, VerifyExplainsEachVerdict) {
     EXPECT_EQ(results[0]["reason"], "signed by key ID " + signer + ", the trusted key file holds " + trusted);
     EXPECT_EQ(results[1]["status"], nullptr);
     EXPECT_EQ(results[1]["status_name"], "not_verified");
+}
+
+// The confusing verdicts of the legacy policy, each with the same reason in text and in JSON.
+TEST_F(SigningHostTest, EachConfusingVerdictHasAReasonInTextAndJson) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(Fixture(kSignedV3));
+    std::vector<std::uint8_t> header = bytes;
+    header.at(PackageMap(bytes).mainStoreOffset + 1) ^= 0x01;
+    std::vector<std::uint8_t> payload = bytes;
+    payload[bytes.size() - 5] ^= 0x01;
+    const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& content) {
+        return folder.Write(name, std::string(content.begin(), content.end()));
+    };
+    const std::string twoKeys = folder.Write("two-keys.pub", harness::ReadFile(Fixture("other-key.pub")) +
+                                                                 harness::ReadFile(Fixture("gpg1-key.pub")));
+    const std::string fifo = folder.Path() + "/fifo.rpm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string package;
+        std::string key;
+        std::string statusName;
+        std::string reason;  // the start of the reason
+    };
+    const std::vector<Case> cases = {
+        {Fixture("signed-v4.rpm"), Fixture("gpg2-default-key.asc"), "error", "the key file's self-signature uses SHA-512; "},
+        {Fixture("signed-header-only.rpm"), Fixture("gpg2-key.asc"), "not_signed",
+         "no header+payload signature (tag 1002): sign with --rpmv3"},
+        {Fixture("signed-v3-other.rpm"), Fixture(kKey), "invalid_signature", "signed by key ID 0x"},
+        {Fixture("signed-v3-other.rpm"), twoKeys, "invalid_signature", "signed by key ID 0x"},
+        {write("header.rpm", header), Fixture(kKey), "invalid_hash", "header SHA-1 (tag 269) differs: stored "},
+        {write("payload.rpm", payload), Fixture(kKey), "invalid_hash", "MD5 (tag 1004) differs: stored "},
+        {folder.Path() + "/missing.rpm", Fixture(kKey), "error", "the package file is missing"},
+        {folder.Path(), Fixture(kKey), "error", "the package file is a folder, not a package file"},
+        {fifo, Fixture(kKey), "not_verified", "the package file is a FIFO or a device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package + " with " + c.key);
+        harness::ProgramRun json_run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", c.key, c.package});
+        const json result = json::parse(json_run.out)["results"][0];
+        EXPECT_EQ(result["status_name"], c.statusName);
+        const std::string reason = result["reason"];
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+        harness::ProgramRun text = RunProgram({SIGNING_HOST, "verify", "--key", c.key, c.package});
+        EXPECT_NE(text.out.find("\n    reason: " + reason + "\n"), std::string::npos) << text.out;
+    }
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", twoKeys, Fixture("signed-v3-other.rpm")});
+    EXPECT_NE(run.out.find("; the key file holds 2 keys; the legacy policy uses only the last\n"), std::string::npos) << run.out;
 }
 
 // inspect shows both kinds of file; its JSON is one object with a member per file.
