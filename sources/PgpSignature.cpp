@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+// The trusted key is the one the current rpm_verify call named; the process-wide store that the
+// entry point fills holds it, so the verifier asks the layer above for it.
 #include "CertificateManager.h"
 #include "Exceptions.h"
 #include "PgpCertificate.h"

@@ -34,6 +34,7 @@ constexpr std::uint32_t TagGpg = 1005;
 constexpr std::uint32_t TagPayloadDigest = 5092;
 constexpr std::uint32_t TagPayloadDigestAlgorithm = 5093;
 
+constexpr std::uint32_t BinaryType = 7;
 constexpr std::size_t Md5Length = 16;
 constexpr std::uint8_t PgpHashSha256 = 8;
 constexpr std::uint8_t PgpHashSha384 = 9;
@@ -168,7 +169,7 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
         return InvalidStructure;
     }
     const RpmHeaderEntry* md5Entry = signatures.Find(TagMd5);
-    if (md5Entry != nullptr && (md5Entry->_Type != 7 || md5Entry->_Data.size() < Md5Length)) {
+    if (md5Entry != nullptr && (md5Entry->_Type != BinaryType || md5Entry->_Data.size() < Md5Length)) {
         throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
     }
 
@@ -298,7 +299,7 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     };
     const ProcessingResult headerResult = verify(*headerSignature, message);
     if (headerResult != Signed) {
-        message = "RSA signature is not valid." + message;
+        message = "Header signature is not valid." + message;
         return headerResult;
     }
 

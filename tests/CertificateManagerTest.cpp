@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "Base.h"
+#include "ErrorOf.h"
 #include "Exceptions.h"
 #include "PgpTestPackets.h"
 
@@ -123,7 +124,7 @@ TEST(CertificateManager, RefusesMissingAndUnusableKeyFiles) {
         {"not a key", Fixture("data.txt"), "Invalid format of data: PGP public key is not found"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ErrorOf([&] { StoreWithKey(c.path)->LoadPgpPublicKey(); }), c.error) << c.name;
+        EXPECT_EQ(ErrorOf<EngineException>([&] { StoreWithKey(c.path)->LoadPgpPublicKey(); }), c.error) << c.name;
     }
 }
 
@@ -140,8 +141,8 @@ TEST(CertificateManager, OnlyPgpPublicKeyFilesAreImplemented) {
     const std::string notImplemented = "Not implemented: Not implemented certificate format";
     for (int format : {0, 1, 3, -1}) {
         const auto f = static_cast<soapWrap::CertificateFileFormat>(format);
-        EXPECT_EQ(ErrorOf([&] { store->CreateCertificate(nullptr, 100, f); }), notImplemented) << format;
-        EXPECT_EQ(ErrorOf([&] { store->LoadCertificateFromFile(Fixture("gpg1-key.pub"), f); }), notImplemented) << format;
+        EXPECT_EQ(ErrorOf<EngineException>([&] { store->CreateCertificate(nullptr, 100, f); }), notImplemented) << format;
+        EXPECT_EQ(ErrorOf<EngineException>([&] { store->LoadCertificateFromFile(Fixture("gpg1-key.pub"), f); }), notImplemented) << format;
     }
     // The file is read before the format is looked at.
     EXPECT_THROW(store->LoadCertificateFromFile(Fixture("no-such-key.pub"), static_cast<soapWrap::CertificateFileFormat>(1)),

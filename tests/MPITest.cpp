@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorOf.h"
 #include "Exceptions.h"
 #include "PgpTestPackets.h"
 
@@ -22,14 +23,14 @@ TEST(MPI, ValueMustFitTheAvailableBytes) {
     const Bytes wire = Mpi(17) + Bytes{0xEE};
     // Three value octets: exactly the available bytes minus the bit count is enough.
     EXPECT_NO_THROW(MPI(wire.data(), 5));
-    EXPECT_EQ(ErrorOf([&] { MPI(wire.data(), 4); }), "Size of the multiprecision integers is grater than the buffer length");
+    EXPECT_EQ(ErrorOf<EngineException>([&] { MPI(wire.data(), 4); }), "Size of the multiprecision integers is grater than the buffer length");
     EXPECT_THROW(MPI(wire.data(), 4), MpiSizeException);
 }
 
 TEST(MPI, BitCountMustBeThere) {
     const Bytes wire = {0x00};
     for (std::uint64_t available : {0, 1}) {
-        EXPECT_EQ(ErrorOf([&] { MPI(wire.data(), available); }),
+        EXPECT_EQ(ErrorOf<EngineException>([&] { MPI(wire.data(), available); }),
                   "Invalid format of data: Bit count of a multiprecision integer runs past the end of the data");
     }
 }

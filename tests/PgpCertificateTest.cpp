@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorOf.h"
 #include "Exceptions.h"
 #include "PgpTestPackets.h"
 
@@ -38,6 +39,6 @@ TEST(PgpCertificate, RefusesWhatGivesNoKeyOrNoKeyId) {
          "Invalid format of data: PGP signature packet is missing"},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(ErrorOf([&] { PgpCertificate certificate(std::move(c.message)); }), c.error) << c.name;
+        EXPECT_EQ(ErrorOf<EngineException>([&] { PgpCertificate certificate(std::move(c.message)); }), c.error) << c.name;
     }
 }

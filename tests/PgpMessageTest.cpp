@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Base.h"
+#include "ErrorOf.h"
 #include "Exceptions.h"
 #include "PgpTestPackets.h"
 
@@ -169,7 +170,7 @@ TEST(PgpMessage, RefusesUnreadableInput) {
          "Invalid format of data: Wrong size of IssuerID"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ErrorOf([&] { Read(c.data); }), c.error) << c.name;
+        EXPECT_EQ(ErrorOf<EngineException>([&] { Read(c.data); }), c.error) << c.name;
     }
 }
 

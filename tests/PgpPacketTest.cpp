@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorOf.h"
 #include "Exceptions.h"
 #include "PgpTestPackets.h"
 
@@ -58,7 +59,7 @@ TEST(PgpPacket, ParseLengthTagRefusesWhatTheDataCannotHold) {
         // An exact-size heap copy, so that a read beyond the data shows under the sanitizers.
         std::vector<std::uint8_t> data(c.packet);
         std::uint32_t header = 77;
-        EXPECT_EQ(ErrorOf([&] { PgpPacket::ParseLengthTag(data.data(), static_cast<std::uint32_t>(data.size()), header); }),
+        EXPECT_EQ(ErrorOf<EngineException>([&] { PgpPacket::ParseLengthTag(data.data(), static_cast<std::uint32_t>(data.size()), header); }),
                   c.error)
             << c.name;
         EXPECT_EQ(header, 77u) << c.name;
@@ -71,7 +72,7 @@ TEST(PgpPacket, OnlyRsaPublicKeyAlgorithmsPass) {
         EXPECT_NO_THROW(packet.CheckPublicKeyAlgorithm(static_cast<char>(algorithm))) << algorithm;
     }
     for (int algorithm : {0, 4, 16, 17, 22, 0x81}) {
-        EXPECT_EQ(ErrorOf([&] { packet.CheckPublicKeyAlgorithm(static_cast<char>(algorithm)); }),
+        EXPECT_EQ(ErrorOf<EngineException>([&] { packet.CheckPublicKeyAlgorithm(static_cast<char>(algorithm)); }),
                   "Invalid format of data: Only RSA algorithm is supported")
             << algorithm;
     }
@@ -84,7 +85,7 @@ TEST(PgpPacket, HashAlgorithmIsComparedAsASignedOctet) {
         EXPECT_NO_THROW(packet.CheckHashAlgorithm(static_cast<char>(algorithm))) << algorithm;
     }
     for (int algorithm : {4, 8, 10, 0x7F}) {
-        EXPECT_EQ(ErrorOf([&] { packet.CheckHashAlgorithm(static_cast<char>(algorithm)); }),
+        EXPECT_EQ(ErrorOf<EngineException>([&] { packet.CheckHashAlgorithm(static_cast<char>(algorithm)); }),
                   "Invalid format of data: Hash algorithm is not supported")
             << algorithm;
     }

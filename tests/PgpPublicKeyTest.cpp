@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorOf.h"
 #include "Exceptions.h"
 #include "PgpTestPackets.h"
 
@@ -59,6 +60,6 @@ TEST(PgpPublicKey, RefusesUnsupportedAndMalformedPackets) {
          "Invalid format of data: OpenPGP packet runs past the end of the data"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ErrorOf([&] { Parse(c.packet); }), c.error) << c.name;
+        EXPECT_EQ(ErrorOf<EngineException>([&] { Parse(c.packet); }), c.error) << c.name;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorOf.h"
 #include "Exceptions.h"
 #include "PgpTestPackets.h"
 
@@ -75,7 +76,7 @@ TEST(PgpSignatureData, FindsTheIssuerAmongUnhashedSubpackets) {
         EXPECT_EQ(IssuerOf(*s), c.issuer) << c.name;
         EXPECT_EQ(Left16Of(*s), (Bytes{0xAB, 0xCD})) << c.name;
     }
-    EXPECT_EQ(ErrorOf([&] { Parse(Packet(2, V4SignatureBody(fiveOctet))); }), "Invalid format of data: Wrong size of IssuerID");
+    EXPECT_EQ(ErrorOf<EngineException>([&] { Parse(Packet(2, V4SignatureBody(fiveOctet))); }), "Invalid format of data: Wrong size of IssuerID");
 }
 
 TEST(PgpSignatureData, RefusesUnsupportedAndMalformedPackets) {
@@ -115,7 +116,7 @@ TEST(PgpSignatureData, RefusesUnsupportedAndMalformedPackets) {
         {"empty body", Packet(2, {}), "Invalid format of data: Signature version runs past the end of the data"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ErrorOf([&] { Parse(c.packet); }), c.error) << c.name;
+        EXPECT_EQ(ErrorOf<EngineException>([&] { Parse(c.packet); }), c.error) << c.name;
     }
 }
 
@@ -213,7 +214,7 @@ TEST(PgpSignatureDataModern, RefusesMalformedPackets) {
         {Bytes{4, 0, 22, 8, 0, 0, 0, 0, 0xAB, 0xCD} + Mpi(256), "Invalid format of data: Bit count of a multiprecision integer runs past the end of the data"},
     };
     for (const auto& [body, text] : cases) {
-        EXPECT_EQ(ErrorOf([&] { ParseModern(body); }), text);
+        EXPECT_EQ(ErrorOf<EngineException>([&] { ParseModern(body); }), text);
     }
 }
 
@@ -238,6 +239,6 @@ TEST(PgpSignatureDataModern, ReadModernTakesOneSignaturePacketInEitherFormat) {
         {old + Packet(13, Text("user")), "Invalid format of data: OpenPGP signature is followed by another packet"},
     };
     for (const auto& [wire, text] : refused) {
-        EXPECT_EQ(ErrorOf([&] { PgpSignatureData::ReadModern(wire); }), text);
+        EXPECT_EQ(ErrorOf<EngineException>([&] { PgpSignatureData::ReadModern(wire); }), text);
     }
 }

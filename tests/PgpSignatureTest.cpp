@@ -4,6 +4,7 @@
 
 #include "CertificateManager.h"
 #include "Digest.h"
+#include "ErrorOf.h"
 #include "Exceptions.h"
 #include "PgpMessage.h"
 #include "PgpTestPackets.h"
@@ -92,9 +93,9 @@ TEST(PgpSignature, KeyFileErrorsPassThrough) {
     // The key is loaded before anything is compared, so a wrong digest still reports the key file.
     auto digest = Sha1Of(Text("other data"));
     const std::string missing = Fixture("no-such-key.pub");
-    EXPECT_EQ(ErrorOf([&] { VerifyWith(ReadFixture("data.txt.v3.sig"), digest.get(), "no-such-key.pub"); }),
+    EXPECT_EQ(ErrorOf<EngineException>([&] { VerifyWith(ReadFixture("data.txt.v3.sig"), digest.get(), "no-such-key.pub"); }),
               "File operation error: File not found: Cannot find file " + missing + ": No such file or directory");
-    EXPECT_EQ(ErrorOf([&] { VerifyWith(ReadFixture("data.txt.v3.sig"), digest.get(), "gpg2-default-key.pub"); }),
+    EXPECT_EQ(ErrorOf<EngineException>([&] { VerifyWith(ReadFixture("data.txt.v3.sig"), digest.get(), "gpg2-default-key.pub"); }),
               "Invalid format of data: Hash algorithm is not supported");
 }
 
@@ -104,8 +105,8 @@ TEST(PgpSignature, SigningAndSizesAreNotImplemented) {
     std::string text = "unchanged";
     EXPECT_EQ(signature.Sign(nullptr, nullptr, text), 2);
     EXPECT_EQ(text, "unchanged");
-    EXPECT_EQ(ErrorOf([&] { signature.GetHashAlgorithm(); }),
+    EXPECT_EQ(ErrorOf<EngineException>([&] { signature.GetHashAlgorithm(); }),
               "Not implemented: PgpSignature::GetHashAlgorithm() is not implemented");
-    EXPECT_EQ(ErrorOf([&] { signature.GetSignedSize(); }),
+    EXPECT_EQ(ErrorOf<EngineException>([&] { signature.GetSignedSize(); }),
               "Not implemented: PgpSignature::GetSignedSize() is not implemented");
 }

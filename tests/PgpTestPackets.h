@@ -62,15 +62,4 @@ inline Bytes ReadFixture(const std::string& name) { return ReadBytes(FixturePath
 
 inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// The what() of the exception that f raises, or "no exception".
-template <typename F>
-std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
 }  // namespace pgptest

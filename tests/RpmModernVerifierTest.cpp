@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -286,4 +287,37 @@ TEST(ModernPolicy, AcceptsEverythingTheLegacyPolicyAccepts) {
         }
     }
     EXPECT_GT(acceptedByLegacy, 5);
+}
+
+// Calls on several threads at once get the answers they get one by one: nothing of one call's
+// keyring, digests or package reaches another.
+TEST(ModernPolicy, ConcurrentCallsGetTheSequentialAnswers) {
+    const std::pair<const char*, const char*> checks[] = {
+        {"modern-rsa2048.rpm", "rsa2048-sha512-key"}, {"modern-ed25519.rpm", "ed25519-key"},
+        {"modern-rsa2048.rpm", "rsa4096-key"},        {"modern-ed25519-rpmv3.rpm", "ed25519-key"},
+        {"multichunk-v3.rpm", "gpg1-key"},            {"modern-no-payload-digest.rpm", "rsa2048-sha512-key"},
+    };
+    std::vector<Verdict> sequential;
+    for (const auto& [package, key] : checks) sequential.push_back(Verify(FixturePath(package), Key(key)));
+
+    constexpr int Threads = 6;
+    constexpr int Rounds = 10;
+    std::vector<std::vector<Verdict>> answers(Threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < Rounds; ++round) {
+                const auto& [package, key] = checks[(t + round) % std::size(checks)];
+                answers[t].push_back(Verify(FixturePath(package), Key(key)));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < Threads; ++t) {
+        for (int round = 0; round < Rounds; ++round) {
+            const Verdict& expected = sequential[(t + round) % std::size(checks)];
+            EXPECT_EQ(answers[t][round].status, expected.status) << t << " " << round;
+            EXPECT_EQ(answers[t][round].message, expected.message) << t << " " << round;
+        }
+    }
 }
