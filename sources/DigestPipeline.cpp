@@ -220,12 +220,16 @@ std::uint64_t FeedFileToDigests(FileHelper& file, std::uint64_t offset, std::spa
         return FeedOnCallingThread(file, offset, digests, copyTo);
     }
 
-    ChunkRing ring(settings.ringChunks, digests.size());
+    // The last digest stays with the reader on the calling thread: one thread fewer to start and
+    // to hand chunks to. It should be a fast one (both policies list MD5, the slowest, first).
+    const std::span<DigestBase* const> threaded = digests.first(digests.size() - 1);
+    DigestBase& onCallingThread = *digests.back();
+    ChunkRing ring(settings.ringChunks, threaded.size());
     {
         DigestThreads threads(ring);
         try {
-            for (std::size_t consumer = 0; consumer < digests.size(); ++consumer) {
-                DigestBase* digest = digests[consumer];
+            for (std::size_t consumer = 0; consumer < threaded.size(); ++consumer) {
+                DigestBase* digest = threaded[consumer];
                 threads.Add(settings.startThread([&ring, consumer, digest] { ConsumeChunks(ring, consumer, *digest); }));
             }
         } catch (const std::system_error&) {
@@ -245,7 +249,9 @@ std::uint64_t FeedFileToDigests(FileHelper& file, std::uint64_t offset, std::spa
                 const std::size_t got = static_cast<std::size_t>(file.Read(slot, wanted));
                 const bool last = got < wanted;
                 ring.Publish(got, last);
-                // The digests only read the slot, so the copy is written while they work on it.
+                // The digests only read the slot, so this one and the copy go on while the threads
+                // work on it.
+                onCallingThread.Update(slot, got);
                 if (copyTo != nullptr) {
                     copyTo->WriteBlock(slot, got);
                 }

@@ -1,8 +1,9 @@
 #pragma once
 // Streams the rest of a file through a set of digests: the payload road that every verification
-// policy shares. Above a size threshold each digest runs on a thread of its own over the same
-// chunks, read once, so the road takes as long as its slowest digest rather than all of them in
-// turn; below it, and with a single digest, everything stays on the calling thread.
+// policy shares. Above a size threshold each digest but the last runs on a thread of its own over
+// the same chunks, read once, and the last one stays with the reader on the calling thread, so the
+// road takes as long as its slowest digest rather than all of them in turn; below it, and with a
+// single digest, everything stays on the calling thread. List the slowest digest first.
 
 #include <cstdint>
 #include <functional>

@@ -84,7 +84,8 @@ struct Road {
     DigestPipelineSettings settings;
 };
 
-// The calling thread, and a thread per digest with a ring small enough to wrap many times.
+// The calling thread, and a thread per digest (the last one with the reader) with a ring small
+// enough to wrap many times.
 std::vector<Road> Roads() {
     Road callingThread{"calling thread", {}};
     callingThread.settings.threadThreshold = UINT64_MAX;
@@ -160,11 +161,14 @@ TEST(DigestPipeline, FailuresOfADigestOrOfTheCopyPassThroughAfterEveryThreadEnde
     const std::string path = WriteTemporary("pipeline-fail.bin", bytes);
     for (const Road& road : Roads()) {
         SCOPED_TRACE(road.name);
-        {
+        // The failing digest on a thread of its own, and with the reader.
+        for (bool failingFirst : {true, false}) {
             FileHelper file(path);
             RecordingDigest healthy;
             RecordingDigest failing(3 * Block);
-            DigestBase* const digests[] = {&healthy, &failing};
+            DigestBase* const first = failingFirst ? &failing : &healthy;
+            DigestBase* const second = failingFirst ? &healthy : &failing;
+            DigestBase* const digests[] = {first, second};
             try {
                 FeedFileToDigests(file, 0, digests, nullptr, road.settings);
                 ADD_FAILURE() << "the digest's failure was lost";
@@ -199,11 +203,14 @@ TEST(DigestPipeline, AThreadThatCannotStartLeavesTheRoadToTheCallingThread) {
     FileHelper file(path);
     Digest md5(soapWrap::Md5);
     Digest sha1(soapWrap::Sha1);
-    DigestBase* const digests[] = {&md5, &sha1};
+    RecordingDigest recorder;
+    // Threads for the first two; the second of them cannot start.
+    DigestBase* const digests[] = {&md5, &sha1, &recorder};
     EXPECT_EQ(FeedFileToDigests(file, 10, digests, nullptr, settings), bytes.size() - 10);
     EXPECT_EQ(started.load(), 2);
     EXPECT_EQ(ValueOf(md5), DigestOf(soapWrap::Md5, bytes.data() + 10, bytes.size() - 10));
     EXPECT_EQ(ValueOf(sha1), DigestOf(soapWrap::Sha1, bytes.data() + 10, bytes.size() - 10));
+    EXPECT_EQ(recorder.seen, std::vector<std::uint8_t>(bytes.begin() + 10, bytes.end()));
 }
 
 TEST(DigestPipeline, NoThreadStartsWhileThreadsAreOff) {
