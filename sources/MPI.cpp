@@ -12,9 +12,9 @@ void MPI::Read(ByteReader& reader) {
     if (_LengthInBytes > reader.Remaining()) {
         throw MpiSizeException();
     }
-    const std::uint8_t* value = reader.Bytes(static_cast<std::size_t>(_LengthInBytes), "Multiprecision integer");
-    _Value = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(_LengthInBytes));
-    std::copy(value, value + _LengthInBytes, _Value.get());
+    const auto length = static_cast<std::size_t>(_LengthInBytes);
+    _Value = std::make_unique<std::uint8_t[]>(length);
+    reader.CopyInto(std::span(_Value.get(), length), "Multiprecision integer");
 }
 
 namespace {

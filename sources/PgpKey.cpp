@@ -86,6 +86,7 @@ PgpKey::PgpKey(std::span<const std::uint8_t> body) : _Body(body.begin(), body.en
     if (IsRsa(_Algorithm)) {
         const auto modulus = ReadMpi(reader);
         const auto exponent = ReadMpi(reader);
+        // Octets after the exponent are left unread, as the legacy key reading leaves them.
         _Bits = SignificantBits(*modulus);
         if (_Algorithm == 2) {
             _Unsupported = "RSA encrypt-only keys cannot verify signatures";
@@ -98,9 +99,10 @@ PgpKey::PgpKey(std::span<const std::uint8_t> body) : _Body(body.begin(), body.en
     }
     if (_Algorithm == EdDsaAlgorithm) {
         const std::uint8_t oidLength = reader.U8("Curve OID length");
-        const std::uint8_t* oid = reader.Bytes(oidLength, "Curve OID");
+        const std::span<const std::uint8_t> oid = reader.Take(oidLength, "Curve OID").Rest();
         const auto point = ReadMpi(reader);
-        if (!std::equal(oid, oid + oidLength, std::begin(Ed25519Oid), std::end(Ed25519Oid))) {
+        // Octets after the point are left unread, as after an RSA key's exponent.
+        if (!std::ranges::equal(oid, Ed25519Oid)) {
             _Unsupported = "EdDSA keys on curves other than Ed25519 are not supported";
             return;
         }

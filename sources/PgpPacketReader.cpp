@@ -62,8 +62,7 @@ std::optional<PgpRawPacket> PgpPacketReader::Next() {
             _Data.Skip(_Data.Remaining(), "OpenPGP packet");
             return packet;
         }
-        const std::uint8_t* body = _Data.Bytes(length, "OpenPGP packet");
-        packet._View = {body, length};
+        packet._View = _Data.Take(length, "OpenPGP packet").Rest();
         return packet;
     }
 
@@ -71,8 +70,7 @@ std::optional<PgpRawPacket> PgpPacketReader::Next() {
     std::uint8_t first = _Data.U8("OpenPGP packet length");
     if (first < 224 || first == 255) {
         const std::uint32_t length = NewFormatLength(first, _Data);
-        const std::uint8_t* body = _Data.Bytes(length, "OpenPGP packet");
-        packet._View = {body, length};
+        packet._View = _Data.Take(length, "OpenPGP packet").Rest();
         return packet;
     }
     if (!MayStream(packet._Tag)) {
@@ -87,13 +85,13 @@ std::optional<PgpRawPacket> PgpPacketReader::Next() {
             throw DataFormatException("First partial length of an OpenPGP packet is below 512 octets");
         }
         firstChunk = false;
-        const std::uint8_t* bytes = _Data.Bytes(chunk, "OpenPGP packet");
-        packet._AssembledBody.insert(packet._AssembledBody.end(), bytes, bytes + chunk);
+        const std::span<const std::uint8_t> bytes = _Data.Take(chunk, "OpenPGP packet").Rest();
+        packet._AssembledBody.insert(packet._AssembledBody.end(), bytes.begin(), bytes.end());
         first = _Data.U8("OpenPGP packet length");
     }
     const std::uint32_t last = NewFormatLength(first, _Data);
-    const std::uint8_t* bytes = _Data.Bytes(last, "OpenPGP packet");
-    packet._AssembledBody.insert(packet._AssembledBody.end(), bytes, bytes + last);
+    const std::span<const std::uint8_t> bytes = _Data.Take(last, "OpenPGP packet").Rest();
+    packet._AssembledBody.insert(packet._AssembledBody.end(), bytes.begin(), bytes.end());
     packet._Assembled = true;
     return packet;
 }

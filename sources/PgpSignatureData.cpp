@@ -19,10 +19,22 @@ constexpr std::uint8_t Version3HashedLength = 5;
 // The type octet and the 8-octet key ID.
 constexpr std::uint32_t IssuerSubpacketLength = 9;
 
-std::unique_ptr<std::uint8_t[]> CopyBytes(const std::uint8_t* bytes, std::size_t count) {
-    auto copy = std::make_unique<std::uint8_t[]>(count);
-    std::copy(bytes, bytes + count, copy.get());
+std::unique_ptr<std::uint8_t[]> CopyBytes(std::span<const std::uint8_t> bytes) {
+    auto copy = std::make_unique<std::uint8_t[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), copy.get());
     return copy;
+}
+
+// The one-, two- and five-octet length forms; the length counts the type octet and the data.
+std::uint32_t ReadSubpacketLength(ByteReader& area) {
+    const std::uint8_t first = area.U8("Subpacket length");
+    if (first >= 192 && first < 255) {
+        return ((std::uint32_t{first} - 192) << 8) + area.U8("Subpacket length") + 192;
+    }
+    if (first == 255) {
+        return area.U32("Subpacket length");
+    }
+    return first;
 }
 
 }  // namespace
@@ -47,7 +59,7 @@ void PgpSignatureData::ParseVersion3(ByteReader& body) {
     if (_HashedLength != Version3HashedLength) {
         throw DataFormatException("Length of the hashed material of a version 3 signature is not 5");
     }
-    _HashedData = CopyBytes(body.Bytes(_HashedLength, "Hashed material"), _HashedLength);
+    _HashedData = CopyBytes(body.Take(_HashedLength, "Hashed material").Rest());
     _SignatureType = _HashedData[0];
     body.CopyInto(std::span(_IssuerID), "Issuer key ID");
     _PublicKeyAlgorithm = body.U8("Signature public key algorithm");
@@ -65,7 +77,7 @@ void PgpSignatureData::ParseVersion4(ByteReader& body) {
     CheckPublicKeyAlgorithm(static_cast<char>(_PublicKeyAlgorithm));
     CheckHashAlgorithm(static_cast<char>(_HashAlgorithmId));
     _HashedLength = body.U16("Length of the hashed subpackets");
-    _HashedData = CopyBytes(body.Bytes(_HashedLength, "Hashed subpackets"), _HashedLength);
+    _HashedData = CopyBytes(body.Take(_HashedLength, "Hashed subpackets").Rest());
     const std::uint16_t unhashedLength = body.U16("Length of the unhashed subpackets");
     ParseUnhashedSubpackets(body.Take(unhashedLength, "Unhashed subpackets"));
     ReadSignatureValue(body);
@@ -73,14 +85,7 @@ void PgpSignatureData::ParseVersion4(ByteReader& body) {
 
 void PgpSignatureData::ParseUnhashedSubpackets(ByteReader area) {
     while (!area.AtEnd()) {
-        // The one-, two- and five-octet length forms; the length counts the type octet and the data.
-        const std::uint8_t first = area.U8("Subpacket length");
-        std::uint32_t length = first;
-        if (first >= 192 && first < 255) {
-            length = ((std::uint32_t{first} - 192) << 8) + area.U8("Subpacket length") + 192;
-        } else if (first == 255) {
-            length = area.U32("Subpacket length");
-        }
+        const std::uint32_t length = ReadSubpacketLength(area);
         ByteReader subpacket = area.Take(length, "Subpacket");
         // A subpacket without even a type octet carries nothing to look at.
         if (subpacket.AtEnd()) {
@@ -223,7 +228,7 @@ void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
         if (_HashedLength != 5) {
             throw DataFormatException("Length of the hashed material of a version 3 signature is not 5");
         }
-        _HashedData = CopyBytes(body.Bytes(_HashedLength, "Hashed material"), _HashedLength);
+        _HashedData = CopyBytes(body.Take(_HashedLength, "Hashed material").Rest());
         _SignatureType = _HashedData[0];
         _CreationTime = (std::uint32_t{_HashedData[1]} << 24) | (std::uint32_t{_HashedData[2]} << 16) |
                         (std::uint32_t{_HashedData[3]} << 8) | _HashedData[4];
@@ -237,7 +242,7 @@ void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
         _HashAlgorithmId = body.U8("Signature hash algorithm");
         _HashedLength = body.U16("Length of the hashed subpackets");
         ByteReader hashed = body.Take(_HashedLength, "Hashed subpackets");
-        _HashedData = CopyBytes(hashed.Rest().data(), _HashedLength);
+        _HashedData = CopyBytes(hashed.Rest());
         ParseModernSubpackets(hashed, true, depth);
         const std::uint16_t unhashedLength = body.U16("Length of the unhashed subpackets");
         ParseModernSubpackets(body.Take(unhashedLength, "Unhashed subpackets"), false, depth);
@@ -260,14 +265,7 @@ void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
 
 void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int depth) {
     while (!area.AtEnd()) {
-        // The one-, two- and five-octet length forms; the length counts the type octet and the data.
-        const std::uint8_t first = area.U8("Subpacket length");
-        std::uint32_t length = first;
-        if (first >= 192 && first < 255) {
-            length = ((std::uint32_t{first} - 192) << 8) + area.U8("Subpacket length") + 192;
-        } else if (first == 255) {
-            length = area.U32("Subpacket length");
-        }
+        const std::uint32_t length = ReadSubpacketLength(area);
         ByteReader subpacket = area.Take(length, "Subpacket");
         const std::uint8_t typeOctet = subpacket.U8("Subpacket type");
         const bool critical = (typeOctet & 0x80) != 0;
@@ -278,6 +276,7 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
         switch (type) {
         case CreationTimeSubpacket:
             // Only the hashed area's creation time is covered by the signature.
+            // Octets after the four of the time are left unread: no signer writes them.
             if (hashed && !_CreationTime) {
                 _CreationTime = subpacket.U32("Signature creation time");
             }
@@ -303,7 +302,8 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
             break;
         case KeyFlagsSubpacket:
             // Key flags say what the signer grants, so only the hashed ones count; an empty
-            // subpacket grants nothing.
+            // subpacket grants nothing. The flags of signing are in the first octet; the later
+            // octets hold others and are left unread.
             if (hashed && !_KeyFlags) {
                 _KeyFlags = subpacket.AtEnd() ? std::uint8_t{0} : subpacket.U8("Key flags");
             }

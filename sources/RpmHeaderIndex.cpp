@@ -1,6 +1,6 @@
 #include "RpmHeaderIndex.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "Exceptions.h"
 #include "RpmLayout.h"
@@ -66,22 +66,24 @@ RpmHeaderIndex::RpmHeaderIndex(std::span<const std::uint8_t> header, std::uint32
             // count NUL-terminated strings from the offset, all inside the store.
             const std::size_t available = offset <= store.Size() ? store.Size() - offset : 0;
             const ByteReader rest = store.Slice(offset, available, tagWhat.c_str());
+            const std::span<const std::uint8_t> strings = rest.Rest();
             std::size_t length = 0;
             for (std::uint32_t n = 0; n < entry._Count; ++n) {
-                const void* end = std::memchr(rest.Current() + length, '\0', rest.Size() - length);
-                if (end == nullptr) {
+                const auto end = std::find(strings.begin() + static_cast<std::ptrdiff_t>(length), strings.end(),
+                                           std::uint8_t{0});
+                if (end == strings.end()) {
                     throw DataFormatException(tagWhat + " runs past the end of the data");
                 }
-                length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - rest.Current()) + 1;
+                length = static_cast<std::size_t>(end - strings.begin()) + 1;
             }
-            entry._Data = std::span(rest.Current(), length);
+            entry._Data = strings.first(length);
         } else {
             const std::uint64_t length = std::uint64_t{ValueSize(entry._Type)} * entry._Count;
             if (length > store.Size()) {
                 throw DataFormatException(tagWhat + " lies outside the data");
             }
             const ByteReader data = store.Slice(offset, static_cast<std::size_t>(length), tagWhat.c_str());
-            entry._Data = std::span(data.Current(), data.Size());
+            entry._Data = data.Rest();
         }
         _Entries.push_back(entry);
     }

@@ -46,7 +46,7 @@ inline RpmLead ReadRpmLead(ByteReader& lead) {
 }
 
 // Opens the signature header and the main header: magic and version, reserved word, index
-// count and data size, all in host order.
+// count and data size, each read big-endian.
 struct HeaderStructureHeader {
     std::uint32_t _MagicAndVersion;
     std::uint32_t _Reserved;
@@ -90,8 +90,3 @@ enum RpmSignatureTag : std::uint32_t {
     SigTagMd5 = 1004,
 };
 
-// One payload signature entry's data inside the signature-header buffer; owns nothing.
-struct CharBuffer {
-    std::size_t _Length;
-    const std::uint8_t* _Data;
-};

@@ -2,6 +2,7 @@
 
 #include <endian.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -31,28 +32,30 @@ RpmSignature::RpmSignature(const void* signatureHeader, const HeaderStructureHea
         const std::uint32_t count = index.U32("signature header index entry");
         switch (tag) {
             case SigTagRsa:
-                _HeaderSignature = store.Slice(offset, count, "RPM header signature entry").Current();
-                _HeaderSignatureLength = count;
+                _HeaderSignature = store.Slice(offset, count, "RPM header signature entry").Rest();
                 break;
             case SigTagSha1: {
                 // The text runs from its offset to a NUL byte that must lie inside the store.
                 const std::size_t available = offset <= store.Size() ? store.Size() - offset : 0;
                 const ByteReader text = store.Slice(offset, available, "RPM SHA1 header hash entry");
-                if (std::memchr(text.Current(), '\0', text.Size()) == nullptr) {
+                const std::span<const std::uint8_t> bytes = text.Rest();
+                const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+                if (end == bytes.end()) {
                     throw DataFormatException("RPM SHA1 header hash entry runs past the end of the data");
                 }
-                _Sha1HeaderHash = reinterpret_cast<const char*>(text.Current());
+                _Sha1HeaderHash = std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<std::size_t>(end - bytes.begin()));
                 break;
             }
             case SigTagPgp:
-                _PayloadSignatures.push_back(
-                    CharBuffer{count, store.Slice(offset, count, "RPM payload signature entry").Current()});
+                _PayloadSignatures.push_back(store.Slice(offset, count, "RPM payload signature entry").Rest());
                 break;
             case SigTagMd5:
+                // Only the first 16 bytes are compared; the rest of a longer entry is left unread.
                 if (count < Md5Length) {
                     throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
                 }
-                _Md5 = store.Slice(offset, count, "RPM MD5 entry").Current();
+                _Md5 = store.Slice(offset, count, "RPM MD5 entry").Rest();
                 break;
             default:
                 break;
@@ -63,7 +66,7 @@ RpmSignature::RpmSignature(const void* signatureHeader, const HeaderStructureHea
 RpmSignature::~RpmSignature() = default;
 
 ProcessingResult RpmSignature::Verify(std::string& message) const {
-    if (_Sha1HeaderHash == nullptr || _Md5 == nullptr) {
+    if (!_Sha1HeaderHash || !_Md5) {
         return InvalidStructure;
     }
 
@@ -71,13 +74,13 @@ ProcessingResult RpmSignature::Verify(std::string& message) const {
     std::unique_ptr<DigestBase> headerSha1 = GetDigest(HeaderSha1Digest)->Copy();
     const std::string computedSha1 = DumpBufferToString(headerSha1->GetValue(), headerSha1->GetLength(), false);
     headerSha1.reset();
-    if (computedSha1 != _Sha1HeaderHash) {
+    if (computedSha1 != *_Sha1HeaderHash) {
         message = "Invalid value of SHA1 header hash";
         return InvalidHash;
     }
 
     DigestBase* md5 = GetDigest(PayloadMd5Digest);
-    if (std::memcmp(md5->GetValue(), _Md5, md5->GetLength()) != 0) {
+    if (std::memcmp(md5->GetValue(), _Md5->data(), md5->GetLength()) != 0) {
         message = "Invalid value of MD5 hash";
         return InvalidHash;
     }
@@ -87,11 +90,11 @@ ProcessingResult RpmSignature::Verify(std::string& message) const {
         return InvalidStructure;
     }
 
-    if (_HeaderSignature == nullptr) {
+    if (!_HeaderSignature) {
         return NotSigned;
     }
     ProcessingResult result = NotSigned;
-    VerifyPgpSignature(_HeaderSignature, _HeaderSignatureLength, GetDigest(HeaderSha1Digest), result, message);
+    VerifyPgpSignature(*_HeaderSignature, GetDigest(HeaderSha1Digest), result, message);
     if (result != Signed) {
         return result;
     }
@@ -102,11 +105,10 @@ ProcessingResult RpmSignature::Verify(std::string& message) const {
     // Each one reports into a text of its own: carried from one signature to the next, the reasons
     // would pile up, and a package with thousands of entries would copy megabytes per signature.
     // The outcome overwrites the message anyway unless one verified.
-    for (const CharBuffer& payloadSignature : _PayloadSignatures) {
+    for (const std::span<const std::uint8_t> payloadSignature : _PayloadSignatures) {
         result = NotSigned;
         std::string reason;
-        VerifyPgpSignature(payloadSignature._Data, payloadSignature._Length, GetDigest(PayloadSha1Digest), result,
-                           reason);
+        VerifyPgpSignature(payloadSignature, GetDigest(PayloadSha1Digest), result, reason);
         anySigned = anySigned || result == Signed;
     }
     if (anySigned) {
@@ -116,9 +118,9 @@ ProcessingResult RpmSignature::Verify(std::string& message) const {
     return result;
 }
 
-void RpmSignature::VerifyPgpSignature(const std::uint8_t* data, std::size_t length, DigestBase* digest,
+void RpmSignature::VerifyPgpSignature(std::span<const std::uint8_t> packets, DigestBase* digest,
                                       ProcessingResult& result, std::string& message) const {
-    const PgpMessage decoded(data, static_cast<std::uint32_t>(length));
+    const PgpMessage decoded(packets.data(), static_cast<std::uint32_t>(packets.size()));
     if (!decoded._SignatureData) {
         return;
     }
@@ -150,14 +152,14 @@ std::size_t RpmSignature::GetSignedSize() {
     }
     std::uint64_t entries = std::uint64_t{_Structure._IndexCount} + 1;
     std::uint64_t data = _Structure._DataSize;
-    if (_HeaderSignature == nullptr) {
+    if (!_HeaderSignature) {
         entries += 1;
     } else {
-        data -= _HeaderSignatureLength;
+        data -= _HeaderSignature->size();
     }
-    for (const CharBuffer& payloadSignature : _PayloadSignatures) {
+    for (const std::span<const std::uint8_t> payloadSignature : _PayloadSignatures) {
         entries -= 1;
-        data -= payloadSignature._Length;
+        data -= payloadSignature.size();
     }
     std::uint64_t size = RpmIndexEntrySize * entries + data + 576;
     _FillSize = 0;

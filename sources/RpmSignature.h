@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RpmLayout.h"
@@ -19,8 +22,8 @@ public:
     ~RpmSignature() override;
 
     ProcessingResult Verify(std::string& message) const override;
-    void VerifyPgpSignature(const std::uint8_t* data, std::size_t length, DigestBase* digest,
-                            ProcessingResult& result, std::string& message) const;
+    void VerifyPgpSignature(std::span<const std::uint8_t> packets, DigestBase* digest, ProcessingResult& result,
+                            std::string& message) const;
     int Sign(soapWrap::Binary* target, const soapWrap::Binary* source, std::string& message) override;
     [[noreturn]] soapWrap::HashAlgorithm GetHashAlgorithm() override;
     // Feeds the trailer of a version 3 signature of type 0 made now to digests 0 and 1.
@@ -45,11 +48,11 @@ public:
 private:
     const std::uint8_t* _SignatureHeader;
     HeaderStructureHeader _Structure;
-    const char* _Sha1HeaderHash = nullptr;
-    std::uint32_t _HeaderSignatureLength = 0;
-    const std::uint8_t* _HeaderSignature = nullptr;
-    std::vector<CharBuffer> _PayloadSignatures;
-    const std::uint8_t* _Md5 = nullptr;
+    // Views into the signature header's store; an entry that is absent has none.
+    std::optional<std::string_view> _Sha1HeaderHash;
+    std::optional<std::span<const std::uint8_t>> _HeaderSignature;
+    std::vector<std::span<const std::uint8_t>> _PayloadSignatures;
+    std::optional<std::span<const std::uint8_t>> _Md5;
     std::uint64_t _PayloadLength = 0;
     std::uint8_t _Trailer[5] = {};
     std::size_t _SignedSize = 0;
