@@ -9,29 +9,14 @@
 
 #include "ErrorOf.h"
 #include "Exceptions.h"
+#include "HeaderIndexBuilder.h"
 #include "RpmTags.h"
 
 namespace {
 
 // A signature header buffer (index entries, then the data store) built entry by entry.
-struct HeaderBuilder {
-    struct Entry { std::uint32_t tag, type, offset, count; };
-    std::vector<Entry> entries;
-    std::vector<std::uint8_t> store;
-
-    void Add(std::uint32_t tag, std::uint32_t type, std::uint32_t offset, std::uint32_t count) {
-        entries.push_back({tag, type, offset, count});
-    }
-    std::vector<std::uint8_t> Buffer() const {
-        std::vector<std::uint8_t> out;
-        for (const Entry& e : entries) {
-            for (std::uint32_t v : {e.tag, e.type, e.offset, e.count}) {
-                for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-            }
-        }
-        out.insert(out.end(), store.begin(), store.end());
-        return out;
-    }
+struct HeaderBuilder : HeaderIndexBuilder {
+    std::vector<std::uint8_t> Buffer() const { return Bytes(); }
     HeaderStructureHeader Structure() const {
         return {0, 0, static_cast<std::uint32_t>(entries.size()), static_cast<std::uint32_t>(store.size())};
     }

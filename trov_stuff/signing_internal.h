@@ -57,8 +57,9 @@ struct download_command {
 // The download command of the first of wget and curl that is present.
 download_command _signing_get_command(const std::string& request_url, const std::string& output_path);
 
-// Runs the command once and waits for it. The wait status: 0 on success, -1 when it could not be
-// started or waited for.
+// Runs the command once and waits for it, for at most the download time limit (then the tool's
+// process group is killed). The wait status: 0 on success, -1 when it could not be started or
+// waited for.
 int _signing_call_webservice(const download_command& command);
 
 // 0 when the key file may be used, 1 when it may not.
