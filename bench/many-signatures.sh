@@ -17,6 +17,11 @@ mkdir -p "$cache"
 package=$cache/many-signatures-$entries.rpm
 "$root/bench/make-many-signatures.py" "$fixtures/signed-v3.rpm" "$fixtures/signed-v3-other.rpm" "$entries" "$package"
 
+# The modern policy over a payload of several chunks (multichunk-v3.rpm), where each payload
+# signature hashing the package on its own would show.
+modern_package=$cache/many-signatures-modern-$entries.rpm
+"$root/bench/make-many-signatures.py" "$fixtures/multichunk-v3.rpm" "$fixtures/signed-v3-other.rpm" "$entries" "$modern_package"
+
 echo
 echo "one package, $entries payload signatures of another signer ($(stat -c %s "$package") bytes), $rounds rounds:"
 for build in build build32; do
@@ -32,4 +37,19 @@ for build in build build32; do
     | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
   verdict=$(awk -v v="$median" -v l="$limit" 'BEGIN { print (v <= l) ? "PASS" : "FAIL" }')
   printf '  %-44s %8.3f s  (<= %s)  %s\n' "rpm_verify, $build" "$median" "$limit" "$verdict"
+done
+echo "the same over a payload of several chunks ($(stat -c %s "$modern_package") bytes), modern policy:"
+for build in build build32; do
+  driver=$root/$build/bench/rpm_verify_bench
+  plugin=$root/$build/trov_stuff/signing.so
+  [ -x "$driver" ] && [ -f "$plugin" ] || { echo "  $build: not built, skipped"; continue; }
+  if ! out=$("$driver" -n "$rounds" -p modern "$plugin" "$modern_package" "$fixtures/gpg1-key.asc" 2>&1); then
+    echo "$out" >&2
+    echo "many-signatures.sh: $build does not verify $modern_package" >&2
+    exit 1
+  fi
+  median=$(echo "$out" | awk '/^run /{ print $3 }' | sort -g \
+    | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  verdict=$(awk -v v="$median" -v l="$limit" 'BEGIN { print (v <= l) ? "PASS" : "FAIL" }')
+  printf '  %-44s %8.3f s  (<= %s)  %s\n' "rpm_verify_policy modern, $build" "$median" "$limit" "$verdict"
 done

@@ -1,5 +1,7 @@
 #include "PackageInspection.h"
 
+#include <map>
+
 #include <sys/stat.h>
 
 #include <array>
@@ -233,12 +235,22 @@ void PackageInspection::ComputeDigests() {
     md5.Update(_MainHeader.data(), _MainHeader.size());
     std::vector<DigestBase*> payloadDigests = {&md5};
     if (payloadDigest) payloadDigests.push_back(payloadDigest.get());
+    // One digest per signed range and hash algorithm: a package of thousands of signature entries
+    // is still hashed once per algorithm.
+    std::map<std::pair<bool, std::uint8_t>, std::shared_ptr<DigestBase>> shared;
     for (const InspectedSignature& signature : _Signatures) {
-        std::unique_ptr<DigestBase> digest;
-        if (signature._Packet) digest = CreatePgpHashDigest(signature._Packet->_HashAlgorithmId);
-        if (digest) {
-            digest->Update(_MainHeader.data(), _MainHeader.size());
-            if (SignsPayload(signature._Tag)) payloadDigests.push_back(digest.get());
+        std::shared_ptr<DigestBase> digest;
+        if (signature._Packet) {
+            const bool signsPayload = SignsPayload(signature._Tag);
+            std::shared_ptr<DigestBase>& slot = shared[{signsPayload, signature._Packet->_HashAlgorithmId}];
+            if (!slot) {
+                slot = CreatePgpHashDigest(signature._Packet->_HashAlgorithmId);
+                if (slot) {
+                    slot->Update(_MainHeader.data(), _MainHeader.size());
+                    if (signsPayload) payloadDigests.push_back(slot.get());
+                }
+            }
+            digest = slot;
         }
         _SignedData.push_back(std::move(digest));
     }

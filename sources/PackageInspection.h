@@ -116,5 +116,6 @@ private:
 
     std::unique_ptr<class FileHelper> _File;
     std::vector<std::uint8_t> _MainHeader;
-    std::vector<std::unique_ptr<DigestBase>> _SignedData;  // per signature, after ComputeDigests
+    // Per signature, after ComputeDigests; signatures over the same bytes with one hash share one.
+    std::vector<std::shared_ptr<DigestBase>> _SignedData;
 };

@@ -14,6 +14,11 @@ inline constexpr std::uint64_t RpmSignatureHeaderOffset = 96;
 inline constexpr std::uint64_t RpmFirstIndexEntryOffset = 112;
 inline constexpr std::uint64_t RpmIndexEntrySize = 16;
 
+// The most that a header may hold, as rpm itself bounds it: no tool writes a larger one, and past
+// them a package could make the check read, hold or verify without end.
+inline constexpr std::uint32_t RpmHeaderMaxIndexCount = 0xFFFF;
+inline constexpr std::uint32_t RpmHeaderMaxDataSize = 0x0FFFFFFF;
+
 // Lead fields, as the big-endian values that the reader returns.
 inline constexpr std::uint32_t RpmLeadMagic = 0xEDABEEDB;
 inline constexpr std::uint8_t RpmLeadMajorVersion = 3;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <span>
 #include <utility>
@@ -22,9 +23,6 @@ namespace {
 constexpr std::uint8_t LeadMajorVersion4 = 4;
 // Magic and version of a header structure header: 8E AD E8 01.
 constexpr std::uint32_t HeaderMagicAndVersion = 0x8EADE801;
-// Bounds that the field's own reader puts on one header; nothing larger is read into memory.
-constexpr std::uint32_t MaxIndexCount = 0xFFFF;
-constexpr std::uint32_t MaxDataSize = 0x0FFFFFFF;
 
 constexpr std::uint32_t TagDsaHeader = 267;
 constexpr std::uint32_t TagRsaHeader = 268;
@@ -71,7 +69,7 @@ struct Header {
         if (_Intro._MagicAndVersion != HeaderMagicAndVersion) {
             throw DataFormatException(std::string(what) + " does not start with the header magic");
         }
-        if (_Intro._IndexCount > MaxIndexCount || _Intro._DataSize > MaxDataSize) {
+        if (_Intro._IndexCount > RpmHeaderMaxIndexCount || _Intro._DataSize > RpmHeaderMaxDataSize) {
             throw DataFormatException(std::string(what) + " is too large");
         }
         const std::uint64_t length =
@@ -87,6 +85,9 @@ struct Header {
 struct PendingSignature {
     std::unique_ptr<PgpSignatureData> _Packet;
     std::unique_ptr<DigestBase> _Digest;
+    // The digest that the signature is checked against: its own, or one that it shares with the
+    // other signatures over the same bytes.
+    const DigestBase* _SignedData = nullptr;
     std::exception_ptr _Failure;
 
     explicit PendingSignature(const RpmHeaderEntry& entry) {
@@ -99,6 +100,7 @@ struct PendingSignature {
                                                     std::to_string(_Packet->_HashAlgorithmId) + " is not supported"
                                               : _Packet->_Unsupported);
             }
+            _SignedData = _Digest.get();
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
@@ -234,10 +236,19 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     if (headerSignature && headerSignature->_Digest) {
         overHeader.push_back(headerSignature->_Digest.get());
     }
-    for (const PendingSignature& signature : payloadSignatures) {
-        if (signature._Digest) {
+    // Payload signatures of one hash algorithm sign the same bytes, so one digest serves them all:
+    // a package of thousands of entries is still hashed once per algorithm.
+    std::map<std::uint8_t, const DigestBase*> payloadDigestByHash;
+    for (PendingSignature& signature : payloadSignatures) {
+        if (!signature._Digest) continue;
+        const auto [shared, added] =
+            payloadDigestByHash.try_emplace(signature._Packet->_HashAlgorithmId, signature._Digest.get());
+        if (added) {
             overHeader.push_back(signature._Digest.get());
             overPayload.push_back(signature._Digest.get());
+        } else {
+            signature._Digest.reset();
+            signature._SignedData = shared->second;
         }
     }
     if (md5) {
@@ -284,7 +295,7 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
         if (signature._Failure) {
             std::rethrow_exception(signature._Failure);
         }
-        return Keyring().Verify(*signature._Packet, *signature._Digest, details);
+        return Keyring().Verify(*signature._Packet, *signature._SignedData, details);
     };
     const ProcessingResult headerResult = verify(*headerSignature, message);
     if (headerResult != Signed) {

@@ -75,6 +75,10 @@ std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderO
     _IndexCount = structure._IndexCount;
     const std::uint64_t headerBytes = RpmIndexEntrySize * structure._IndexCount + structure._DataSize;
     RequireInsideFile(RpmFirstIndexEntryOffset, headerBytes, "RPM signature header");
+    // Every payload-signature entry costs a signature check, however few bytes it takes.
+    if (structure._IndexCount > RpmHeaderMaxIndexCount || structure._DataSize > RpmHeaderMaxDataSize) {
+        throw DataFormatException("RPM signature header is too large");
+    }
     _SignatureHeader = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(headerBytes));
     if (file.Read(_SignatureHeader.get(), RpmFirstIndexEntryOffset, headerBytes) != headerBytes) {
         throw DataFormatException("RPM signature header runs past the end of the file");

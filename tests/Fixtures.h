@@ -90,3 +90,30 @@ struct PackageMap {
         return 0;
     }
 };
+
+// The package with count more payload-signature entries, all pointing at one signature packet of
+// another signer, appended to the data store. Main header and payload stay as they are.
+inline std::vector<std::uint8_t> WithForeignPayloadSignatures(const std::vector<std::uint8_t>& package,
+                                                       const std::vector<std::uint8_t>& foreign, std::uint32_t count) {
+    const PackageMap map(package);
+    const PackageMap foreignMap(foreign);
+    std::uint32_t length = 0;
+    const auto at = static_cast<std::ptrdiff_t>(foreignMap.EntryData(foreign, 1002, &length));
+    std::vector<std::uint8_t> out(package.begin(), package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out.resize(out.size() + 16);
+        const std::size_t entry = out.size() - 16;
+        PutBigEndian32(out, entry, 1002);
+        PutBigEndian32(out, entry + 4, 7);
+        PutBigEndian32(out, entry + 8, map.signatureDataSize);
+        PutBigEndian32(out, entry + 12, length);
+    }
+    PutBigEndian32(out, 104, map.signatureEntries + count);
+    PutBigEndian32(out, 108, map.signatureDataSize + length);
+    out.insert(out.end(), package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset),
+               package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset + map.signatureDataSize));
+    out.insert(out.end(), foreign.begin() + at, foreign.begin() + at + length);
+    out.resize((out.size() + 7) / 8 * 8, 0);
+    out.insert(out.end(), package.begin() + static_cast<std::ptrdiff_t>(map.mainHeaderOffset), package.end());
+    return out;
+}

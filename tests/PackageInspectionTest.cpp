@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Base.h"
+#include "DigestBase.h"
 #include "Fixtures.h"
 #include "RpmTags.h"
 
@@ -160,6 +162,32 @@ TEST(PackageInspection, PathsThatAreNoPackageFileAreNotOpened) {
         EXPECT_FALSE(package._HasLead);
         package.ComputeDigests();
     }
+}
+
+// Thousands of payload signatures over a payload of several chunks: each one gets the digest of
+// header and payload, and the package is still read and hashed once for all of them.
+TEST(PackageInspection, ManyPayloadSignaturesGetTheDigestOfTheWholePackage) {
+    const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
+    PackageInspection package(WriteTemporary(
+        "inspect-many-signatures.rpm",
+        WithForeignPayloadSignatures(ReadBytes(FixturePath("multichunk-v3.rpm")), foreign, 20000)));
+    package.ComputeDigests();
+    ASSERT_EQ(package._Problem, "");
+    ASSERT_EQ(package._Signatures.size(), 20002u);
+    const InspectedDigest* md5 = package.FindDigest(rpmtag::Md5);
+    ASSERT_NE(md5, nullptr);
+    EXPECT_EQ(md5->_Computed, md5->_Stored);
+    std::string first;
+    for (std::size_t i = 0; i < package._Signatures.size(); ++i) {
+        if (package._Signatures[i]._Tag != rpmtag::Pgp) continue;
+        const DigestBase* digest = package.SignedDataDigest(i);
+        ASSERT_NE(digest, nullptr) << i;
+        const std::unique_ptr<DigestBase> copy = digest->Copy();
+        const std::string value = Base::DumpBufferToString(copy->GetValue(), copy->GetLength(), false);
+        if (first.empty()) first = value;
+        ASSERT_EQ(value, first) << i;
+    }
+    EXPECT_FALSE(first.empty());
 }
 
 }  // namespace

@@ -322,36 +322,6 @@ TEST(RpmVerify, ForgedPackagesNeverVerify) {
     }
 }
 
-namespace {
-
-// The package with count more payload-signature entries, all pointing at one signature packet of
-// another signer, appended to the data store. Main header and payload stay as they are.
-std::vector<std::uint8_t> WithForeignPayloadSignatures(const std::vector<std::uint8_t>& package,
-                                                       const std::vector<std::uint8_t>& foreign, std::uint32_t count) {
-    const PackageMap map(package);
-    const PackageMap foreignMap(foreign);
-    std::uint32_t length = 0;
-    const auto at = static_cast<std::ptrdiff_t>(foreignMap.EntryData(foreign, 1002, &length));
-    std::vector<std::uint8_t> out(package.begin(), package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset));
-    for (std::uint32_t i = 0; i < count; ++i) {
-        out.resize(out.size() + 16);
-        const std::size_t entry = out.size() - 16;
-        PutBigEndian32(out, entry, 1002);
-        PutBigEndian32(out, entry + 4, 7);
-        PutBigEndian32(out, entry + 8, map.signatureDataSize);
-        PutBigEndian32(out, entry + 12, length);
-    }
-    PutBigEndian32(out, 104, map.signatureEntries + count);
-    PutBigEndian32(out, 108, map.signatureDataSize + length);
-    out.insert(out.end(), package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset),
-               package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset + map.signatureDataSize));
-    out.insert(out.end(), foreign.begin() + at, foreign.begin() + at + length);
-    out.resize((out.size() + 7) / 8 * 8, 0);
-    out.insert(out.end(), package.begin() + static_cast<std::ptrdiff_t>(map.mainHeaderOffset), package.end());
-    return out;
-}
-
-}  // namespace
 
 // Every entry is examined; one that verifies is enough, and thousands that do not change nothing.
 TEST(RpmVerify, ManyForeignPayloadSignatures) {
@@ -374,6 +344,66 @@ TEST(RpmVerify, ManyForeignPayloadSignatures) {
     v = Verify(none, Gpg1Key);
     EXPECT_EQ(v.status, 2) << v.message;
     EXPECT_EQ(v.message, none + " has invalid signature.");
+}
+
+// Every payload-signature entry may cost a signature check, so a signature header of more entries
+// than any tool writes is refused whole, under both policies; one of exactly as many is read.
+TEST(RpmVerify, SignatureHeaderOfMoreEntriesThanAnyToolWritesIsRefused) {
+    const std::vector<std::uint8_t> signedV3 = ReadBytes(FixturePath("signed-v3.rpm"));
+    const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
+    const std::uint32_t own = PackageMap(signedV3).signatureEntries;
+    struct Case {
+        std::uint32_t entries;
+        RPM_POLICY policy;
+        int status;
+    };
+    const Case cases[] = {
+        {0xFFFF, RPM_POLICY_LEGACY, 0},
+        {0xFFFF, RPM_POLICY_MODERN, 0},
+        {0x10000, RPM_POLICY_LEGACY, 5},
+        {0x10000, RPM_POLICY_MODERN, 5},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteTemporary("entries-" + std::to_string(c.entries) + ".rpm",
+                                                WithForeignPayloadSignatures(signedV3, foreign, c.entries - own));
+        RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), c.policy);
+        const std::string message = result.message ? result.message : "(null)";
+        std::free(result.message);
+        EXPECT_EQ(result.status, c.status) << c.entries << " entries, policy " << c.policy << ": " << message;
+        EXPECT_EQ(message, c.status == 0 ? path + " is signed."
+                                         : CouldNotVerify(path, Gpg1Key, "Invalid format of data: RPM signature header is too large"))
+            << c.entries << " entries, policy " << c.policy;
+    }
+}
+
+// The same flood under the modern policy, over a payload of several chunks: every payload
+// signature of one hash algorithm shares one digest of header and payload, so the package is read
+// and hashed once however many entries it has.
+TEST(RpmVerify, ManyPayloadSignaturesUnderTheModernPolicy) {
+    const auto verifyModern = [](const std::string& package) {
+        RPM_RESULT result = rpm_verify_policy(package.c_str(), Gpg1Key.c_str(), RPM_POLICY_MODERN);
+        Verdict verdict{result.status, result.message ? result.message : "(null)"};
+        std::free(result.message);
+        return verdict;
+    };
+    const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
+    const std::string many = WriteTemporary(
+        "many-signatures-modern.rpm",
+        WithForeignPayloadSignatures(ReadBytes(FixturePath("multichunk-v3.rpm")), foreign, 20000));
+    Verdict v = verifyModern(many);
+    EXPECT_EQ(v.status, 0) << v.message;
+    EXPECT_EQ(v.message, many + " is signed.");
+
+    std::vector<std::uint8_t> package = ReadBytes(FixturePath("multichunk-v3.rpm"));
+    const PackageMap map(package);
+    std::uint32_t length = 0;
+    const std::size_t own = map.EntryData(package, 1002, &length);
+    package.at(own + length - 1) ^= 0x01;
+    const std::string broken =
+        WriteTemporary("many-signatures-modern-broken.rpm", WithForeignPayloadSignatures(package, foreign, 20000));
+    v = verifyModern(broken);
+    EXPECT_EQ(v.status, 2) << v.message;
+    EXPECT_EQ(v.message, broken + " has invalid signature.");
 }
 
 TEST(RpmVerifyResponse, CopiesTheWholeTextAndPassesTheStatus) {
