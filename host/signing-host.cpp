@@ -23,7 +23,6 @@
 #include <exception>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,9 +74,6 @@ struct Verdict {
 Verdict VerifyPackage(const host::Plugin& plugin, const std::string& package, const std::string& key,
                       const std::string& policy) {
     RPM_RESULT outcome;
-    // rpm_verify still keeps process-wide state: the workers take turns in it for now.
-    static std::mutex oneCallAtATime;
-    std::lock_guard lock(oneCallAtATime);
     if (policy == "legacy") {
         outcome = plugin.Verify(package.c_str(), key.c_str());
     } else {

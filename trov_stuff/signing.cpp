@@ -15,7 +15,6 @@
 #include <exception>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,13 +110,7 @@ struct package_verdict {
 };
 
 package_verdict verify_package(const std::string& package_path, const std::string& key_path, RPM_POLICY policy) {
-    RPM_RESULT result;
-    {
-        // rpm_verify still keeps process-wide state: the workers take turns in it for now.
-        static std::mutex one_call_at_a_time;
-        std::lock_guard lock(one_call_at_a_time);
-        result = rpm_verify_policy(package_path.c_str(), key_path.c_str(), policy);
-    }
+    RPM_RESULT result = rpm_verify_policy(package_path.c_str(), key_path.c_str(), policy);
     std::unique_ptr<char, message_releaser> message(result.message);
     return package_verdict{static_cast<int>(result.status), message ? message.get() : ""};
 }
