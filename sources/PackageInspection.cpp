@@ -20,18 +20,6 @@
 
 namespace {
 
-// Signature-header tags beyond the ones the legacy verification reads.
-constexpr std::uint32_t SigTagDsa = 267;
-constexpr std::uint32_t SigTagSha256 = 273;
-constexpr std::uint32_t SigTagGpg = 1005;
-// Main-header tags shown by the inspection.
-constexpr std::uint32_t MainTagName = 1000;
-constexpr std::uint32_t MainTagVersion = 1001;
-constexpr std::uint32_t MainTagRelease = 1002;
-constexpr std::uint32_t MainTagPayloadDigest = 5092;
-constexpr std::uint32_t MainTagPayloadDigestAlgorithm = 5093;
-
-constexpr std::uint32_t HeaderMagicAndVersion = 0x8EADE801;
 constexpr std::uint32_t TypeStringArray = 8;
 constexpr std::size_t LeadNameLength = 66;
 constexpr std::size_t Md5Length = 16;
@@ -132,7 +120,7 @@ void PackageInspection::ReadPackage() {
     std::vector<std::uint8_t> header =
         ReadRange(*_File, _FileSize, RpmFirstIndexEntryOffset, headerBytes, "RPM signature header");
     _HasSignatureHeader = true;
-    if (intro._MagicAndVersion != HeaderMagicAndVersion) {
+    if (intro._MagicAndVersion != RpmHeaderMagicAndVersion) {
         _Problem = "the signature header's magic is wrong";
     }
     ReadSignatureHeader(header);

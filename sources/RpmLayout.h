@@ -84,9 +84,24 @@ enum HshDataType : std::uint32_t {
 
 enum RpmSignatureTag : std::uint32_t {
     SigTagHeaderSignatures = 62,
+    SigTagDsa = 267,  // where rpmsign stores EdDSA and DSA header signatures
     SigTagRsa = 268,
     SigTagSha1 = 269,
+    SigTagSha256 = 273,
     SigTagPgp = 1002,
     SigTagMd5 = 1004,
+    SigTagGpg = 1005,  // EdDSA and DSA header+payload signatures
+};
+
+// Magic and version that open every header structure header: 8E AD E8 01.
+inline constexpr std::uint32_t RpmHeaderMagicAndVersion = 0x8EADE801;
+
+// Main-header tags that the modern verification and the inspection read.
+enum RpmMainHeaderTag : std::uint32_t {
+    MainTagName = 1000,
+    MainTagVersion = 1001,
+    MainTagRelease = 1002,
+    MainTagPayloadDigest = 5092,
+    MainTagPayloadDigestAlgorithm = 5093,
 };
 

@@ -21,18 +21,6 @@
 namespace {
 
 constexpr std::uint8_t LeadMajorVersion4 = 4;
-// Magic and version of a header structure header: 8E AD E8 01.
-constexpr std::uint32_t HeaderMagicAndVersion = 0x8EADE801;
-
-constexpr std::uint32_t TagDsaHeader = 267;
-constexpr std::uint32_t TagRsaHeader = 268;
-constexpr std::uint32_t TagSha1Header = 269;
-constexpr std::uint32_t TagSha256Header = 273;
-constexpr std::uint32_t TagPgp = 1002;
-constexpr std::uint32_t TagMd5 = 1004;
-constexpr std::uint32_t TagGpg = 1005;
-constexpr std::uint32_t TagPayloadDigest = 5092;
-constexpr std::uint32_t TagPayloadDigestAlgorithm = 5093;
 
 constexpr std::uint32_t BinaryType = 7;
 constexpr std::size_t Md5Length = 16;
@@ -66,7 +54,7 @@ struct Header {
         const std::vector<std::uint8_t> introBytes = ReadRange(file, offset, sizeof(HeaderStructureHeader), what);
         ByteReader introReader(introBytes.data(), introBytes.size());
         _Intro = ReadHeaderIntro(introReader, what);
-        if (_Intro._MagicAndVersion != HeaderMagicAndVersion) {
+        if (_Intro._MagicAndVersion != RpmHeaderMagicAndVersion) {
             throw DataFormatException(std::string(what) + " does not start with the header magic");
         }
         if (_Intro._IndexCount > RpmHeaderMaxIndexCount || _Intro._DataSize > RpmHeaderMaxDataSize) {
@@ -163,20 +151,20 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     const Header mainHeader(_Package, mainHeaderOffset, "RPM main header");
     const RpmHeaderIndex& signatures = *signatureHeader._Index;
 
-    const RpmHeaderEntry* sha1Entry = signatures.Find(TagSha1Header);
-    const RpmHeaderEntry* sha256Entry = signatures.Find(TagSha256Header);
+    const RpmHeaderEntry* sha1Entry = signatures.Find(SigTagSha1);
+    const RpmHeaderEntry* sha256Entry = signatures.Find(SigTagSha256);
     if (sha1Entry == nullptr && sha256Entry == nullptr) {
         return InvalidStructure;
     }
-    const RpmHeaderEntry* md5Entry = signatures.Find(TagMd5);
+    const RpmHeaderEntry* md5Entry = signatures.Find(SigTagMd5);
     if (md5Entry != nullptr && (md5Entry->_Type != BinaryType || md5Entry->_Data.size() < Md5Length)) {
         throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
     }
 
     // The header signature: RSA in its own tag, EdDSA and DSA in the other one.
-    const RpmHeaderEntry* headerSignatureEntry = signatures.Find(TagRsaHeader);
+    const RpmHeaderEntry* headerSignatureEntry = signatures.Find(SigTagRsa);
     if (headerSignatureEntry == nullptr) {
-        headerSignatureEntry = signatures.Find(TagDsaHeader);
+        headerSignatureEntry = signatures.Find(SigTagDsa);
     }
     std::unique_ptr<PendingSignature> headerSignature;
     if (headerSignatureEntry != nullptr) {
@@ -184,7 +172,7 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     }
     std::vector<PendingSignature> payloadSignatures;
     for (const RpmHeaderEntry& entry : signatures.Entries()) {
-        if (entry._Tag == TagPgp || entry._Tag == TagGpg) {
+        if (entry._Tag == SigTagPgp || entry._Tag == SigTagGpg) {
             payloadSignatures.emplace_back(entry);
         }
     }
@@ -195,10 +183,10 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     std::string storedPayloadDigest;
     std::unique_ptr<DigestBase> payloadDigest;
     bool payloadDigestCovers = false;
-    if (const RpmHeaderEntry* entry = main.Find(TagPayloadDigest)) {
+    if (const RpmHeaderEntry* entry = main.Find(MainTagPayloadDigest)) {
         storedPayloadDigest = RpmHeaderIndex::FirstString(*entry, "RPM payload digest");
         // Without an algorithm entry the digest is SHA-256, which is what packages that name none carry.
-        const RpmHeaderEntry* algorithmEntry = main.Find(TagPayloadDigestAlgorithm);
+        const RpmHeaderEntry* algorithmEntry = main.Find(MainTagPayloadDigestAlgorithm);
         const std::uint32_t algorithm =
             algorithmEntry == nullptr ? PgpHashSha256
                                       : RpmHeaderIndex::FirstInt32(*algorithmEntry, "RPM payload digest algorithm");

@@ -16,10 +16,6 @@ namespace {
 using KeyID = std::array<std::uint8_t, 8>;
 using Policy = VerdictExplanation::Policy;
 
-constexpr std::uint32_t SigTagDsa = 267;
-constexpr std::uint32_t SigTagSha256 = 273;
-constexpr std::uint32_t SigTagGpg = 1005;
-
 // What the legacy policy reads: hash identifiers 1 to 3 and the RSA algorithms 1 to 3.
 bool LegacyHash(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3; }
 bool LegacyKeyAlgorithm(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3; }
