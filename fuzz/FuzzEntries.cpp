@@ -213,10 +213,10 @@ std::string CertificateStoreInput(const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
-std::string RpmVerifyInput(const std::uint8_t* data, std::size_t size) {
-    static ScratchFile package;
-    static const std::string key = std::string(SIGNING_FIXTURES) + "/gpg1-key.asc";
-    const RPM_RESULT result = rpm_verify(package.Write(data, size).c_str(), key.c_str());
+namespace {
+
+// Every answer has a status of 0 to 5 and a message; the message is released here.
+std::string ProblemOfResult(const RPM_RESULT& result) {
     std::string problem;
     if (result.status < RPM_STATUS_SIGNED || result.status > RPM_STATUS_ERROR) {
         problem = "status " + std::to_string(result.status) + " is outside 0 to 5";
@@ -227,18 +227,20 @@ std::string RpmVerifyInput(const std::uint8_t* data, std::size_t size) {
     return problem;
 }
 
+}  // namespace
+
+std::string RpmVerifyInput(const std::uint8_t* data, std::size_t size) {
+    static ScratchFile package;
+    static const std::string key = std::string(SIGNING_FIXTURES) + "/gpg1-key.asc";
+    const RPM_RESULT result = rpm_verify(package.Write(data, size).c_str(), key.c_str());
+    return ProblemOfResult(result);
+}
+
 std::string RpmVerifyModernInput(const std::uint8_t* data, std::size_t size) {
     static ScratchFile package;
     static const std::string key = std::string(SIGNING_FIXTURES) + "/rsa2048-sha512-key.asc";
     const RPM_RESULT result = rpm_verify_policy(package.Write(data, size).c_str(), key.c_str(), RPM_POLICY_MODERN);
-    std::string problem;
-    if (result.status < RPM_STATUS_SIGNED || result.status > RPM_STATUS_ERROR) {
-        problem = "status " + std::to_string(result.status) + " is outside 0 to 5";
-    } else if (result.message == nullptr || result.message[0] == '\0') {
-        problem = "status " + std::to_string(result.status) + " came without a message";
-    }
-    std::free(result.message);
-    return problem;
+    return ProblemOfResult(result);
 }
 
 namespace {
