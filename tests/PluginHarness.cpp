@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,6 +193,42 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments) {
     int status = 0;
     waitpid(child, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+}
+
+ProgramRun RunProgramAs(uid_t user, gid_t group, const std::vector<std::string>& arguments) {
+    TempDir outputs;
+    const int out = open((outputs.Path() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open((outputs.Path() + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // Everything the child needs is made before fork: this process has threads, so the child makes
+    // system calls only, and it never returns into the test runner.
+    const pid_t child = out < 0 || err < 0 ? -1 : fork();
+    if (child == 0) {
+        if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 || setgroups(0, nullptr) != 0 ||
+            setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0) {
+            _exit(126);
+        }
+        execve(argv.front(), argv.data(), environ);
+        _exit(127);
+    }
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+    if (child < 0) throw std::runtime_error("cannot start " + arguments.front());
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outputs.Path() + "/out"), ReadFile(outputs.Path() + "/err")};
+}
+
+bool ReachableByOthers(const std::string& path) {
+    for (fs::path folder = fs::absolute(path);; folder = folder.parent_path()) {
+        struct stat status;
+        if (stat(folder.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+        if (folder == folder.root_path()) return true;
+    }
 }
 
 }  // namespace harness

@@ -5,6 +5,8 @@
 #include "Plugin.h"
 #include "Session.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -110,5 +112,13 @@ struct ProgramRun {
     std::string err;
 };
 ProgramRun RunProgram(const std::vector<std::string>& arguments);
+// The same as the user and group given, with no supplementary groups (needs root). The child only
+// changes its identity and runs the program: exit status 126 when the identity cannot be taken,
+// 127 when the program cannot be run.
+ProgramRun RunProgramAs(uid_t user, gid_t group, const std::vector<std::string>& arguments);
+
+// True when other users may pass through every folder from / down to path, so that what a test
+// copies there is within their reach.
+bool ReachableByOthers(const std::string& path);
 
 }  // namespace harness

@@ -6,9 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +29,7 @@ using harness::TempDir;
 using harness::ToolPath;
 using harness::ValueOf;
 using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 const std::string kKey = "gpg1-key.asc";
 const std::string kSignedBulk = "multichunk-v3.rpm";
@@ -548,45 +547,59 @@ TEST(DownloadPathTest, KeyPathThatCannotBeReplacedFailsTheAttempt) {
 
 // The shared-folder case itself: in a sticky folder that everyone writes, another user planted a
 // link at the key path to a key of theirs. An installer that is not root can neither replace nor
-// remove it; the planted key must not be read, or packages that user signed would pass.
+// remove it; the planted key must not be read, or packages that user signed would pass. The
+// installer is signing-host run as that user, with copies of what it needs in a folder of the
+// test's that the user can reach, wherever the build tree is.
 TEST(DownloadPathTest, LinkOfAnotherUserInASharedFolderIsNeverRead) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
     constexpr uid_t kInstaller = 65534, kPlanter = 65533;
     TempDir temp;
-    ASSERT_EQ(chmod(temp.Path().c_str(), 0755), 0);
+    ToolPath tools({"which", "wget"});
+    for (const std::string& folder : {temp.Path(), tools.Folder()}) {
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        if (!harness::ReachableByOthers(folder)) {
+            GTEST_SKIP() << "other users cannot reach " << folder << ": set TMPDIR to a folder they can pass through";
+        }
+    }
+    auto copy = [&](const std::string& from, const std::string& name, fs::perms mode) {
+        const std::string to = temp.Path() + "/" + name;
+        fs::copy_file(from, to);
+        fs::permissions(to, mode);
+        return to;
+    };
+    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms runnable = readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    const std::string host = copy(SIGNING_HOST, "signing-host", runnable);
+    const std::string plugin = copy(SIGNING_PLUGIN, "signing.so", runnable);
+    copy(Fixture(kSignedBulk), kSignedBulk, readable);
+    // The planted key signed the package; the key service serves another one.
+    const std::string planted = copy(Fixture(kKey), "planted-key.asc", readable);
     const std::string shared = temp.Path() + "/shared";
     ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     const std::string output = shared + "/PUBLIC_KEY.PUB";
-    // The planted key signed the package; the key service serves another one.
-    ASSERT_EQ(symlink(Fixture(kKey).c_str(), output.c_str()), 0);
+    ASSERT_EQ(symlink(planted.c_str(), output.c_str()), 0);
     ASSERT_EQ(lchown(output.c_str(), kPlanter, kPlanter), 0);
-    ToolPath tools({"which", "wget"});
-    ASSERT_EQ(chmod(tools.Folder().c_str(), 0755), 0);
     KeyService service({{200, harness::ReadFile(Fixture("other-key.asc"))}});
-    std::unique_ptr<host::Session> session = KeyServiceSession(service, shared);
+    const std::string session = temp.Write("session.json",
+        "{\"environment\": {\"TEMP_FOLDER\": \"" + shared + "\", \"signing_url\": \"" + service.Url("/key") + "\"},\n"
+        " \"products\": [{\"components\": [{\"name\": \"good\", \"package_dir\": \"" + temp.Path() +
+        "\", \"package_file\": \"" + kSignedBulk + "\"}]}]}\n");
+    fs::permissions(session, readable);
 
-    const pid_t installer = fork();
-    ASSERT_GE(installer, 0);
-    if (installer == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(kInstaller, kInstaller, kInstaller) != 0 ||
-            setresuid(kInstaller, kInstaller, kInstaller) != 0) {
-            _exit(2);
-        }
-        harness::CheckRun run = RunCheck(*session);
-        const std::string not_placed = "signing_get_public_key: downloaded key cannot be placed at [" + output + "] - " +
-            std::strerror(EPERM);
-        const bool refused = run.result == 1 && std::count(run.log.begin(), run.log.end(), not_placed) == 6;
-        if (!refused) {
-            for (const std::string& line : run.log) std::fprintf(stderr, "%s\n", line.c_str());
-        }
-        _exit(refused ? 0 : 1);
+    harness::ProgramRun installer = harness::RunProgramAs(kInstaller, kInstaller, {host, "check", "--plugin", plugin, session});
+
+    const std::string not_placed =
+        "signing_get_public_key: downloaded key cannot be placed at [" + output + "] - " + std::strerror(EPERM) + "\n";
+    std::size_t refusals = 0;
+    for (std::size_t at = installer.out.find(not_placed); at != std::string::npos; at = installer.out.find(not_placed, at + 1)) {
+        ++refusals;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(installer, &status, 0), installer);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the installer read the planted key (its log is above)";
-    EXPECT_EQ(std::filesystem::read_symlink(output), Fixture(kKey));
+    EXPECT_EQ(installer.exitStatus, 1) << installer.out << installer.err;
+    EXPECT_EQ(refusals, 6u) << installer.out << installer.err;
+    EXPECT_NE(installer.out.find(kNoKey + "\n"), std::string::npos) << installer.out;
+    EXPECT_EQ(installer.out.find("is signed."), std::string::npos) << "the installer read the planted key:\n" << installer.out;
+    EXPECT_EQ(fs::read_symlink(output), planted);
 }
 
 // A valid key left at the key path by an earlier run is never taken for the download: not when
