@@ -8,6 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include <cxxabi.h>
+
+#include "Cancellation.h"
 #include "Exceptions.h"
 
 namespace {
@@ -153,7 +156,8 @@ private:
     std::exception_ptr _Failure;
 };
 
-// Stops the ring and joins every thread on the way out, whichever way that is.
+// Stops the ring and joins every thread on the way out, whichever way that is: also when the
+// calling thread is cancelled, so that no digest thread is left working on a ring that is gone.
 class DigestThreads {
 public:
     explicit DigestThreads(ChunkRing& ring) : _Ring(ring) {}
@@ -167,7 +171,9 @@ public:
     DigestThreads& operator=(const DigestThreads&) = delete;
 
     void Add(std::thread thread) { _Threads.push_back(std::move(thread)); }
+    // Never left half-way: a join is a cancellation point, and a thread must not be joined twice.
     void JoinAll() {
+        const CancellationDeferred joinsFirst;
         for (std::thread& thread : _Threads) {
             if (thread.joinable()) {
                 thread.join();
@@ -182,13 +188,16 @@ private:
     bool _Joined = false;
 };
 
-void ConsumeChunks(ChunkRing& ring, std::size_t consumer, DigestBase& digest) {
+SIGNING_LETS_CANCELLATION_PASS void ConsumeChunks(ChunkRing& ring, std::size_t consumer, DigestBase& digest) {
     try {
         std::size_t length = 0;
         for (const std::uint8_t* chunk = ring.Next(consumer, false, length); chunk != nullptr;
              chunk = ring.Next(consumer, true, length)) {
             digest.Update(chunk, length);
         }
+    } catch (abi::__forced_unwind&) {
+        ring.Stop(nullptr);
+        throw;
     } catch (...) {
         ring.Stop(std::current_exception());
     }
@@ -206,8 +215,9 @@ std::uint64_t FeedFileToDigests(FileHelper& file, std::uint64_t offset, std::spa
     return FeedFileToDigests(file, offset, digests, copyTo, defaults);
 }
 
-std::uint64_t FeedFileToDigests(FileHelper& file, std::uint64_t offset, std::span<DigestBase* const> digests,
-                                FileHelper* copyTo, const DigestPipelineSettings& settings) {
+SIGNING_LETS_CANCELLATION_PASS std::uint64_t FeedFileToDigests(FileHelper& file, std::uint64_t offset,
+                                                               std::span<DigestBase* const> digests, FileHelper* copyTo,
+                                                               const DigestPipelineSettings& settings) {
     // Only a hint for the choice of road: a size that cannot be told keeps the calling thread.
     std::uint64_t tail = 0;
     try {
@@ -261,6 +271,10 @@ std::uint64_t FeedFileToDigests(FileHelper& file, std::uint64_t offset, std::spa
                 }
                 wanted = ChunkSize;
             }
+        } catch (abi::__forced_unwind&) {
+            // The calling thread is cancelled in a read or a wait: the threads are stopped and
+            // joined on the way out.
+            throw;
         } catch (...) {
             ring.Stop(std::current_exception());
         }

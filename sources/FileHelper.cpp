@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "Cancellation.h"
 #include "Exceptions.h"
 
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are required on every target");
@@ -140,7 +141,11 @@ FileHelper::FileHelper(const std::string& folder, const std::string& fileName)
     AttachStreamBuffer();
 }
 
-FileHelper::~FileHelper() { Close(); }
+FileHelper::~FileHelper() {
+    // Closing a written file writes the rest out, where a cancellation could take effect.
+    const CancellationDeferred closesFirst;
+    Close();
+}
 
 void FileHelper::AttachStreamBuffer() {
     // Callers read in GetBufferSize() blocks: with a buffer of that size such reads go straight

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "Cancellation.h"
+
 class WorkerPool {
 public:
     using ThreadStarter = std::function<std::thread(std::function<void()>)>;
@@ -60,7 +62,9 @@ public:
     }
 
 private:
+    // Also on the way out of a cancelled owner, which must not leave before its workers.
     void Shutdown() {
+        const CancellationDeferred joinsFirst;
         {
             std::lock_guard lock(_Mutex);
             _Stopping = true;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Cancellation.h"
 #include "CertificateManager.h"
 #include "FileHelper.h"
 #include "RpmModernVerifier.h"
@@ -145,11 +146,8 @@ extern "C" RPM_RESULT rpm_verify(const char* packagePath, const char* keyPath) {
     return rpm_verify_policy(packagePath, keyPath, RPM_POLICY_LEGACY);
 }
 
-// Thread cancellation unwinds with an exception that has no object, so the handler that lets it
-// pass binds its reference to null; the sanitizer's null check would stop exactly that unwinding.
-extern "C" __attribute__((no_sanitize("null"))) RPM_RESULT rpm_verify_policy(const char* packagePath,
-                                                                             const char* keyPath,
-                                                                             RPM_POLICY policy) {
+extern "C" SIGNING_LETS_CANCELLATION_PASS RPM_RESULT rpm_verify_policy(const char* packagePath, const char* keyPath,
+                                                                       RPM_POLICY policy) {
     ReplenishReserve();
     const std::string_view package = packagePath != nullptr ? packagePath : "";
     // Nothing may leave into the installer: whatever escapes the verification itself ends here.

@@ -6,8 +6,15 @@
 #include "PluginHarness.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,6 +119,93 @@ TEST_F(PluginThreadsTest, WithoutThreadsTheCallingThreadChecksEveryPackage) {
     harness::RefuseThreadStarts(false);
     ExpectSameAnswer(outcome, inTurn);
     EXPECT_EQ(outcome.threadsStarted, 0);
+}
+
+// A host thread cancelled in the middle of a check (an installer that gives up on it) ends there,
+// and only it: whatever the moment, in a read of a package, in a wait for the digest threads or
+// for the workers, in the key's read, every thread that the check started is joined, and the
+// checks after answer as before. The packages have several MiB, so that their digests run on
+// threads of their own; the moments are drawn over the time that one check takes.
+class PluginCancellationTest : public ::testing::Test {
+protected:
+    struct Call {
+        std::string what;
+        std::function<void()> run;
+    };
+
+    void SetUp() override {
+        const std::string tail(3u << 20, '\x5a');
+        legacyPackage = folder.Write("big-legacy.rpm", harness::ReadFile(Fixture("multichunk-v3.rpm")) + tail);
+        modernPackage = folder.Write("big-modern.rpm", harness::ReadFile(Fixture("modern-rsa2048.rpm")) + tail);
+    }
+
+    Call Verify(const std::string& package, int policy) const {
+        return {"rpm_verify_policy " + std::to_string(policy), [this, package, policy] {
+                    RPM_RESULT result = harness::LoadedPlugin().VerifyWithPolicy(package.c_str(), key.c_str(), policy);
+                    std::free(result.message);
+                }};
+    }
+
+    Call Session(const char* policy, const char* threads) const {
+        return {std::string("signing_validate_package_list ") + policy + " SIGNING_THREADS=" + threads, [this, policy, threads] {
+                    host::Session session;
+                    session.Environment()["signature"] = key;
+                    session.Environment()["SIGNING_POLICY"] = policy;
+                    session.Environment()["SIGNING_THREADS"] = threads;
+                    const std::size_t product = session.AddProduct();
+                    for (const std::string* package : {&legacyPackage, &modernPackage, &legacyPackage, &modernPackage}) {
+                        const std::size_t slash = package->rfind('/');
+                        session.AddComponent(product, {"c", package->substr(0, slash), package->substr(slash + 1), {}});
+                    }
+                    harness::LoadedPlugin().ValidatePackageList(&session);
+                }};
+    }
+
+    static void* RunCall(void* call) {
+        static_cast<const Call*>(call)->run();
+        return nullptr;
+    }
+
+    harness::TempDir folder;
+    std::string legacyPackage, modernPackage;
+    const std::string key = Fixture("gpg1-key.asc");
+};
+
+TEST_F(PluginCancellationTest, CancelledAtAnyMomentTheCheckEndsItsThreadOnly) {
+    const std::vector<Call> calls = {
+        Verify(legacyPackage, 0),        Verify(modernPackage, 1),        Session("legacy", "1"),
+        Session("legacy", "2"),          Session("legacy", "8"),          Session("modern", "1"),
+        Session("modern", "2"),          Session("modern", "8"),
+    };
+    auto verdict = [&](const std::string& package, int policy) {
+        RPM_RESULT result = harness::LoadedPlugin().VerifyWithPolicy(package.c_str(), key.c_str(), policy);
+        std::unique_ptr<char, decltype(&std::free)> message(result.message, &std::free);
+        return std::to_string(result.status) + " " + (message ? message.get() : "(null)");
+    };
+    const std::string legacyBefore = verdict(legacyPackage, 0), modernBefore = verdict(modernPackage, 1);
+    constexpr int kRounds = 16;
+    std::mt19937 moments(20261225);
+    int cancelled = 0;
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.what);
+        const auto started = std::chrono::steady_clock::now();
+        call.run();
+        const auto length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        std::uniform_int_distribution<long> moment(0, length.count() + length.count() / 4);
+        for (int round = 0; round < kRounds; ++round) {
+            pthread_t thread;
+            ASSERT_EQ(pthread_create(&thread, nullptr, RunCall, const_cast<Call*>(&call)), 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(moments)));
+            pthread_cancel(thread);
+            void* outcome = nullptr;
+            ASSERT_EQ(pthread_join(thread, &outcome), 0);
+            if (outcome == PTHREAD_CANCELED) ++cancelled;
+            EXPECT_EQ(harness::ThreadsRunning(), 0) << "round " << round << ": a thread of the check outlived it";
+        }
+    }
+    EXPECT_GT(cancelled, 0) << "no call was cancelled: the moments miss the checks";
+    EXPECT_EQ(verdict(legacyPackage, 0), legacyBefore);
+    EXPECT_EQ(verdict(modernPackage, 1), modernBefore);
 }
 
 }  // namespace

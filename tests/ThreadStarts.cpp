@@ -21,12 +21,16 @@ struct Start {
     void* argument;
 };
 
+// A cancelled thread unwinds through here and never returns: it stops running all the same.
+struct RunningUntilEnd {
+    ~RunningUntilEnd() { --running; }
+};
+
 void* RunCounted(void* opaque) {
     const Start start = *static_cast<Start*>(opaque);
     delete static_cast<Start*>(opaque);
-    void* result = start.routine(start.argument);
-    --running;
-    return result;
+    const RunningUntilEnd counted;
+    return start.routine(start.argument);
 }
 
 using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);

@@ -9,7 +9,7 @@ root=$1
 # The layer of a file, by its path below SOURCE_ROOT; nothing for a file no layer claims.
 layer_of() {
     case $1 in
-        sources/Base.*|sources/Base64.*|sources/BigEndian.h|sources/ByteReader.h|sources/Exceptions.h|\
+        sources/Base.*|sources/Base64.*|sources/BigEndian.h|sources/ByteReader.h|sources/Cancellation.h|sources/Exceptions.h|\
         sources/FileHelper.*|sources/Singleton.h|sources/SoapWrap.h|sources/WorkerPool.h)
             echo 1 ;;
         sources/Csp.h|sources/RsaCsp.*|sources/Ed25519Csp.*|sources/Digest.*|sources/DigestBase.*|\

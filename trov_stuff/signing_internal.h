@@ -1,6 +1,7 @@
 #pragma once
 // The plug-in's own pieces behind its entry point. None of them is exported.
 
+#include "Cancellation.h"
 #include "host_interface.h"
 
 #include <cxxabi.h>
@@ -18,7 +19,7 @@ struct host_failure {
 // Runs one host operation. Arguments that need copying are best prepared outside, so that only
 // the operation itself can raise a host_failure.
 template <typename Operation>
-decltype(auto) host_call(Operation&& operation) {
+SIGNING_LETS_CANCELLATION_PASS decltype(auto) host_call(Operation&& operation) {
     try {
         return operation();
     } catch (abi::__forced_unwind&) {
