@@ -1,55 +1,91 @@
 #include "Digest.h"
 
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <string>
 
 #include "Exceptions.h"
 
 namespace {
 
-struct AlgorithmDeleter {
-    void operator()(EVP_MD* algorithm) const noexcept { EVP_MD_free(algorithm); }
-};
-using AlgorithmHolder = std::unique_ptr<EVP_MD, AlgorithmDeleter>;
+// One algorithm of OpenSSL's default library context, fetched on first use and then kept for the
+// life of the library: without an explicit fetch, every context initialisation (each digest and
+// each copy) would look the algorithm up in the provider store again. A fetch that failed (no
+// memory, say) is not kept, so the next digest tries again. Threads that fetch at the same time
+// keep the first algorithm and release the others.
+class CachedAlgorithm {
+public:
+    explicit CachedAlgorithm(const char* name) : _Name(name) {}
+    ~CachedAlgorithm() { EVP_MD_free(_Algorithm.load()); }
+    CachedAlgorithm(const CachedAlgorithm&) = delete;
+    CachedAlgorithm& operator=(const CachedAlgorithm&) = delete;
 
-// Fetched once per process: without an explicit fetch, every context initialisation (each digest
-// and each copy) would look the algorithm up in the provider store again.
+    // Null when the algorithm cannot be had now.
+    const EVP_MD* Get() {
+        EVP_MD* kept = _Algorithm.load(std::memory_order_acquire);
+        if (kept != nullptr) {
+            return kept;
+        }
+        EVP_MD* fetched = EVP_MD_fetch(nullptr, _Name, nullptr);
+        if (fetched == nullptr) {
+            ERR_clear_error();
+            return nullptr;
+        }
+        if (_Algorithm.compare_exchange_strong(kept, fetched, std::memory_order_acq_rel)) {
+            return fetched;
+        }
+        EVP_MD_free(fetched);
+        return kept;
+    }
+
+private:
+    const char* const _Name;
+    std::atomic<EVP_MD*> _Algorithm{nullptr};
+};
+
+// Made on first use, after OpenSSL's own set-up, so that they are released before OpenSSL's
+// clean-up at exit (exit handlers run in reverse order of registration), or when the library is
+// unloaded.
+struct CachedAlgorithms {
+    CachedAlgorithms() { OPENSSL_init_crypto(0, nullptr); }
+    CachedAlgorithm sha1{"SHA1"};
+    CachedAlgorithm md5{"MD5"};
+    CachedAlgorithm sha256{"SHA2-256"};
+    CachedAlgorithm sha384{"SHA2-384"};
+    CachedAlgorithm sha512{"SHA2-512"};
+    CachedAlgorithm sha224{"SHA2-224"};
+};
+
+CachedAlgorithms& Cached() {
+    static CachedAlgorithms algorithms;
+    return algorithms;
+}
+
 const EVP_MD* FetchAlgorithm(soapWrap::HashAlgorithm type) {
     switch (type) {
-    case soapWrap::Sha1: {
-        static const AlgorithmHolder sha1(EVP_MD_fetch(nullptr, "SHA1", nullptr));
-        return sha1.get();
-    }
-    case soapWrap::Md5: {
-        static const AlgorithmHolder md5(EVP_MD_fetch(nullptr, "MD5", nullptr));
-        return md5.get();
-    }
+    case soapWrap::Sha1:
+        return Cached().sha1.Get();
+    case soapWrap::Md5:
+        return Cached().md5.Get();
     default:
         throw DigestException("Undefined type of digest");
     }
 }
 
-// The SHA-2 family by OpenPGP identifier, each fetched once, on first use; function-local statics
-// are initialised once even when several threads ask at the same time.
+// The SHA-2 family by OpenPGP identifier.
 const EVP_MD* FetchSha2(std::uint8_t pgpHashAlgorithm) {
     switch (pgpHashAlgorithm) {
-    case 8: {
-        static const AlgorithmHolder sha256(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
-        return sha256.get();
-    }
-    case 9: {
-        static const AlgorithmHolder sha384(EVP_MD_fetch(nullptr, "SHA2-384", nullptr));
-        return sha384.get();
-    }
-    case 10: {
-        static const AlgorithmHolder sha512(EVP_MD_fetch(nullptr, "SHA2-512", nullptr));
-        return sha512.get();
-    }
-    case 11: {
-        static const AlgorithmHolder sha224(EVP_MD_fetch(nullptr, "SHA2-224", nullptr));
-        return sha224.get();
-    }
+    case 8:
+        return Cached().sha256.Get();
+    case 9:
+        return Cached().sha384.Get();
+    case 10:
+        return Cached().sha512.Get();
+    case 11:
+        return Cached().sha224.Get();
     default:
         return nullptr;
     }

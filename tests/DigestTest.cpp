@@ -1,7 +1,11 @@
 #include "Digest.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,18 @@ public:
     void GetValue(std::uint8_t*) override {}
     const std::uint8_t* GetValue() override { return nullptr; }
 };
+
+// OpenSSL's allocations in this program go through these, so that a test can make them fail as a
+// system out of memory does. They can only be put in place before OpenSSL's first allocation.
+std::atomic<bool> refuseOpenSslAllocations{false};
+void* MaybeAllocate(std::size_t size, const char*, int) {
+    return refuseOpenSslAllocations ? nullptr : std::malloc(size);
+}
+void* MaybeReallocate(void* block, std::size_t size, const char*, int) {
+    return refuseOpenSslAllocations ? nullptr : std::realloc(block, size);
+}
+void Release(void* block, const char*, int) { std::free(block); }
+const bool openSslAllocationsRefusable = CRYPTO_set_mem_functions(MaybeAllocate, MaybeReallocate, Release) == 1;
 
 const std::string kAbc = "abc";
 const std::string kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
@@ -178,4 +194,29 @@ TEST(CreatePgpHashDigest, OtherIdentifiersHaveNoDigest) {
     EXPECT_EQ(CreatePgpHashDigest(1)->GetType(), soapWrap::Md5);
     EXPECT_EQ(CreatePgpHashDigest(2)->GetType(), soapWrap::Sha1);
     EXPECT_EQ(CreatePgpHashDigest(8)->GetType(), soapWrap::Sha2);
+}
+
+// An algorithm that could not be fetched once (no memory at that moment) is fetched again by the
+// next digest: a failure must not stay for the life of the process. Each test runs in a process
+// of its own, where this is the first fetch of every algorithm.
+TEST(CreatePgpHashDigest, AlgorithmThatCouldNotBeFetchedIsFetchedByTheNextDigest) {
+    if (!openSslAllocationsRefusable) GTEST_SKIP() << "OpenSSL allocated before this program could take over its allocations";
+    // OpenSSL itself is set up first: a failure of its own set-up would stay, whatever the engine does.
+    ASSERT_EQ(OPENSSL_init_crypto(0, nullptr), 1);
+    EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr));
+    const std::pair<std::uint8_t, const char*> cases[] = {
+        {2, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {1, "900150983cd24fb0d6963f7d28e17f72"},
+        {8, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {11, "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
+    };
+    for (const auto& [id, abc] : cases) {
+        refuseOpenSslAllocations = true;
+        EXPECT_THROW(CreatePgpHashDigest(id), DigestException) << int{id};
+        refuseOpenSslAllocations = false;
+        const auto digest = CreatePgpHashDigest(id);
+        ASSERT_NE(digest, nullptr) << int{id};
+        Feed(*digest, kAbc);
+        EXPECT_EQ(ValueOf(*digest), abc) << int{id};
+    }
 }
