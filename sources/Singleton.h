@@ -7,6 +7,11 @@
 
 #include <cstdint>
 
+// True on a thread that releases its instances itself before it ends (a worker of the plug-in's
+// own, which calls Singleton<T>::ReleaseThisThread). Such a thread registers no destructor for
+// them: the registration needs memory, and without it the C library ends the process.
+inline thread_local bool t_ThreadReleasesItsInstances = false;
+
 template <typename T>
 class Singleton {
 public:
@@ -14,11 +19,16 @@ public:
         if (_Self == nullptr) {
             _Self = new T();
             // The thread's instance goes with the thread, so that worker threads leave nothing behind.
-            static thread_local const ThreadEnd release;
+            if (!t_ThreadReleasesItsInstances) {
+                static thread_local const ThreadEnd release;
+            }
         }
         ++_Count;
         return _Self;
     }
+
+    // Releases this thread's instance now; the next access creates a new one.
+    static void ReleaseThisThread() { delete _Self; }
 
     // This thread's instance, or null before its first access.
     static inline thread_local T* _Self = nullptr;

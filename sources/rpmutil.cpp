@@ -26,14 +26,22 @@ constexpr char InternalErrorText[] = "Internal error.";
 // so even the answer to an allocation failure must come from the heap. Taken when a message
 // cannot be allocated, made again on the next call. One per thread, so that calls on several
 // threads never take the same block; it goes with its thread.
+// A plain pointer, so that touching it registers nothing; a thread that does not release its
+// state itself frees it at its end through ReserveRelease.
 struct ReserveMessage {
     char* block = nullptr;
-    ~ReserveMessage() { std::free(block); }
 };
 thread_local ReserveMessage t_Reserve;
 
+struct ReserveRelease {
+    ~ReserveRelease() { std::free(std::exchange(t_Reserve.block, nullptr)); }
+};
+
 void ReplenishReserve() {
     if (t_Reserve.block == nullptr) {
+        if (!t_ThreadReleasesItsInstances) {
+            static thread_local const ReserveRelease release;
+        }
         t_Reserve.block = static_cast<char*>(std::malloc(sizeof InternalErrorText));
     }
 }
@@ -65,6 +73,13 @@ RPM_RESULT ResponseFromParts(RPM_STATUS status, std::initializer_list<std::strin
 }  // namespace
 
 RPM_RESULT response(RPM_STATUS status, const std::string& message) { return ResponseFromParts(status, {message}); }
+
+void ReleaseThisThreadItself() { t_ThreadReleasesItsInstances = true; }
+
+void ReleaseThisThreadState() {
+    Singleton<CertificateManager>::ReleaseThisThread();
+    std::free(std::exchange(t_Reserve.block, nullptr));
+}
 
 namespace {
 

@@ -100,6 +100,14 @@ int ClosedPort();
 void RefuseAllocationFrom(std::size_t size);
 bool AllocationRefusalPending();
 
+// While refusing, every malloc, calloc and realloc on a thread started from then on fails, the C
+// library's own for that thread included (its thread-local blocks, their destructors). Not
+// available under a sanitizer (false).
+bool CanRefuseAllocationsOnNewThreads();
+void RefuseAllocationsOnNewThreads(bool refuse);
+// For the thread starter: the new thread takes up the refusal in force.
+void TakeAllocationRefusalOfNewThreads();
+
 // Threads of this process, the plug-in's included: how many were started since the program began,
 // how many have not finished their work yet; while refusing, no thread starts (EAGAIN).
 int ThreadsStarted();

@@ -121,6 +121,27 @@ TEST_F(PluginThreadsTest, WithoutThreadsTheCallingThreadChecksEveryPackage) {
     EXPECT_EQ(outcome.threadsStarted, 0);
 }
 
+// A worker that gets no memory at all, not even for its thread-local variables or the
+// registration of their destructors, answers status 5 for its packages (with no message: there is
+// no memory for one); the host goes on, the check fails, and the next check answers as ever.
+TEST_F(PluginThreadsTest, WorkersWithoutMemoryFailTheirPackagesAndNotTheHost) {
+    if (!harness::CanRefuseAllocationsOnNewThreads()) GTEST_SKIP() << "the sanitizer's runtime owns malloc";
+    const Outcome inTurn = Check("1");
+    harness::RefuseAllocationsOnNewThreads(true);
+    const Outcome outcome = Check("8");
+    harness::RefuseAllocationsOnNewThreads(false);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.significance, ";1");
+    int verdicts = 0;
+    for (const std::string& line : outcome.log) {
+        if (line.rfind("_signing_validate_file: ", 0) != 0) continue;
+        ++verdicts;
+        EXPECT_NE(line.find(" result 5 (0 is success) "), std::string::npos) << line;
+    }
+    EXPECT_EQ(verdicts, 7);
+    ExpectSameAnswer(Check("8"), inTurn);
+}
+
 // A host thread cancelled in the middle of a check (an installer that gives up on it) ends there,
 // and only it: whatever the moment, in a read of a package, in a wait for the digest threads or
 // for the workers, in the key's read, every thread that the check started is joined, and the

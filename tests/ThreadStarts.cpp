@@ -30,6 +30,7 @@ void* RunCounted(void* opaque) {
     const Start start = *static_cast<Start*>(opaque);
     delete static_cast<Start*>(opaque);
     const RunningUntilEnd counted;
+    harness::TakeAllocationRefusalOfNewThreads();
     return start.routine(start.argument);
 }
 

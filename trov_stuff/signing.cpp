@@ -1,6 +1,7 @@
 // The entry point: one whole signing prerequisite check of the session's packages.
 
 #include "rpmutil.h"
+#include "rpmutil_internal.h"
 #include "signing_internal.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DigestPipeline.h"
@@ -185,6 +187,16 @@ bool check_packages_side_by_side(WorkerPool& pool, const std::vector<const compo
     return failed;
 }
 
+// A worker of the session's pool keeps its verification state off destructors registered at
+// thread end: on a system out of memory, that registration would end the host.
+std::thread start_worker(std::function<void()> work) {
+    return std::thread([work = std::move(work)] {
+        ReleaseThisThreadItself();
+        work();
+        ReleaseThisThreadState();
+    });
+}
+
 int validate_package_list(session_t* session) {
     SIGNING_LOG("signing_validate_package_list: started");
 
@@ -233,7 +245,7 @@ int validate_package_list(session_t* session) {
 
     bool failed = false;
     if (threads > 1 && components.size() > 1) {
-        WorkerPool pool(std::min(threads, components.size()));
+        WorkerPool pool(std::min(threads, components.size()), start_worker);
         if (pool.Size() > 0) {
             failed = check_packages_side_by_side(pool, components, key_path, policy);
         } else {
