@@ -25,42 +25,85 @@ const std::array<OptionSpec, 7> kOptions = {{
 
 const std::vector<std::string> kCommands = {"check", "verify", "inspect"};
 
+// Beyond this many packages at a time, more workers only cost memory.
+constexpr std::size_t kMostJobs = 64;
+
 const char kCheckUsage[] =
     "signing-host check [--plugin PATH] [--json] [--strict] SESSION.json\n"
     "    Runs signing_validate_package_list on the session that the file describes, prints its log\n"
-    "    lines, the outcome keys and a summary line. Exit status: the check's result (0 passed,\n"
-    "    1 failed); with --strict also 1 when a component's package is not available.\n";
+    "    lines, the outcome keys, a summary line and why each component not verified was not.\n"
+    "    Exit status: the check's result (0 passed, 1 failed); with --strict also 1 when a\n"
+    "    component's package is not available or was not checked, which a last line then says.\n";
 
 const char kVerifyUsage[] =
     "signing-host verify [--plugin PATH] [--json] [--policy legacy|modern] [--jobs N] --key KEY PACKAGE...\n"
     "    Runs rpm_verify for each package with the key file and prints its status and message,\n"
-    "    then a line that explains the verdict. Exit status 0 when every package is signed, else 1.\n"
-    "    --jobs N checks up to N packages at a time (default: the online processors, up to 8);\n"
-    "    the results come in the order of the packages all the same.\n";
+    "    then a line that explains the verdict, and for several packages a summary line.\n"
+    "    Exit status 0 when every package is signed, else 1.\n";
 
 const char kInspectUsage[] =
     "signing-host inspect [--json] FILE...\n"
     "    Shows what a package (lead, signature header, signatures, digests) or a key file (keys,\n"
-    "    subkeys, user IDs, self-signatures) holds. Exit status 0 when every file could be read.\n";
+    "    subkeys, user IDs, self-signatures) holds, and names any other file for what it is.\n"
+    "    Exit status 0 when every file could be read as a package or a key file.\n";
 
-const char kCommonUsage[] =
+const char kHelpUsage[] =
     "signing-host help [COMMAND]    this text, or that of one command (also: COMMAND --help)\n"
-    "signing-host --version\n"
-    "\n"
-    "--plugin PATH  the plug-in to load (default: trov_stuff/signing.so beside this program)\n"
-    "--json         write one JSON object to standard output instead of text\n"
-    "--key=KEY, --plugin=PATH, --policy=NAME and --jobs=N work too; \"--\" ends the options.\n"
-    "\n"
+    "signing-host --version\n";
+
+struct OptionHelp {
+    const char* name;
+    const char* text;
+};
+
+const OptionHelp kOptionHelp[] = {
+    {"--plugin", "--plugin PATH  the plug-in to load (default: trov_stuff/signing.so beside this program)\n"},
+    {"--json", "--json         write one JSON object to standard output instead of text\n"},
+    {"--strict", "--strict       (check) fail also when a component is not available or not checked\n"},
+    {"--key", "--key KEY      (verify) the trusted public key file\n"},
+    {"--policy", "--policy NAME  (verify) the verification policy: legacy (the default) or modern\n"},
+    {"--jobs", "--jobs N       (verify) check up to N packages at a time, 1 to 64 (default: the online\n"
+               "               processors, up to 8); the results come in the order given all the same\n"},
+};
+
+const char kStatusUsage[] =
     "Statuses of rpm_verify:\n"
     "  0 signed             signed by the trusted key, digests and signatures match\n"
-    "  1 not_signed         no signature that the policy checks\n"
-    "  2 invalid_signature  a signature does not verify with the trusted key\n"
+    "  1 not_signed         a signature that the policy needs is missing\n"
+    "  2 invalid_signature  a signature names another key or does not verify with the trusted key\n"
     "  3 invalid_hash       a stored digest differs from the package's content\n"
-    "  4 invalid_structure  the file is not a well-formed package\n"
-    "  5 error              the package or the key file could not be used\n"
-    "\n"
+    "  4 invalid_structure  a digest that the policy needs is missing, or the package has no payload\n"
+    "  5 error              the package or the key file cannot be read or used: missing, unreadable,\n"
+    "                       not a package, damaged or cut short, or a hash or key that the policy\n"
+    "                       refuses\n";
+
+const char kExitUsage[] =
     "Exit status 2: usage error, unreadable or malformed session file, or the plug-in cannot be\n"
     "run; the reason goes to standard error (with --json: {\"error\": ...} on standard output).\n";
+
+// The options that command accepts (all of them for an empty command), their value forms and "--".
+std::string OptionsUsage(const std::string& command) {
+    std::string text;
+    std::vector<std::string> valued;
+    for (const OptionHelp& help : kOptionHelp) {
+        const OptionSpec* option = nullptr;
+        for (const OptionSpec& spec : kOptions) {
+            if (std::string(spec.name) == help.name) option = &spec;
+        }
+        const bool accepted = command.empty() || std::find(option->commands.begin(), option->commands.end(), command) !=
+                                                     option->commands.end();
+        if (!accepted) continue;
+        text += help.text;
+        if (option->takesValue) valued.push_back(std::string(help.name) + "=VALUE");
+    }
+    std::string forms;
+    for (std::size_t i = 0; i < valued.size(); ++i) {
+        forms += (i == 0 ? "" : i + 1 == valued.size() ? " and " : ", ") + valued[i];
+    }
+    text += (forms.empty() ? std::string() : forms + (valued.size() > 1 ? " work" : " works") + " too; ") +
+            "\"--\" ends the options.\n";
+    return text;
+}
 
 const OptionSpec* FindOption(const std::string& name) {
     for (const OptionSpec& option : kOptions) {
@@ -157,9 +200,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             if (value.find_first_not_of("0123456789") != std::string::npos || value.find_first_not_of('0') == std::string::npos) {
                 throw UsageError("--jobs needs a positive number, not '" + value + "'");
             }
-            // Beyond this many, more workers only cost memory.
-            constexpr std::size_t kMostJobs = 64;
-            line.jobs = value.size() > 2 ? kMostJobs : std::min<std::size_t>(std::stoul(value), kMostJobs);
+            const std::size_t digits = value.find_first_not_of('0');
+            if (value.size() - digits > 2 || std::stoul(value.substr(digits)) > kMostJobs) {
+                throw UsageError("--jobs takes at most " + std::to_string(kMostJobs) + ", not '" + value + "'");
+            }
+            line.jobs = std::stoul(value.substr(digits));
         }
     }
 
@@ -171,10 +216,23 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText(const std::string& command) {
-    if (command == "check") return std::string("usage: ") + kCheckUsage + "\n" + kCommonUsage;
-    if (command == "verify") return std::string("usage: ") + kVerifyUsage + "\n" + kCommonUsage;
-    if (command == "inspect") return std::string("usage: ") + kInspectUsage + "\n" + kCommonUsage;
-    return std::string("usage:\n") + kCheckUsage + kVerifyUsage + kInspectUsage + kCommonUsage;
+    const bool known = std::find(kCommands.begin(), kCommands.end(), command) != kCommands.end();
+    const std::string topic = known ? command : std::string();
+    std::string text;
+    if (topic == "check") text = std::string("usage: ") + kCheckUsage;
+    if (topic == "verify") text = std::string("usage: ") + kVerifyUsage;
+    if (topic == "inspect") text = std::string("usage: ") + kInspectUsage;
+    if (topic.empty()) text = std::string("usage:\n") + kCheckUsage + kVerifyUsage + kInspectUsage + kHelpUsage;
+    text += "\n" + OptionsUsage(topic);
+    // The statuses are what check and verify report; inspect reports none.
+    if (topic != "inspect") text += std::string("\n") + kStatusUsage;
+    text += std::string("\n") + kExitUsage;
+    return text;
+}
+
+std::string HelpPointer(const std::string& command) {
+    const bool known = std::find(kCommands.begin(), kCommands.end(), command) != kCommands.end();
+    return "see 'signing-host help" + (known ? " " + command : std::string()) + "' for the usage";
 }
 
 std::string StatusName(int status) {
