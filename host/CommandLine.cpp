@@ -53,17 +53,19 @@ const char kHelpUsage[] =
 
 struct OptionHelp {
     const char* name;
-    const char* text;
+    const char* value;  // empty for an option without a value
+    // Its lines after the first are indented to the column where the first one's text starts.
+    std::vector<const char*> lines;
 };
 
 const OptionHelp kOptionHelp[] = {
-    {"--plugin", "--plugin PATH  the plug-in to load (default: trov_stuff/signing.so beside this program)\n"},
-    {"--json", "--json         write one JSON object to standard output instead of text\n"},
-    {"--strict", "--strict       (check) fail also when a component is not available or not checked\n"},
-    {"--key", "--key KEY      (verify) the trusted public key file\n"},
-    {"--policy", "--policy NAME  (verify) the verification policy: legacy (the default) or modern\n"},
-    {"--jobs", "--jobs N       (verify) check up to N packages at a time, 1 to 64 (default: the online\n"
-               "               processors, up to 8); the results come in the order given all the same\n"},
+    {"--plugin", "PATH", {"the plug-in to load (default: trov_stuff/signing.so beside this program)"}},
+    {"--json", "", {"write one JSON object to standard output instead of text"}},
+    {"--strict", "", {"fail also when a component is not available or was not checked"}},
+    {"--key", "KEY", {"the trusted public key file"}},
+    {"--policy", "NAME", {"the verification policy: legacy (the default) or modern"}},
+    {"--jobs", "N", {"check up to N packages at a time, 1 to 64 (default: the online",
+                     "processors, up to 8); the results come in the order given all the same"}},
 };
 
 const char kStatusUsage[] =
@@ -77,24 +79,33 @@ const char kStatusUsage[] =
     "                       not a package, damaged or cut short, or a hash or key that the policy\n"
     "                       refuses\n";
 
-const char kExitUsage[] =
-    "Exit status 2: usage error, unreadable or malformed session file, or the plug-in cannot be\n"
-    "run; the reason goes to standard error (with --json: {\"error\": ...} on standard output).\n";
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& option : kOptions) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+bool Accepts(const OptionSpec& option, const std::string& command) {
+    return std::find(option.commands.begin(), option.commands.end(), command) != option.commands.end();
+}
 
 // The options that command accepts (all of them for an empty command), their value forms and "--".
 std::string OptionsUsage(const std::string& command) {
+    constexpr std::size_t kTextColumn = 15;
     std::string text;
     std::vector<std::string> valued;
     for (const OptionHelp& help : kOptionHelp) {
-        const OptionSpec* option = nullptr;
-        for (const OptionSpec& spec : kOptions) {
-            if (std::string(spec.name) == help.name) option = &spec;
+        const OptionSpec& option = *FindOption(help.name);
+        if (!command.empty() && !Accepts(option, command)) continue;
+        std::string line = std::string(help.name) + (*help.value != '\0' ? std::string(" ") + help.value : "");
+        line.resize(std::max(kTextColumn, line.size() + 1), ' ');
+        // In the help of all commands, an option of one command only says which.
+        if (command.empty() && option.commands.size() == 1) line += "(" + option.commands.front() + ") ";
+        for (std::size_t i = 0; i < help.lines.size(); ++i) {
+            text += (i == 0 ? line : std::string(kTextColumn, ' ')) + help.lines[i] + "\n";
         }
-        const bool accepted = command.empty() || std::find(option->commands.begin(), option->commands.end(), command) !=
-                                                     option->commands.end();
-        if (!accepted) continue;
-        text += help.text;
-        if (option->takesValue) valued.push_back(std::string(help.name) + "=VALUE");
+        if (option.takesValue) valued.push_back(std::string(help.name) + "=" + help.value);
     }
     std::string forms;
     for (std::size_t i = 0; i < valued.size(); ++i) {
@@ -105,15 +116,19 @@ std::string OptionsUsage(const std::string& command) {
     return text;
 }
 
-const OptionSpec* FindOption(const std::string& name) {
-    for (const OptionSpec& option : kOptions) {
-        if (name == option.name) return &option;
+// When a command exits with status 2.
+std::string ExitUsage(const std::string& command) {
+    if (command == "inspect") {
+        return "Exit status 2: a usage error; the reason goes to standard error (with --json:\n"
+               "{\"error\": ...} on standard output).\n";
     }
-    return nullptr;
-}
-
-bool Accepts(const OptionSpec& option, const std::string& command) {
-    return std::find(option.commands.begin(), option.commands.end(), command) != option.commands.end();
+    if (command == "verify") {
+        return "Exit status 2: a usage error, or the plug-in cannot be run; the reason goes to standard\n"
+               "error (with --json: {\"error\": ...} on standard output).\n";
+    }
+    return "Exit status 2: a usage error, an unreadable or malformed session file, or the plug-in\n"
+           "cannot be run; the reason goes to standard error (with --json: {\"error\": ...} on\n"
+           "standard output).\n";
 }
 
 }  // namespace
@@ -226,7 +241,7 @@ std::string UsageText(const std::string& command) {
     text += "\n" + OptionsUsage(topic);
     // The statuses are what check and verify report; inspect reports none.
     if (topic != "inspect") text += std::string("\n") + kStatusUsage;
-    text += std::string("\n") + kExitUsage;
+    text += "\n" + ExitUsage(topic);
     return text;
 }
 

@@ -310,6 +310,14 @@ private:
         if (!_Key._FileProblem.empty()) return FileProblemClause("the key file", _Key._FileProblem);
         Mend mend;
         if (!_Package._Problem.empty()) mend.Add("the package cannot be read: " + _Package._Problem, false);
+        if (Legacy() && _Package._HasLead && _Package._LeadMagic == RpmLeadMagic &&
+            (_Package._LeadMajor != RpmLeadMajorVersion || _Package._LeadMinor != RpmLeadMinorVersion)) {
+            mend.Add("the package's lead says version " + std::to_string(_Package._LeadMajor) + "." +
+                         std::to_string(_Package._LeadMinor) + ", and the legacy policy reads only packages whose lead "
+                         "is version " + std::to_string(RpmLeadMajorVersion) + "." +
+                         std::to_string(RpmLeadMinorVersion) + ", as rpmbuild writes it",
+                     true);
+        }
         // Signatures whose hash the legacy policy refuses, named together per algorithm.
         std::vector<std::pair<std::uint8_t, std::vector<std::uint32_t>>> refusedHashes;
         for (const InspectedSignature& signature : _Package._Signatures) {
@@ -399,38 +407,49 @@ private:
             mend.KeyFix("keep only the block of the key that signs the packages (gpg --armor --export " +
                         SignerForCommand() + ")");
         }
-        AddLegacyKeyHashProblems(mend);
-        if (mend.problems.size() == before && _Key._Keyring) {
-            for (const PgpKeyringEntry& entry : _Key._Keyring->Entries()) {
-                if (entry._Key && !LegacyKeyAlgorithm(entry._Key->_Algorithm)) {
-                    mend.Add("the key file holds a " + PgpPacket::PublicKeyAlgorithmName(entry._Key->_Algorithm) +
-                                 " key, and the legacy policy takes RSA keys only",
-                             true);
-                    mend.KeyFix("use an RSA key");
-                    mend.sign = true;
-                    mend.rsaKey = true;
-                    break;
-                }
-            }
-        }
+        AddLegacyKeyProblems(mend);
         if (mend.problems.size() == before) mend.Add("the legacy policy cannot read the key file: " + _Key._LegacyProblem, false);
     }
 
-    // Self-signatures and subkey bindings whose hash the legacy policy refuses, each named with the
-    // gpg command that mends it.
-    void AddLegacyKeyHashProblems(Mend& mend) const {
+    // Keys that are not RSA, and self-signatures and subkey bindings whose hash the legacy policy
+    // refuses, each named with the gpg command that mends it.
+    void AddLegacyKeyProblems(Mend& mend) const {
         if (!_Key._Keyring) return;
         const std::vector<PgpKeyringEntry>& entries = _Key._Keyring->Entries();
         for (const PgpKeyringEntry& entry : entries) {
             if (!entry._Key) continue;
-            const auto refused = std::find_if_not(entry._BindingHashAlgorithms.begin(), entry._BindingHashAlgorithms.end(),
-                                                  LegacyHash);
-            if (refused == entry._BindingHashAlgorithms.end()) continue;
             const PgpKeyringEntry& primary = entry._IsSubkey && entry._PrimaryIndex < entries.size()
                                                  ? entries[entry._PrimaryIndex]
                                                  : entry;
             if (!primary._Key) continue;
             const std::string primaryFingerprint = FingerprintText(*primary._Key);
+            const std::string subkeyFingerprint = FingerprintText(*entry._Key);
+            const std::string dropSubkey = "export the key without that subkey (gpg --armor --export-filter "
+                                           "drop-subkey='fpr = " + subkeyFingerprint + "' --export " +
+                                           primaryFingerprint + ")";
+            const std::string algorithm = PgpPacket::PublicKeyAlgorithmName(entry._Key->_Algorithm);
+            if (!LegacyKeyAlgorithm(entry._Key->_Algorithm)) {
+                // Its hashes do not matter: the key cannot serve the legacy policy whatever they are.
+                if (entry._IsSubkey) {
+                    mend.Add("the key file holds " + algorithm + " subkey " + KeyIDText(entry._Key->_KeyID) +
+                                 ", and the legacy policy takes RSA keys only",
+                             true);
+                    mend.KeyFix(dropSubkey);
+                } else {
+                    mend.Add("the key file holds " + algorithm + " key " + KeyIDText(entry._Key->_KeyID) +
+                                 ", and the legacy policy takes RSA keys only",
+                             true);
+                    mend.KeyFix("make an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 "
+                                "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it");
+                    mend.rsaKey = true;
+                    mend.sign = true;
+                }
+                continue;
+            }
+            if (entry._IsSubkey && !LegacyKeyAlgorithm(primary._Key->_Algorithm)) continue;
+            const auto refused = std::find_if_not(entry._BindingHashAlgorithms.begin(), entry._BindingHashAlgorithms.end(),
+                                                  LegacyHash);
+            if (refused == entry._BindingHashAlgorithms.end()) continue;
             if (!entry._IsSubkey) {
                 mend.Add("the key file's self-signature uses " + HashName(*refused) +
                              (_Key.PrimaryKeyCount() > 1 ? " (key " + KeyIDText(entry._Key->_KeyID) + ")" : std::string()) +
@@ -450,10 +469,7 @@ private:
                                         : std::string()) +
                          mend.HashNote(),
                      true);
-            const std::string subkeyFingerprint = FingerprintText(*entry._Key);
-            mend.KeyFix("export the key without that subkey (gpg --armor --export-filter drop-subkey='fpr = " +
-                        subkeyFingerprint + "' --export " + primaryFingerprint +
-                        ") or bind it again with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " +
+            mend.KeyFix(dropSubkey + " or bind it again with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " +
                         primaryFingerprint + " 0 " + subkeyFingerprint + ", then export)");
         }
     }
