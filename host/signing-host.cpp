@@ -5,6 +5,7 @@
 #include "CheckReport.h"
 #include "CommandLine.h"
 #include "InspectReport.h"
+#include "KeyInspection.h"
 #include "Plugin.h"
 #include "SessionFile.h"
 #include "TemporaryFolder.h"
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +27,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "WorkerPool.h"
@@ -104,9 +103,7 @@ std::string NotAvailableReason(const std::string& path) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
         if (errno == ENOENT) return "no file at " + path;
-        std::string cause = std::error_code(errno, std::generic_category()).message();
-        if (!cause.empty()) cause.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(cause.front())));
-        return path + " cannot be read: " + cause;
+        return path + " cannot be read: " + ErrorWords(errno);
     }
     if (S_ISDIR(status.st_mode)) return path + " is a folder, not a package file";
     return path + " is not a regular file";

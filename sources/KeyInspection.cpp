@@ -6,25 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 
 #include "ByteReader.h"
-
 #include "Exceptions.h"
 #include "FileHelper.h"
 #include "PgpCertificate.h"
 #include "PgpMessage.h"
 
 namespace {
-
-// The system's text for an error, with a lower-case first letter, to follow "cannot be read: ".
-std::string ErrorWords(int error) {
-    std::string text = std::error_code(error, std::generic_category()).message();
-    if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') text.front() = static_cast<char>(text.front() - 'A' + 'a');
-    return text;
-}
 
 // The first four octets of an RPM lead (RpmLayout.h, a layer above this one, has the same value):
 // a package given as the key file is the likeliest mistake of all.
@@ -39,6 +30,12 @@ std::size_t Occurrences(std::string_view text, std::string_view part) {
 }
 
 }  // namespace
+
+std::string ErrorWords(int error) {
+    std::string text = std::error_code(error, std::generic_category()).message();
+    if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') text.front() = static_cast<char>(text.front() - 'A' + 'a');
+    return text;
+}
 
 std::unique_ptr<FileHelper> OpenInspectedFile(const std::string& path, const std::string& kind, std::string& problem) {
     struct stat status;

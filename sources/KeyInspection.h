@@ -14,6 +14,10 @@
 #include "FileHelper.h"
 #include "PgpKeyring.h"
 
+// The system's text for an error number with a lower-case first letter, to follow "cannot be
+// read: ": "permission denied".
+std::string ErrorWords(int error);
+
 // Opens path, a file of the kind named (e.g. "package file"), to be read whole for an inspection:
 // a regular file only, so that nothing waits for the writer of a FIFO. On failure, null, and
 // problem says why in words that follow "the package file" or "problem:": "missing", "a folder,

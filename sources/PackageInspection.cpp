@@ -3,7 +3,6 @@
 #include <map>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <span>
 
