@@ -47,10 +47,8 @@ test32: build32
 
 # The sanitizer runtime of g++ 12 can take a thread-local block of a loaded library for one with an
 # old glibc header and crash LeakSanitizer at exit; glibc's own bookkeeping of those blocks is enough.
-# Its reports from a cancelled thread's unwinding are false: see tests/asan-suppressions.txt.
 test-asan: build-asan
-	cd build-asan && ASAN_OPTIONS=intercept_tls_get_addr=0:suppressions=$(CURDIR)/tests/asan-suppressions.txt \
-	  ctest --output-on-failure -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=intercept_tls_get_addr=0 ctest --output-on-failure -j $(JOBS)
 
 # Without the footprint tests: they count glibc's heap, which ThreadSanitizer replaces, and over
 # their hundreds of rounds its runtime now and then fails to map shadow memory on a loaded machine.

@@ -18,6 +18,15 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer of GCC 12: when a thread is cancelled, its unwinding skips instrumented frames
+// without unpoisoning their stack, and the runtime's own clean-up then calls sigaltstack into that
+// stale poison and stops the process. Nothing of the program calls sigaltstack; its output is
+// always the runtime's own. Built in, so that no file has to be reachable for programs that the
+// tests start, as other users among them.
+extern "C" const char* __asan_default_suppressions() { return "interceptor_name:sigaltstack\n"; }
+#endif
+
 namespace {
 
 using harness::Fixture;
