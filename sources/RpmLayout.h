@@ -13,6 +13,8 @@ inline constexpr std::uint64_t RpmSignatureTypeOffset = 78;
 inline constexpr std::uint64_t RpmSignatureHeaderOffset = 96;
 inline constexpr std::uint64_t RpmFirstIndexEntryOffset = 112;
 inline constexpr std::uint64_t RpmIndexEntrySize = 16;
+// The region trailer that the first entry (tag 62) of a header points at: one index entry's bytes.
+inline constexpr std::uint32_t RpmRegionTrailerSize = 16;
 
 // The most that a header may hold, as rpm itself bounds it: no tool writes a larger one, and past
 // them a package could make the check read, hold or verify without end.

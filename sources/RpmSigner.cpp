@@ -44,6 +44,24 @@ HeaderStructureHeader RpmSigner::ReadHeaderIntroAt(std::uint64_t offset, const c
     return ReadHeaderIntro(reader, what);
 }
 
+void RpmSigner::RequireRegionEntry(const HeaderStructureHeader& structure) const {
+    // The first entry, of tag 62, holds the region trailer: 16 bytes of binary data that lie inside
+    // the data store. A header without entries has none.
+    bool valid = structure._IndexCount > 0;
+    if (valid) {
+        ByteReader entry(_SignatureHeader.get(), RpmIndexEntrySize);
+        entry.Skip(4, "RPM signature header region entry");
+        const std::uint32_t type = entry.U32("RPM signature header region entry");
+        const std::uint32_t offset = entry.U32("RPM signature header region entry");
+        const std::uint32_t count = entry.U32("RPM signature header region entry");
+        valid = type == HshBin && count == RpmRegionTrailerSize &&
+                std::uint64_t{offset} + RpmRegionTrailerSize <= structure._DataSize;
+    }
+    if (!valid) {
+        throw DataFormatException("RPM signature header region entry (tag 62) is malformed");
+    }
+}
+
 std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderOffset, bool writeThrough) {
     FileHelper& file = *_InputFile;
     // The signature type is tested before the lead's length, so that a file that ends inside the
@@ -59,6 +77,10 @@ std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderO
     }
 
     const HeaderStructureHeader structure = ReadHeaderIntroAt(RpmSignatureHeaderOffset, "RPM signature header");
+    // Magic and header version: without them rpm does not read the package at all.
+    if (structure._MagicAndVersion != RpmHeaderMagicAndVersion) {
+        throw DataFormatException("RPM signature header does not start with the header magic");
+    }
 
     if (writeThrough) {
         file.CopyData(_OutputFile, 0, RpmLeadSize);
@@ -83,6 +105,7 @@ std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderO
     if (file.Read(_SignatureHeader.get(), RpmFirstIndexEntryOffset, headerBytes) != headerBytes) {
         throw DataFormatException("RPM signature header runs past the end of the file");
     }
+    RequireRegionEntry(structure);
     auto signature = std::make_unique<RpmSignature>(_SignatureHeader.get(), structure);
 
     const std::uint64_t end = RpmFirstIndexEntryOffset + headerBytes;

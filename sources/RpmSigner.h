@@ -32,6 +32,8 @@ private:
     void RequireInsideFile(std::uint64_t offset, std::uint64_t length, const char* what) const;
     // The intro of the header at offset, which must lie inside the input file.
     HeaderStructureHeader ReadHeaderIntroAt(std::uint64_t offset, const char* what) const;
+    // Fails unless the signature header read into _SignatureHeader opens with a sound region entry.
+    void RequireRegionEntry(const HeaderStructureHeader& structure) const;
 
     std::unique_ptr<std::uint8_t[]> _SignatureHeader;
     std::uint32_t _IndexCount = 0;

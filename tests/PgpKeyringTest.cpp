@@ -12,6 +12,7 @@
 #include "PgpPacketReader.h"
 #include "ErrorOf.h"
 #include "PgpTestPackets.h"
+#include "Reframing.h"
 
 using namespace pgptest;
 
@@ -177,6 +178,27 @@ TEST(PgpKeyring, RefusesSignaturesOfOtherKeysAndOtherData) {
         std::string message;
         EXPECT_EQ(VerifyDetached(ReadFixture(key), ReadFixture(signature), other, &message), InvalidSignature);
         EXPECT_EQ(message, " The signature does not verify with the PGP certificate");
+    }
+}
+
+// A version 4 signature re-wrapped as version 3 of type 0xFF, over data that ends in the octets of
+// the version 4 trailer, has the digest input of the genuine signature; no type but a binary
+// document's verifies, with RSA and with EdDSA.
+TEST(PgpKeyring, SignaturesOfAnotherTypeThanABinaryDocumentNeverVerify) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"data.txt.v4.sig", "gpg2-key.pub"},
+        {"data.txt.sha256.sig", "rsa2048-sha512-key.pub"},
+        {"data.txt.rsa4096.sig", "rsa4096-key.asc"},
+        {"data.txt.ed25519.sig", "ed25519-key.pub"},
+        {"data.txt.ed25519-subkey.sig", "ed25519-subkey-key.asc"},
+    };
+    for (const auto& [signature, key] : cases) {
+        const ReframedSignature reframed = ReframedAsVersion3(ReadFixture(signature));
+        std::string message;
+        EXPECT_EQ(VerifyDetached(ReadFixture(key), reframed.packet, Data() + reframed.movedOctets, &message),
+                  InvalidSignature)
+            << signature;
+        EXPECT_EQ(message, PgpSignatureData::NotBinaryDocumentReason) << signature;
     }
 }
 
