@@ -29,7 +29,7 @@ Certificate* CertificateManager::LoadCertificateFromFile(const std::string& path
     {
         // A key path that names a FIFO or a device must not hold the verification up.
         FileHelper file(path, FileHelper::Accept::RegularFile);
-        content.resize(file.GetSize());
+        content.resize(file.GetLoadableSize());
         if (!content.empty()) {
             // Fewer bytes only when the file shrank meanwhile.
             content.resize(static_cast<std::size_t>(file.Read(content.data(), 0, content.size())));

@@ -33,7 +33,7 @@ KeyInspection::KeyInspection(const std::string& path) {
     try {
         // Opened as a regular file only: the path may have become a FIFO since it was looked at.
         FileHelper file(path, FileHelper::Accept::RegularFile);
-        content.resize(file.GetSize());
+        content.resize(file.GetLoadableSize());
         content.resize(static_cast<std::size_t>(file.Read(content.data(), 0, content.size())));
     } catch (const std::exception& e) {
         _FileProblem = e.what();

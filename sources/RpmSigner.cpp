@@ -14,7 +14,7 @@ ProcessingResult RpmSigner::Process(bool /*first*/, bool writeThrough, std::stri
     if (writeThrough && _OutputFile == nullptr) {
         throw ArgumentException("Function RpmSigner::Process needs an output file in write-through mode");
     }
-    std::size_t mainHeaderOffset = 0;
+    std::uint64_t mainHeaderOffset = 0;
     std::unique_ptr<RpmSignature> signature = ParseSignature(mainHeaderOffset, writeThrough);
     if (writeThrough) {
         _OutputFile->AddBlankArea(signature->GetSignedSize());
@@ -62,7 +62,7 @@ void RpmSigner::RequireRegionEntry(const HeaderStructureHeader& structure) const
     }
 }
 
-std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderOffset, bool writeThrough) {
+std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::uint64_t& mainHeaderOffset, bool writeThrough) {
     FileHelper& file = *_InputFile;
     // The signature type is tested before the lead's length, so that a file that ends inside the
     // lead's reserved bytes is still refused for its type; the bytes past the end read as zero.
@@ -109,11 +109,11 @@ std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderO
     auto signature = std::make_unique<RpmSignature>(_SignatureHeader.get(), structure);
 
     const std::uint64_t end = RpmFirstIndexEntryOffset + headerBytes;
-    mainHeaderOffset = static_cast<std::size_t>((end + 7) & ~std::uint64_t{7});
+    mainHeaderOffset = (end + 7) & ~std::uint64_t{7};
     return signature;
 }
 
-RpmSignature& RpmSigner::PassDigestsToSignature(RpmSignature& signature, std::size_t mainHeaderOffset,
+RpmSignature& RpmSigner::PassDigestsToSignature(RpmSignature& signature, std::uint64_t mainHeaderOffset,
                                                 bool writeThrough) const {
     FileHelper& file = *_InputFile;
     const HeaderStructureHeader structure = ReadHeaderIntroAt(mainHeaderOffset, "RPM main header");

@@ -191,6 +191,45 @@ TEST(RpmVerify, FilesThatAreNoPackages) {
     v = Verify(text, Gpg1Key);
     EXPECT_EQ(v.status, 5);
     EXPECT_EQ(v.message, text + " is not an RPM file.");
+
+    // A package path that never ends is refused at once, as a key path is: a FIFO no one writes,
+    // a device; under both policies.
+    const std::string fifo = TestFolder() + "package-" + std::to_string(getpid()) + ".fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& endless : {fifo, std::string("/dev/zero")}) {
+        for (RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
+            RPM_RESULT result = rpm_verify_policy(endless.c_str(), Gpg1Key.c_str(), policy);
+            const std::string message = result.message ? result.message : "(null)";
+            std::free(result.message);
+            EXPECT_EQ(result.status, 5) << endless << " " << policy;
+            EXPECT_EQ(message, "File operation error: Cannot open file " + endless + ": Not a regular file") << policy;
+        }
+    }
+    unlink(fifo.c_str());
+}
+
+// A package file over 4 GiB is read on every target. The check stops at the short MD5 entry, before
+// any payload is read, so the file can be a sparse one.
+TEST(RpmVerify, PackagesOverFourGibibytesAreRead) {
+    std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("signed-v3.rpm"));
+    PutBigEndian32(bytes, PackageMap(bytes).EntryIndex(bytes, rpmtag::Md5) + 12, 15);
+    const std::string path = WriteTemporary("over-4-gib.rpm", bytes);
+    if (truncate(path.c_str(), (std::int64_t{1} << 32) + 4096) != 0) {
+        GTEST_SKIP() << "no sparse file of 4 GiB here";
+    }
+    const std::string structure = CouldNotVerify(path, Gpg1Key, "Invalid format of data: ");
+    for (RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
+        RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), policy);
+        const std::string message = result.message ? result.message : "(null)";
+        std::free(result.message);
+        EXPECT_EQ(result.status, 5) << policy;
+        EXPECT_EQ(message.rfind(structure, 0), 0u) << policy << ": " << message;
+        if (policy == RPM_POLICY_LEGACY) {
+            EXPECT_EQ(message, structure + "RPM MD5 entry is shorter than 16 bytes");
+        }
+    }
+    unlink(path.c_str());
 }
 
 TEST(RpmVerify, KeyFileProblemsReachTheMessage) {
