@@ -316,10 +316,11 @@ TEST(PgpKeyring, UnsupportedAlgorithmsAreNamed) {
         {PublicKeyAlgorithmAt, 19, "Signature public key algorithm ECDSA is not supported"},
         {PublicKeyAlgorithmAt, 17, "Signature public key algorithm DSA is not supported"},
         {PublicKeyAlgorithmAt, 27, "Signature public key algorithm Ed25519 is not supported"},
-        {PublicKeyAlgorithmAt, 99, "Signature public key algorithm algorithm 99 is not supported"},
+        {PublicKeyAlgorithmAt, 99, "Signature public key algorithm 99 is not supported"},
         {HashAlgorithmAt, 1, "Signature hash algorithm MD5 is not supported"},
         {HashAlgorithmAt, 3, "Signature hash algorithm RIPEMD160 is not supported"},
         {HashAlgorithmAt, 12, "Signature hash algorithm SHA3-256 is not supported"},
+        {HashAlgorithmAt, 99, "Signature hash algorithm 99 is not supported"},
     };
     const PgpKeyring keyring = KeyringOf(ReadFixture("rsa2048-sha512-key.pub"));
     for (const auto& [at, value, text] : cases) {
