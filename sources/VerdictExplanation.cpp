@@ -19,6 +19,8 @@ using Policy = VerdictExplanation::Policy;
 // What the legacy policy reads: hash identifiers 1 to 3 and the RSA algorithms 1 to 3.
 bool LegacyHash(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3; }
 bool LegacyKeyAlgorithm(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3; }
+// The one hash that the legacy policy computes for every signature: SHA-1.
+constexpr std::uint8_t LegacyComputedHash = 2;
 
 std::string KeyIDText(const KeyID& id) { return "0x" + Base::DumpBufferToString(id.data(), id.size(), true); }
 
@@ -131,6 +133,10 @@ private:
                               " keys; the legacy policy uses only the last";
                 }
                 return reason;
+            }
+            if (Legacy() && signature._Packet->_HashAlgorithmId != LegacyComputedHash) {
+                return SignatureName(signature._Tag) + " names " + HashName(signature._Packet->_HashAlgorithmId) +
+                       " as its hash; the legacy policy computes SHA-1 only, so it cannot verify";
             }
             const DigestBase* digest = _Package.SignedDataDigest(i);
             if (_Key._Keyring && digest != nullptr) {
