@@ -79,59 +79,86 @@ inline ReframedSignature ReframedAsVersion3(std::span<const std::uint8_t> bytes)
     return reframed;
 }
 
+// The bytes of a signature header entry's data, by its type.
+inline std::vector<std::uint8_t> EntryBytes(const std::vector<std::uint8_t>& store, std::uint32_t type,
+                                            std::uint32_t offset, std::uint32_t count) {
+    std::size_t end = offset;
+    switch (type) {
+        case 6: case 8: case 9:  // strings, each with its NUL
+            for (std::uint32_t n = 0; n < (type == 6 ? 1u : count); ++n) {
+                while (store.at(end) != 0) ++end;
+                ++end;
+            }
+            break;
+        case 3: end += 2 * std::size_t{count}; break;
+        case 4: end += 4 * std::size_t{count}; break;
+        case 5: end += 8 * std::size_t{count}; break;
+        default: end += count; break;
+    }
+    return std::vector<std::uint8_t>(store.begin() + offset, store.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
 // The package with its signature entry of the tag holding packet (the entry added in tag order when
-// there is none): the packet goes in front of the region trailer, which moves up, and the region
-// trailer counts the added entry.
+// there is none). The store is laid out again as rpm lays it out: the entries' data in index order,
+// each aligned for its type, the region trailer last, counting every entry.
 inline std::vector<std::uint8_t> WithSignaturePacket(const std::vector<std::uint8_t>& package, std::uint32_t tag,
-                                                     std::vector<std::uint8_t> packet) {
+                                                     const std::vector<std::uint8_t>& packet) {
     const PackageMap map(package);
-    packet.resize((packet.size() + 7) / 8 * 8, 0);  // what follows keeps its alignment
+    const std::vector<std::uint8_t> store(package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset),
+                                          package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset + map.signatureDataSize));
     struct Entry {
-        std::uint32_t tag, type, offset, count;
+        std::uint32_t tag, type, count;
+        std::vector<std::uint8_t> data;
     };
     std::vector<Entry> entries;
     for (std::uint32_t i = 0; i < map.signatureEntries; ++i) {
         const std::size_t at = 112 + 16 * std::size_t{i};
-        entries.push_back({BigEndian32(package, at), BigEndian32(package, at + 4), BigEndian32(package, at + 8),
-                           BigEndian32(package, at + 12)});
+        const std::uint32_t type = BigEndian32(package, at + 4);
+        const std::uint32_t count = BigEndian32(package, at + 12);
+        entries.push_back({BigEndian32(package, at), type, count, EntryBytes(store, type, BigEndian32(package, at + 8), count)});
     }
     if (entries.empty() || entries[0].tag != 62) throw std::runtime_error("no region entry");
-    const std::uint32_t regionOffset = entries[0].offset;
-    const auto grow = static_cast<std::uint32_t>(packet.size());
-    for (Entry& e : entries) {
-        if (e.offset >= regionOffset) e.offset += grow;
-    }
+    const Entry signature{tag, 7, static_cast<std::uint32_t>(packet.size()), packet};
     bool present = false;
     for (Entry& e : entries) {
         if (e.tag == tag) {
-            e = {tag, 7, regionOffset, static_cast<std::uint32_t>(packet.size())};
+            e = signature;
             present = true;
         }
     }
     if (!present) {
         std::size_t place = 1;
         while (place < entries.size() && entries[place].tag < tag) ++place;
-        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(place),
-                       Entry{tag, 7, regionOffset, static_cast<std::uint32_t>(packet.size())});
+        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(place), signature);
     }
 
-    const auto store = package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset);
-    std::vector<std::uint8_t> newStore(store, store + regionOffset);
-    newStore.insert(newStore.end(), packet.begin(), packet.end());
-    newStore.insert(newStore.end(), store + regionOffset, store + map.signatureDataSize);
+    std::vector<std::uint8_t> index;
+    std::vector<std::uint8_t> newStore;
+    std::uint32_t regionOffset = 0;
+    const auto addEntry = [&](const Entry& e, std::uint32_t offset) {
+        index.resize(index.size() + 16);
+        const std::uint32_t values[] = {e.tag, e.type, offset, e.count};
+        for (std::size_t field = 0; field < 4; ++field) PutBigEndian32(index, index.size() - 16 + 4 * field, values[field]);
+    };
+    std::vector<std::uint32_t> offsets;
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const std::size_t alignment = entries[i].type == 3 ? 2 : entries[i].type == 4 ? 4 : entries[i].type == 5 ? 8 : 1;
+        newStore.resize((newStore.size() + alignment - 1) / alignment * alignment, 0);
+        offsets.push_back(static_cast<std::uint32_t>(newStore.size()));
+        newStore.insert(newStore.end(), entries[i].data.begin(), entries[i].data.end());
+    }
+    regionOffset = static_cast<std::uint32_t>(newStore.size());
+    std::vector<std::uint8_t> trailer = entries[0].data;
     // The trailer's offset is minus the size of the index that the region covers.
-    PutBigEndian32(newStore, regionOffset + grow + 8, static_cast<std::uint32_t>(-16 * static_cast<std::int64_t>(entries.size())));
+    PutBigEndian32(trailer, 8, static_cast<std::uint32_t>(-16 * static_cast<std::int64_t>(entries.size())));
+    newStore.insert(newStore.end(), trailer.begin(), trailer.end());
+    addEntry(entries[0], regionOffset);
+    for (std::size_t i = 1; i < entries.size(); ++i) addEntry(entries[i], offsets[i - 1]);
 
     std::vector<std::uint8_t> out(package.begin(), package.begin() + 112);
     PutBigEndian32(out, 104, static_cast<std::uint32_t>(entries.size()));
     PutBigEndian32(out, 108, static_cast<std::uint32_t>(newStore.size()));
-    for (const Entry& e : entries) {
-        out.resize(out.size() + 16);
-        for (std::uint32_t field = 0; field < 4; ++field) {
-            const std::uint32_t values[] = {e.tag, e.type, e.offset, e.count};
-            PutBigEndian32(out, out.size() - 16 + 4 * field, values[field]);
-        }
-    }
+    out.insert(out.end(), index.begin(), index.end());
     out.insert(out.end(), newStore.begin(), newStore.end());
     out.resize((out.size() + 7) / 8 * 8, 0);
     out.insert(out.end(), package.begin() + static_cast<std::ptrdiff_t>(map.mainHeaderOffset), package.end());
