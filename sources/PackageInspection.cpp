@@ -50,19 +50,6 @@ std::vector<std::uint8_t> ReadRange(FileHelper& file, std::uint64_t fileSize, st
     return bytes;
 }
 
-// Whether the signature header opens with the region entry that rpm requires.
-bool HasSoundRegionEntry(const std::vector<std::uint8_t>& header, const HeaderStructureHeader& intro) {
-    // The first entry points at the region trailer: 16 bytes of binary data inside the store.
-    if (intro._IndexCount == 0) return false;
-    ByteReader entry(header.data(), RpmIndexEntrySize);
-    const std::uint32_t tag = entry.U32("signature header region entry");
-    const std::uint32_t type = entry.U32("signature header region entry");
-    const std::uint32_t offset = entry.U32("signature header region entry");
-    const std::uint32_t count = entry.U32("signature header region entry");
-    return tag == SigTagHeaderSignatures && type == HshBin && count == RpmRegionTrailerSize &&
-           std::uint64_t{offset} + RpmRegionTrailerSize <= intro._DataSize;
-}
-
 }  // namespace
 
 PackageInspection::PackageInspection(const std::string& path) : _Path(path) {
@@ -135,7 +122,8 @@ void PackageInspection::ReadPackage() {
     _HasSignatureHeader = true;
     if (intro._MagicAndVersion != RpmHeaderMagicAndVersion) {
         _Problem = "the signature header's magic is wrong";
-    } else if (!HasSoundRegionEntry(header, intro)) {
+    } else if (intro._IndexCount == 0 ||
+               !IsSignatureRegionEntry(ByteReader(header.data(), RpmIndexEntrySize), intro._DataSize)) {
         _Problem = "the signature header's region entry (tag 62) is malformed";
     }
     ReadSignatureHeader(header);

@@ -45,19 +45,9 @@ HeaderStructureHeader RpmSigner::ReadHeaderIntroAt(std::uint64_t offset, const c
 }
 
 void RpmSigner::RequireRegionEntry(const HeaderStructureHeader& structure) const {
-    // The first entry, of tag 62, holds the region trailer: 16 bytes of binary data that lie inside
-    // the data store. A header without entries has none.
-    bool valid = structure._IndexCount > 0;
-    if (valid) {
-        ByteReader entry(_SignatureHeader.get(), RpmIndexEntrySize);
-        entry.Skip(4, "RPM signature header region entry");
-        const std::uint32_t type = entry.U32("RPM signature header region entry");
-        const std::uint32_t offset = entry.U32("RPM signature header region entry");
-        const std::uint32_t count = entry.U32("RPM signature header region entry");
-        valid = type == HshBin && count == RpmRegionTrailerSize &&
-                std::uint64_t{offset} + RpmRegionTrailerSize <= structure._DataSize;
-    }
-    if (!valid) {
+    // A header without entries has none.
+    if (structure._IndexCount == 0 ||
+        !IsSignatureRegionEntry(ByteReader(_SignatureHeader.get(), RpmIndexEntrySize), structure._DataSize)) {
         throw DataFormatException("RPM signature header region entry (tag 62) is malformed");
     }
 }
