@@ -95,6 +95,12 @@ void* VerifyPackageAt(void* path) {
 // cancellation must unwind through rpm_verify and end only that thread; a thread that the
 // cancellation reaches too late finishes with its answer.
 TEST(RpmVerifyThreads, CancelledCallEndsItsThreadOnly) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The unwinding of a cancellation starts in the C library, so AddressSanitizer never clears the
+    // poison of the instrumented frames it leaves; its runtime then trips over that poison at the
+    // first handler on the way ("CHECK failed: asan_thread.cpp"), whatever the code does.
+    GTEST_SKIP() << "AddressSanitizer cannot follow the unwinding of a cancelled thread";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("signed-v3.rpm"));
     // Read on the calling thread in many pieces, each a point where the cancellation can land:
