@@ -110,6 +110,16 @@ TEST(RpmVerifyThreads, CancelledCallEndsItsThreadOnly) {
     void* const answer = reinterpret_cast<void*>(std::intptr_t{RPM_STATUS_INVALID_HASH} + 1);
     EXPECT_EXIT(
         {
+            alarm(60);  // a check that never ends kills the child, and the test fails rather than waits
+            // One whole check first, so that the libraries' one-time set-up (OpenSSL reading its
+            // configuration) is done: a cancellation inside that is the library's to survive (under
+            // ThreadSanitizer its once-guard stays taken for ever), not what is tried here.
+            pthread_t first;
+            void* firstOutcome = nullptr;
+            if (pthread_create(&first, nullptr, VerifyPackageAt, const_cast<char*>(package.c_str())) != 0 ||
+                pthread_join(first, &firstOutcome) != 0 || firstOutcome != answer) {
+                _exit(5);
+            }
             int cancelled = 0;
             for (int round = 0; round < 150; ++round) {
                 pthread_t thread;
