@@ -11,7 +11,8 @@
 # Then prints the medians, the ratios, the peak resident memory of rpm_verify on a small and on a
 # large package, PASS or FAIL against each target. A section of its own then measures sessions of
 # many packages through signing-host, on the pool and one package after the other (see
-# session_rows). Last comes a short run of digest_bench.
+# session_rows), and a long session of 10,000 small packages against rpmkeys in one process and in
+# eight (long_session_rows). Last comes a short run of digest_bench.
 #
 # Called by `make bench` after `make build build32`. Settings from the environment:
 #   BENCH_ROUNDS (5)           rounds of each contender
@@ -264,6 +265,50 @@ session_rows() {
     "$rss_limit"
 }
 session_rows
+
+# ---------------------------------------------------------------------------------------------
+# A long session of small packages, where reading and parsing the key for every package would
+# dominate: the check reads the key once. signing-host check of BENCH_SESSION_LONG (10000)
+# packages of about 20 KB with SIGNING_THREADS=1 and with the default pool, against one
+# rpmkeys --checksig over the same packages and against xargs -P 8 rpmkeys --checksig (the
+# packages split evenly over the eight processes), alternating round by round.
+#   BENCH_SESSION_LONG (10000)   packages in the long session
+#   BENCH_HOST                   another signing-host to measure (with the plug-in next to it)
+long_session_rows() {
+  local host=${BENCH_HOST:-$root/build/signing-host}
+  [ -x "$host" ] || { echo "note: the long session rows need build/signing-host"; return 0; }
+  local count=${BENCH_SESSION_LONG:-10000}
+  "$root/bench/make-session.sh" "$cache" "$count" 14k
+  local folder=$cache/session-${count}x14kib
+  local per_process=$(( (count + 7) / 8 ))
+  cat "$folder"/*.rpm > /dev/null
+  rpmkeys --dbpath "$rpmdb" --checksig "$folder"/*.rpm > "$work/rpmkeys-long.log" 2>&1 \
+    || { cat "$work/rpmkeys-long.log" >&2; die "rpmkeys does not verify the packages of $folder"; }
+  local round
+  for round in $(seq "$rounds"); do
+    echo "long session round $round of $rounds"
+    measure long-one env SIGNING_THREADS=1 "$host" check "$folder/session.json"
+    measure long-pool env -u SIGNING_THREADS "$host" check "$folder/session.json"
+    measure long-rpmkeys rpmkeys --dbpath "$rpmdb" --checksig "$folder"/*.rpm
+    measure long-xargs sh -c 'printf "%s\n" "$1"/*.rpm | xargs -P 8 -n "$2" rpmkeys --dbpath "$3" --checksig' \
+      sh "$folder" "$per_process" "$rpmdb"
+  done
+  wall() { column "$1" 1 | median; }
+  echo
+  echo "long session: $count packages of $(stat -c %s "$folder/p0001.rpm") bytes, $(nproc) cores, $rounds rounds"
+  printf '  %-44s %7s %7s\n' "seconds (median)" "wall" "CPU"
+  local contender
+  for contender in "long-one:signing-host, SIGNING_THREADS=1" "long-pool:signing-host, default pool" \
+                   "long-rpmkeys:rpmkeys --checksig, one process" "long-xargs:xargs -P 8 rpmkeys --checksig"; do
+    printf '  %-44s %7.3f %7.3f\n' "${contender#*:}" "$(wall "${contender%%:*}")" "$(column "${contender%%:*}" 4 | median)"
+  done
+  printf '  %-44s %8s\n' "SIGNING_THREADS=1 / rpmkeys, one process" "$(ratio "$(wall long-one)" "$(wall long-rpmkeys)")"
+  printf '  %-44s %8s\n' "default pool / rpmkeys, one process" "$(ratio "$(wall long-pool)" "$(wall long-rpmkeys)")"
+  printf '  %-44s %8s\n' "SIGNING_THREADS=1 / xargs -P 8 rpmkeys" "$(ratio "$(wall long-one)" "$(wall long-xargs)")"
+  printf '  %-44s %8s\n' "default pool / xargs -P 8 rpmkeys" "$(ratio "$(wall long-pool)" "$(wall long-xargs)")"
+  printf '  %-44s %8s\n' "default pool / SIGNING_THREADS=1" "$(ratio "$(wall long-pool)" "$(wall long-one)")"
+}
+long_session_rows
 
 echo
 echo "rpmkeys checked:"
