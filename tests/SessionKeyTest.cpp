@@ -325,6 +325,27 @@ TEST(SessionKeyTest, NoTempFolderDownloadsIntoAPrivateFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(system_temp.Path()));
 }
 
+// No private folder can be made: nothing is downloaded, and the check says why in each pass.
+TEST(SessionKeyTest, PrivateFolderThatCannotBeMadeGivesNoKey) {
+    TempDir system_temp;
+    const std::string missing = system_temp.Path() + "/missing";
+    ToolPath tools({"which", "wget"});
+    KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
+    host::Session session;
+    session.Environment()["signing_url"] = service.Url("/key");
+    harness::CheckRun run{-1, {}};
+    {
+        EnvironmentScope tmpdir("TMPDIR", missing.c_str());
+        run = RunCheck(session);
+    }
+    const std::string no_folder =
+        "signing_get_public_key: no private folder for the download can be made - No such file or directory";
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(), no_folder), 2);
+    EXPECT_EQ(run.log[run.log.size() - 2], "signing_validate_package_list: unable to obtain public key location");
+    EXPECT_TRUE(service.Requests().empty());
+}
+
 const std::string kDownloadedPresent =
     "_signing_call_webservice: web service call status is not available (the host reaps child processes), judged by "
     "the downloaded file: present";

@@ -62,9 +62,8 @@ bool holds_incorrect_value(std::span<const std::uint8_t> content) {
     return false;
 }
 
-// The key file the check decided on, read once from the open descriptor (-1: it could not be
-// opened) and judged as _signing_is_valid_key judges it; null when it may not be used (the reason
-// is logged). Every package of the check is verified against these bytes.
+// The key file read once from the open descriptor (-1: it could not be opened) and judged; null
+// when it may not be used (the reason is logged).
 std::shared_ptr<const TrustedKey> read_valid_key(const std::string& key_path, int descriptor) {
     if (descriptor < 0) {
         SIGNING_LOG("_signing_is_valid_key: unable to open file");
@@ -79,15 +78,6 @@ std::shared_ptr<const TrustedKey> read_valid_key(const std::string& key_path, in
     return key;
 }
 
-// The key of the check: the download's file, opened before it was placed at key_path, or the
-// user's file at key_path.
-std::shared_ptr<const TrustedKey> read_session_key(const std::string& key_path, const key_download& download) {
-    if (download.downloaded()) return read_valid_key(key_path, download.key_file());
-    const int descriptor = open_key_file(key_path);
-    std::shared_ptr<const TrustedKey> key = read_valid_key(key_path, descriptor);
-    if (descriptor >= 0) close(descriptor);
-    return key;
-}
 
 void append_outcome(session_t* session, const char* key, const char* element) {
     set_session_value(session, key, session_value(session, key) + element);
@@ -280,8 +270,8 @@ int validate_package_list(session_t* session) {
     }
 
     // Read once, here: what happens to the file from now on changes no verdict of this check.
-    const std::shared_ptr<const TrustedKey> key = read_session_key(key_path, download);
-    if (!key) {
+    std::shared_ptr<const TrustedKey> key;
+    if (_signing_is_valid_key(key_path, download, key) == 1) {
         SIGNING_LOG("signing_validate_package_list: public key is not valid");
         _signing_set_optional_prerequisite_status(session, kStatusKeyRejected);
         return 1;
@@ -317,8 +307,21 @@ int validate_package_list(session_t* session) {
 
 }  // namespace
 
+int _signing_is_valid_key(const std::string& key_path, const key_download& download,
+                          std::shared_ptr<const TrustedKey>& key) {
+    if (download.downloaded()) {
+        key = read_valid_key(key_path, download.key_file());
+    } else {
+        const int descriptor = open_key_file(key_path);
+        key = read_valid_key(key_path, descriptor);
+        if (descriptor >= 0) close(descriptor);
+    }
+    return key ? 0 : 1;
+}
+
 int _signing_is_valid_key(const std::string& key_path) {
-    return read_session_key(key_path, key_download()) ? 0 : 1;
+    std::shared_ptr<const TrustedKey> key;
+    return _signing_is_valid_key(key_path, key_download(), key);
 }
 
 // What the host operations raise goes on into the host unchanged; a failure of the plug-in's own

@@ -6,8 +6,11 @@
 #include <cxxabi.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
+
+class TrustedKey;
 
 // What a host operation raised, carried unchanged through the plug-in's own frames. The entry
 // point raises it again into the host, and stops everything else that the plug-in raises.
@@ -94,6 +97,11 @@ int _signing_call_webservice(const download_command& command);
 
 // 0 when the key file may be used, 1 when it may not.
 int _signing_is_valid_key(const std::string& key_path);
+// The same for the key path that the acquisition returned: the file is read once (a download's
+// from the file it left, opened before it was placed at key_path), those bytes are judged, and
+// when they may be used key holds them, for every package of the check.
+int _signing_is_valid_key(const std::string& key_path, const key_download& download,
+                          std::shared_ptr<const TrustedKey>& key);
 
 // Appends a warning outcome: the download row for code 4, the validate row for any other.
 void _signing_set_optional_prerequisite_status(session_t* session, int status_code);
