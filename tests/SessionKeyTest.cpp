@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +105,19 @@ std::vector<int> VerdictsOfTheKey(int packages = kPackages) {
     std::vector<int> statuses;
     for (int i = 0; i < packages; ++i) statuses.push_back(i % 2 == 0 ? 0 : 2);
     return statuses;
+}
+
+// Runs restore when the scope ends, on every way out.
+std::unique_ptr<void, std::function<void(void*)>> AtScopeEnd(std::function<void()> restore) {
+    static int token;
+    return {&token, [restore = std::move(restore)](void*) { restore(); }};
+}
+
+// A session that downloads the key from service into temp_folder and checks one signed package.
+void DownloadOnePackage(host::Session& session, const KeyService& service, const std::string& temp_folder) {
+    session.Environment()["TEMP_FOLDER"] = temp_folder;
+    session.Environment()["signing_url"] = service.Url("/key");
+    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSigned, {}});
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
@@ -204,18 +218,6 @@ TEST(SessionKeyTest, TwoSessionsInOneFolderEachUseTheirOwnKey) {
     }
 }
 
-// Restores the process's umask on every way out.
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : saved_(umask(mask)) {}
-    ~UmaskScope() { umask(saved_); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t saved_;
-};
-
 // Under umask 0 the tools make files that everyone may write: the key file is made 0644 before it
 // is placed, so no other user can rewrite it, in a shared folder or anywhere.
 TEST(SessionKeyTest, DownloadedKeyIsWritableByItsOwnerAloneWhateverTheUmask) {
@@ -225,12 +227,11 @@ TEST(SessionKeyTest, DownloadedKeyIsWritableByItsOwnerAloneWhateverTheUmask) {
             KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
             TempDir temp;
             host::Session session;
-            session.Environment()["TEMP_FOLDER"] = temp.Path();
-            session.Environment()["signing_url"] = service.Url("/key");
-            session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSigned, {}});
+            DownloadOnePackage(session, service, temp.Path());
             harness::CheckRun run{-1, {}};
             {
-                UmaskScope scope(mask);
+                const mode_t saved = umask(mask);
+                const auto restore = AtScopeEnd([saved] { umask(saved); });
                 run = RunCheck(session);
             }
             struct stat status;
@@ -241,34 +242,23 @@ TEST(SessionKeyTest, DownloadedKeyIsWritableByItsOwnerAloneWhateverTheUmask) {
     }
 }
 
-// Sets an environment variable (null: unsets it) and puts the old value back at the end.
-class EnvironmentScope {
-public:
-    EnvironmentScope(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        if (old != nullptr) saved_ = old;
-        had_ = old != nullptr;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
+// Sets an environment variable (null: unsets it) until the end of the scope.
+std::unique_ptr<void, std::function<void(void*)>> SetEnvironment(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    std::optional<std::string> saved = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
     }
-    ~EnvironmentScope() {
-        if (had_) {
-            setenv(name_.c_str(), saved_.c_str(), 1);
+    return AtScopeEnd([name = std::string(name), saved] {
+        if (saved) {
+            setenv(name.c_str(), saved->c_str(), 1);
         } else {
-            unsetenv(name_.c_str());
+            unsetenv(name.c_str());
         }
-    }
-    EnvironmentScope(const EnvironmentScope&) = delete;
-    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-
-private:
-    std::string name_;
-    std::string saved_;
-    bool had_ = false;
-};
+    });
+}
 
 // A session that names no TEMP_FOLDER, in a host that supplies none: the key is downloaded into a
 // folder of the system's temporary folder ($TMPDIR, else /tmp) that only this user can enter, the
@@ -291,7 +281,7 @@ TEST(SessionKeyTest, NoTempFolderDownloadsIntoAPrivateFolder) {
         const std::string what = std::string(c.tool) + " TMPDIR " + (c.tmpdir != nullptr ? c.tmpdir : "<unset>");
         ToolPath tools({"which", c.tool});
         KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
-        EnvironmentScope tmpdir("TMPDIR", c.tmpdir);
+        const auto tmpdir = SetEnvironment("TMPDIR", c.tmpdir);
         host::Session session;
         session.Environment()["signing_url"] = service.Url("/key");
         session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSigned, {}});
@@ -335,7 +325,7 @@ TEST(SessionKeyTest, PrivateFolderThatCannotBeMadeGivesNoKey) {
     session.Environment()["signing_url"] = service.Url("/key");
     harness::CheckRun run{-1, {}};
     {
-        EnvironmentScope tmpdir("TMPDIR", missing.c_str());
+        const auto tmpdir = SetEnvironment("TMPDIR", missing.c_str());
         run = RunCheck(session);
     }
     const std::string no_folder =
@@ -408,34 +398,22 @@ TEST(HostSignalsTest, HostThatIgnoresSigchldStillGetsTheKey) {
     }
 }
 
-// Restores the SIGCHLD disposition on every way out.
-class SigchldScope {
-public:
-    explicit SigchldScope(const struct sigaction& action) { sigaction(SIGCHLD, &action, &saved_); }
-    ~SigchldScope() { sigaction(SIGCHLD, &saved_, nullptr); }
-    SigchldScope(const SigchldScope&) = delete;
-    SigchldScope& operator=(const SigchldScope&) = delete;
-
-private:
-    struct sigaction saved_ {};
-};
-
 // The same in this process with SA_NOCLDWAIT: children leave no status to wait for.
 TEST(HostSignalsTest, HostWithNoChildWaitStillGetsTheKey) {
     ToolPath tools({"which", "wget"});
     KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
     TempDir temp;
     host::Session session;
-    session.Environment()["TEMP_FOLDER"] = temp.Path();
-    session.Environment()["signing_url"] = service.Url("/key");
-    session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSigned, {}});
+    DownloadOnePackage(session, service, temp.Path());
     struct sigaction no_child_wait {};
     no_child_wait.sa_handler = SIG_DFL;
     no_child_wait.sa_flags = SA_NOCLDWAIT;
     sigemptyset(&no_child_wait.sa_mask);
     harness::CheckRun run{-1, {}};
     {
-        SigchldScope scope(no_child_wait);
+        struct sigaction saved {};
+        sigaction(SIGCHLD, &no_child_wait, &saved);
+        const auto restore = AtScopeEnd([saved] { sigaction(SIGCHLD, &saved, nullptr); });
         run = RunCheck(session);
     }
     EXPECT_EQ(run.result, 0);
