@@ -427,6 +427,11 @@ TEST(HostSignalsTest, HostWithNoChildWaitStillGetsTheKey) {
 // which the check in turn verifies every package is found first; a worker that then runs out of
 // descriptors has its package checked again on the calling thread.
 TEST(HostSignalsTest, LowDescriptorLimitChangesNoVerdictOfThePool) {
+#ifdef __SANITIZE_ADDRESS__
+    // Its runtime opens a pipe for each of its own memory checks (UBSan's vptr check among them):
+    // under a limit this low those fail and stop signing-host, whatever the plug-in does.
+    GTEST_SKIP() << "the AddressSanitizer runtime needs descriptors that the limit takes away";
+#endif
     constexpr int kLimitPackages = 24;
     TempDir files;
     json components = json::array();
