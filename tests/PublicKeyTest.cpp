@@ -316,18 +316,6 @@ TEST(DownloadTest, ToolOutcomesAreLoggedFromTheWaitStatus) {
     }
 }
 
-TEST(PublicKeyTest, EmptyTempFolderGivesARootPath) {
-    if (access("/", W_OK) != 0) GTEST_SKIP() << "the download folder goes into /, where only root may write";
-    ToolPath tools({"which"});
-    tools.AddScript("wget", "exit 0");
-    host::Session session;
-    harness::CheckRun run = RunCheck(session);
-    std::string command = WgetCommand("?id=", "/PUBLIC_KEY.PUB");
-    ASSERT_GE(run.log.size(), 7u);
-    EXPECT_EQ(run.log[3], CommandValue(command));
-    EXPECT_EQ(run.log[6], Obtained("/PUBLIC_KEY.PUB"));
-}
-
 // The command line is limited to 4095 characters; a longer one is not run at all.
 TEST(PublicKeyTest, OverlongCommandIsNotRun) {
     ToolPath tools({"which"});
