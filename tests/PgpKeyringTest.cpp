@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "Base64.h"
 #include "Digest.h"
 #include "Exceptions.h"
 #include "PgpPacketReader.h"
@@ -71,30 +70,6 @@ Bytes Join(const Bytes& file, std::initializer_list<PacketSpan> packets) {
                    file.begin() + static_cast<std::ptrdiff_t>(p.end));
     }
     return out;
-}
-
-// The packets as one armored public key block, as gpg writes it: 64 columns and the CRC-24 line.
-Bytes Armored(const Bytes& packets) {
-    std::uint32_t crc = 0xB704CE;
-    for (std::uint8_t octet : packets) {
-        crc ^= std::uint32_t{octet} << 16;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
-        }
-    }
-    const std::uint8_t crcOctets[3] = {static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 8),
-                                       static_cast<std::uint8_t>(crc)};
-    const auto base64 = [](const std::uint8_t* data, std::size_t size) {
-        std::uint32_t length = 0;
-        const auto text = Base64::Encode(data, static_cast<std::uint32_t>(size), length);
-        return std::string(reinterpret_cast<const char*>(text.get()), length);
-    };
-    const std::string body = base64(packets.data(), packets.size());
-    std::string text = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n";
-    for (std::size_t at = 0; at < body.size(); at += 64) text += body.substr(at, 64) + "\n";
-    text += "=" + base64(crcOctets, sizeof crcOctets) + "\n-----END PGP PUBLIC KEY BLOCK-----\n";
-    return Text(text);
 }
 
 const Bytes& Data() {
