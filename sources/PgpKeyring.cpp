@@ -39,19 +39,6 @@ constexpr std::uint8_t SigningFlag = 0x02;
 constexpr std::string_view BeginLine = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
 constexpr std::string_view EndLine = "-----END PGP PUBLIC KEY BLOCK-----";
 
-// CRC-24 of RFC 4880 6.1.
-std::uint32_t Crc24(std::span<const std::uint8_t> data) {
-    std::uint32_t crc = 0xB704CE;
-    for (std::uint8_t octet : data) {
-        crc ^= std::uint32_t{octet} << 16;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
-        }
-    }
-    return crc & 0xFFFFFF;
-}
-
 std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
     std::uint32_t length = 0;
     const auto decoded =
@@ -107,7 +94,7 @@ std::vector<std::uint8_t> Dearmor(std::span<const std::uint8_t> file) {
                 if (!checksum.empty()) {
                     const std::vector<std::uint8_t> crc = DecodeBase64(checksum);
                     if (crc.size() != 3 ||
-                        Crc24(block) != ((std::uint32_t{crc[0]} << 16) | (std::uint32_t{crc[1]} << 8) | crc[2])) {
+                        ArmorCrc24(block) != ((std::uint32_t{crc[0]} << 16) | (std::uint32_t{crc[1]} << 8) | crc[2])) {
                         throw DataFormatException("Armor checksum of PGP public key does not match");
                     }
                 }
@@ -181,6 +168,18 @@ std::uint32_t DigestLengthOf(std::uint8_t hashAlgorithm) {
 }
 
 }  // namespace
+
+std::uint32_t ArmorCrc24(std::span<const std::uint8_t> data) {
+    std::uint32_t crc = 0xB704CE;
+    for (std::uint8_t octet : data) {
+        crc ^= std::uint32_t{octet} << 16;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc <<= 1;
+            if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
+        }
+    }
+    return crc & 0xFFFFFF;
+}
 
 PgpKeyring::PgpKeyring(std::span<const std::uint8_t> keyFile) {
     if (keyFile.empty()) {

@@ -22,6 +22,9 @@
 #include "PgpSignatureData.h"
 #include "Signature.h"
 
+// The CRC-24 of RFC 4880 6.1 that the checksum line of an armored block carries.
+std::uint32_t ArmorCrc24(std::span<const std::uint8_t> data);
+
 struct PgpKeyringEntry {
     std::unique_ptr<PgpKey> _Key;
     // For a subkey, the index of its primary key's entry; for a primary key, its own index.

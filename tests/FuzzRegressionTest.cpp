@@ -70,6 +70,26 @@ TEST(FuzzRegression, TheSeedsAreHandledSoundly) {
             }
         }
     }
+    // The promise target takes a key file's length, the key file and a package: the pairs that the
+    // legacy policy accepts.
+    const fuzz::Entry promise = fuzz::FindEntry("policy_promise");
+    ASSERT_NE(promise, nullptr);
+    const std::pair<const char*, const char*> pairs[] = {
+        {"gpg1-key.asc", "signed-v3.rpm"},       {"gpg1-key.pub", "signed-v3.rpm"},
+        {"other-key.asc", "signed-v3-other.rpm"}, {"other-key.pub", "signed-v3-other.rpm"},
+        {"gpg2-key.asc", "signed-v4.rpm"},       {"gpg2-key.pub", "signed-v4.rpm"},
+        {"gpg2-key-crlf.asc", "signed-v4.rpm"},
+    };
+    for (const auto& [key, package] : pairs) {
+        const std::vector<std::uint8_t> keyBytes = ReadBytes(FixturePath(key));
+        const std::vector<std::uint8_t> packageBytes = ReadBytes(FixturePath(package));
+        const std::size_t n = keyBytes.size();
+        std::vector<std::uint8_t> input = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+        input.insert(input.end(), keyBytes.begin(), keyBytes.end());
+        input.insert(input.end(), packageBytes.begin(), packageBytes.end());
+        EXPECT_EQ(promise(input.data(), input.size()), "") << key << " with " << package;
+    }
     // The armored target takes a shape byte in front of raw packets: every shape, every raw file.
     const fuzz::Entry armored = fuzz::FindEntry("pgp_armored");
     ASSERT_NE(armored, nullptr);

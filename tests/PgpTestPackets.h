@@ -7,6 +7,7 @@
 
 #include "Base64.h"
 #include "Fixtures.h"
+#include "PgpKeyring.h"
 
 namespace pgptest {
 
@@ -65,14 +66,7 @@ inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // The packets as one armored public key block, as gpg writes it: 64 columns and the CRC-24 line.
 inline Bytes Armored(const Bytes& packets) {
-    std::uint32_t crc = 0xB704CE;
-    for (std::uint8_t octet : packets) {
-        crc ^= std::uint32_t{octet} << 16;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
-        }
-    }
+    const std::uint32_t crc = ArmorCrc24(packets);
     const std::uint8_t crcOctets[3] = {static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 8),
                                        static_cast<std::uint8_t>(crc)};
     const auto base64 = [](const std::uint8_t* data, std::size_t size) {
