@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -405,12 +406,71 @@ bool ArmorChecksumDiffers(std::span<const std::uint8_t> key) {
            ArmorCrc24(*packets) != ((std::uint32_t{crc[0]} << 16) | (std::uint32_t{crc[1]} << 8) | crc[2]);
 }
 
+// Armor lines that the legacy reading takes by their first characters, or skips: a BEGIN or END
+// line with more text after it, a header line without a colon, a checksum that does not start a
+// line, text between the checksum line and the END line.
+bool ArmorLinesLoose(std::span<const std::uint8_t> key) {
+    if (key.empty() || (key[0] & 0x80) != 0) return false;
+    static constexpr std::string_view Begin = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
+    static constexpr std::string_view End = "-----END PGP PUBLIC KEY BLOCK-----";
+    const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+    enum { Outside, Headers, Body } state = Outside;
+    bool afterChecksum = false;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        if (state == Outside && line.starts_with(Begin)) {
+            if (line != Begin) return true;
+            state = Headers;
+        } else if (state == Headers) {
+            if (line.find(':') == std::string_view::npos && !line.empty()) return true;
+            if (line.empty()) state = Body;
+        } else if (state == Body && line.find(End) != std::string_view::npos) {
+            if (line != End) return true;
+            state = Outside;
+        } else if (state == Body) {
+            if (afterChecksum && !line.empty()) return true;
+            afterChecksum = line.starts_with("=");
+        }
+    }
+    // The legacy reading takes the last "=" before the END line as the checksum's, even inside a line.
+    const std::uint8_t* body = nullptr;
+    std::uint32_t length = 0;
+    if (PgpMessage::SkipHeader(key.data(), key.size(), body, length)) {
+        const std::size_t equals = static_cast<std::size_t>(body - key.data()) + length + (length > 0 ? 1 : 0);
+        if (equals > 0 && equals < key.size() && key[equals - 1] != '\n') return true;
+    }
+    return false;
+}
+
+// Whether a header octet of the old-format packets, as the legacy reading walks them, lacks bit 7:
+// the legacy reading looks only at the format bit and the tag.
+bool PacketHeaderWithoutLeadingBit(std::span<const std::uint8_t> packets) {
+    std::size_t at = 0;
+    while (at < packets.size()) {
+        const std::uint8_t octet = packets[at];
+        if ((octet & 0x80) == 0) return true;
+        if ((octet & 0x40) != 0) return false;
+        const std::size_t lengthOctets = (octet & 3) == 0 ? 1 : (octet & 3) == 1 ? 2 : (octet & 3) == 2 ? 4 : 0;
+        if (lengthOctets == 0 || at + 1 + lengthOctets > packets.size()) return false;
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < lengthOctets; ++i) length = (length << 8) | packets[at + 1 + i];
+        at += 1 + lengthOctets + length;
+    }
+    return false;
+}
+
 // Why the modern policy may refuse the key that the legacy reading verified with: the last primary
 // key packet of the file, with the issuer key ID the package's signatures carry.
 std::string KeyException(std::span<const std::uint8_t> key, const std::uint8_t (&issuer)[8]) {
     if (ArmorChecksumDiffers(key)) return "the armor checksum does not match";
+    if (ArmorLinesLoose(key)) return "an armor line the legacy reading takes by its start or skips";
     const std::optional<Bytes> packets = LegacyKeyPackets(key, nullptr);
     if (!packets) return {};
+    if (PacketHeaderWithoutLeadingBit(*packets)) return "a packet header without its leading bit";
     std::optional<Bytes> keyBody;
     try {
         PgpPacketReader reader(*packets);
@@ -604,6 +664,7 @@ bool UnhashedAreaIsSound(std::span<const std::uint8_t> body) {
 
 // Why the modern reading may refuse a signature entry that the legacy reading verified.
 std::string SignatureEntryException(std::span<const std::uint8_t> data) {
+    if (PacketHeaderWithoutLeadingBit(data)) return "a packet header without its leading bit";
     std::vector<PgpRawPacket> packets;
     try {
         PgpPacketReader reader(data);
@@ -612,6 +673,10 @@ std::string SignatureEntryException(std::span<const std::uint8_t> data) {
         return {};
     }
     if (packets.size() != 1 || packets[0]._Tag != 2) return "a signature entry holds other packets than its signature";
+    const PgpSignatureData legacy(data.data(), static_cast<std::uint32_t>(data.size()));
+    // A version 3 signature does not cover its algorithm octets; the legacy reading takes every
+    // RSA identifier (1 to 3) alike, the modern one refuses RSA encrypt-only.
+    if (legacy._PublicKeyAlgorithm == 2) return "a signature of RSA encrypt-only (2)";
     const std::span<const std::uint8_t> body = packets[0].Body();
     const std::optional<std::size_t> end = SignatureFieldsEnd(body);
     if (end && *end != body.size()) return "octets after the signature value";
@@ -622,7 +687,6 @@ std::string SignatureEntryException(std::span<const std::uint8_t> data) {
         return {};
     }
     if (modern->_Unsupported.rfind("Critical signature subpacket", 0) == 0) return "a critical subpacket in the unhashed area";
-    const PgpSignatureData legacy(data.data(), static_cast<std::uint32_t>(data.size()));
     const bool fingerprintNamesOther =
         !modern->_IssuerFingerprint.empty() &&
         (modern->_IssuerFingerprint.size() < 8 ||
@@ -667,6 +731,20 @@ std::string PackageException(std::span<const std::uint8_t> package, std::uint8_t
     return {};
 }
 
+// With POLICY_PROMISE_TALLY set, how often each exception explained a refusal, printed at exit:
+// replaying a corpus shows what the fuzzing reached.
+struct ExceptionTally {
+    std::map<std::string, std::size_t> counts;
+    ~ExceptionTally() {
+        if (std::getenv("POLICY_PROMISE_TALLY") == nullptr) return;
+        for (const auto& [exception, count] : counts) std::fprintf(stderr, "policy_promise: %6zu %s\n", count, exception.c_str());
+    }
+};
+ExceptionTally& Tally() {
+    static ExceptionTally tally;
+    return tally;
+}
+
 }  // namespace
 
 std::string PolicyPromiseInput(const std::uint8_t* data, std::size_t size) {
@@ -681,13 +759,19 @@ std::string PolicyPromiseInput(const std::uint8_t* data, std::size_t size) {
     const std::string packagePath = packageFile.Write(package.data(), package.size());
 
     const RPM_RESULT legacy = rpm_verify_policy(packagePath.c_str(), keyPath.c_str(), RPM_POLICY_LEGACY);
-    const bool legacySigned = legacy.status == RPM_STATUS_SIGNED;
-    if (std::string problem = ProblemOfResult(legacy); !problem.empty() || !legacySigned) return problem;
+    const int legacyStatus = legacy.status;
+    if (std::string problem = ProblemOfResult(legacy); !problem.empty() || legacyStatus != RPM_STATUS_SIGNED) {
+        ++Tally().counts["legacy " + std::to_string(legacyStatus)];
+        return problem;
+    }
 
     RPM_RESULT modern = rpm_verify_policy(packagePath.c_str(), keyPath.c_str(), RPM_POLICY_MODERN);
     const int modernStatus = modern.status;
     const std::string modernMessage = modern.message != nullptr ? modern.message : "";
-    if (std::string problem = ProblemOfResult(modern); !problem.empty() || modernStatus == RPM_STATUS_SIGNED) return problem;
+    if (std::string problem = ProblemOfResult(modern); !problem.empty() || modernStatus == RPM_STATUS_SIGNED) {
+        ++Tally().counts["both signed"];
+        return problem;
+    }
 
     std::uint8_t issuer[8] = {};
     std::string exception;
@@ -696,7 +780,10 @@ std::string PolicyPromiseInput(const std::uint8_t* data, std::size_t size) {
     if (exception.empty() && Refused([&] { exception = KeyException(key, issuer); }, refusal)) {
         return "the exception check failed: " + refusal;
     }
-    if (!exception.empty()) return {};
+    if (!exception.empty()) {
+        ++Tally().counts["legacy signed, modern " + std::to_string(modernStatus) + ": " + exception];
+        return {};
+    }
     return "the legacy policy says signed, the modern one " + std::to_string(modernStatus) + " [" + modernMessage + "]";
 }
 
