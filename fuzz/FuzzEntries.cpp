@@ -593,7 +593,7 @@ std::string HeaderRuleBroken(const SignatureHeader& header) {
         if (entry.count == 0 || entry.count > 0x0FFFFFFF) return "an entry count";
         if (entry.offset % Alignments[entry.type] != 0) return "misaligned data";
         if (entry.offset > header.dataSize) return "data outside the store";
-        if (entry.offset < previousEnd) return "overlapping data";
+        if (entry.offset < previousEnd) return "data out of the index order, or overlapping";
         const std::optional<std::uint64_t> length = DataLength(header, entry);
         if (!length) return "data outside the store";
         previousEnd = entry.offset + *length;
