@@ -588,6 +588,7 @@ std::string HeaderRuleBroken(const SignatureHeader& header) {
     std::uint64_t previousEnd = 0;
     for (std::size_t i = 1; i < header.entries.size(); ++i) {
         const HeaderEntry& entry = header.entries[i];
+        if (static_cast<std::int32_t>(entry.tag) < 100) return "a tag that rpm reserves to the header itself";
         if (!tags.insert(entry.tag).second) return "a tag twice";
         if (entry.type > 9) return "an entry type";
         if (entry.count == 0 || entry.count > 0x0FFFFFFF) return "an entry count";
@@ -715,7 +716,7 @@ std::string PackageException(std::span<const std::uint8_t> package, std::uint8_t
             const auto stored = header->Data({0, 0, entry.offset, 64});
             if (!std::equal(computed.begin(), computed.end(), stored.begin())) return "the SHA-256 header digest does not match";
         }
-        if (entry.tag == SigTagGpg) return "an EdDSA header+payload signature entry (1005)";
+        if (entry.tag == SigTagGpg || entry.tag == SigTagDsa) return "an EdDSA or DSA signature entry (267, 1005)";
     }
     for (const HeaderEntry& entry : header->entries) {
         if (entry.tag != SigTagRsa && entry.tag != SigTagPgp) continue;
