@@ -323,56 +323,78 @@ TEST(RpmVerify, ForgedPackagesNeverVerify) {
 }
 
 
-// Every entry is examined; one that verifies is enough, and thousands that do not change nothing.
+// Every entry is examined; one that verifies is enough, and as many as the header can hold that do
+// not change nothing.
 TEST(RpmVerify, ManyForeignPayloadSignatures) {
     const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
-    const std::string many = WriteTemporary(
-        "many-signatures.rpm", WithForeignPayloadSignatures(ReadBytes(FixturePath("signed-v3.rpm")), foreign, 20000));
+    const std::vector<std::uint8_t> signedV3 = ReadBytes(FixturePath("signed-v3.rpm"));
+    const std::uint32_t room = 32 - PackageMap(signedV3).signatureEntries;
+    const std::string many =
+        WriteTemporary("many-signatures.rpm", WithForeignPayloadSignatures(signedV3, foreign, room, false));
     Verdict v = Verify(many, Gpg1Key);
     EXPECT_EQ(v.status, 0) << v.message;
     EXPECT_EQ(v.message, many + " is signed.");
 
     // The package's own payload signature swapped for a foreign one too: none verifies.
-    std::vector<std::uint8_t> package = ReadBytes(FixturePath("signed-v3.rpm"));
+    std::vector<std::uint8_t> package = signedV3;
     const PackageMap map(package);
     std::uint32_t length = 0;
     const std::size_t own = map.EntryData(package, 1002, &length);
     const std::size_t other = PackageMap(foreign).EntryData(foreign, 1002);
     std::copy_n(foreign.begin() + static_cast<std::ptrdiff_t>(other), length,
                 package.begin() + static_cast<std::ptrdiff_t>(own));
-    const std::string none = WriteTemporary("many-foreign-signatures.rpm", WithForeignPayloadSignatures(package, foreign, 20000));
+    const std::string none =
+        WriteTemporary("many-foreign-signatures.rpm", WithForeignPayloadSignatures(package, foreign, room, false));
     v = Verify(none, Gpg1Key);
     EXPECT_EQ(v.status, 2) << v.message;
     EXPECT_EQ(v.message, none + " has invalid signature.");
 }
 
-// Every payload-signature entry may cost a signature check, so a signature header of more entries
-// than any tool writes is refused whole, under both policies; one of exactly as many is read.
-TEST(RpmVerify, SignatureHeaderOfMoreEntriesThanAnyToolWritesIsRefused) {
+// The signature header is signed by nothing, so it is bounded as rpm bounds it, under both
+// policies: at most 32 entries and 64 MiB of data, and no two entries sharing data (each would
+// cost a signature check, or a walk over the same strings, for the same bytes).
+TEST(RpmVerify, SignatureHeaderIsBoundedAndItsEntriesDoNotShareData) {
     const std::vector<std::uint8_t> signedV3 = ReadBytes(FixturePath("signed-v3.rpm"));
     const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
     const std::uint32_t own = PackageMap(signedV3).signatureEntries;
+    // A header of exactly dataSize bytes of store: the package's own store, then zeros.
+    const auto withStoreOf = [&](std::uint32_t dataSize) {
+        const PackageMap map(signedV3);
+        std::vector<std::uint8_t> out(signedV3.begin(), signedV3.begin() + static_cast<std::ptrdiff_t>(map.storeOffset));
+        PutBigEndian32(out, 108, dataSize);
+        out.insert(out.end(), signedV3.begin() + static_cast<std::ptrdiff_t>(map.storeOffset),
+                   signedV3.begin() + static_cast<std::ptrdiff_t>(map.storeOffset + map.signatureDataSize));
+        out.resize(map.storeOffset + dataSize, 0);
+        out.resize((out.size() + 7) / 8 * 8, 0);
+        out.insert(out.end(), signedV3.begin() + static_cast<std::ptrdiff_t>(map.mainHeaderOffset), signedV3.end());
+        return out;
+    };
+    const std::string tooLarge = "Invalid format of data: RPM signature header is too large";
+    const std::string shared = "Invalid format of data: RPM signature header entry 1002 overlaps the data of another entry";
     struct Case {
-        std::uint32_t entries;
-        RPM_POLICY policy;
+        const char* name;
+        std::function<std::vector<std::uint8_t>()> make;
         int status;
+        std::string error;
     };
     const Case cases[] = {
-        {0xFFFF, RPM_POLICY_LEGACY, 0},
-        {0xFFFF, RPM_POLICY_MODERN, 0},
-        {0x10000, RPM_POLICY_LEGACY, 5},
-        {0x10000, RPM_POLICY_MODERN, 5},
+        {"32-entries", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 32 - own, false); }, 0, ""},
+        {"33-entries", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 33 - own, false); }, 5, tooLarge},
+        {"65536-entries", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 0x10000 - own); }, 5, tooLarge},
+        {"64-MiB-store", [&] { return withStoreOf(64 * 1024 * 1024); }, 0, ""},
+        {"64-MiB-and-1-store", [&] { return withStoreOf(64 * 1024 * 1024 + 1); }, 5, tooLarge},
+        {"two-entries-one-packet", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 2); }, 5, shared},
     };
     for (const Case& c : cases) {
-        const std::string path = WriteTemporary("entries-" + std::to_string(c.entries) + ".rpm",
-                                                WithForeignPayloadSignatures(signedV3, foreign, c.entries - own));
-        RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), c.policy);
-        const std::string message = result.message ? result.message : "(null)";
-        std::free(result.message);
-        EXPECT_EQ(result.status, c.status) << c.entries << " entries, policy " << c.policy << ": " << message;
-        EXPECT_EQ(message, c.status == 0 ? path + " is signed."
-                                         : CouldNotVerify(path, Gpg1Key, "Invalid format of data: RPM signature header is too large"))
-            << c.entries << " entries, policy " << c.policy;
+        const std::string path = WriteTemporary(std::string("bounded-") + c.name + ".rpm", c.make());
+        for (RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
+            RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), policy);
+            const std::string message = result.message ? result.message : "(null)";
+            std::free(result.message);
+            EXPECT_EQ(result.status, c.status) << c.name << ", policy " << policy << ": " << message;
+            EXPECT_EQ(message, c.status == 0 ? path + " is signed." : CouldNotVerify(path, Gpg1Key, c.error))
+                << c.name << ", policy " << policy;
+        }
     }
 }
 
@@ -387,20 +409,20 @@ TEST(RpmVerify, ManyPayloadSignaturesUnderTheModernPolicy) {
         return verdict;
     };
     const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
-    const std::string many = WriteTemporary(
-        "many-signatures-modern.rpm",
-        WithForeignPayloadSignatures(ReadBytes(FixturePath("multichunk-v3.rpm")), foreign, 20000));
+    std::vector<std::uint8_t> package = ReadBytes(FixturePath("multichunk-v3.rpm"));
+    const std::uint32_t room = 32 - PackageMap(package).signatureEntries;
+    const std::string many =
+        WriteTemporary("many-signatures-modern.rpm", WithForeignPayloadSignatures(package, foreign, room, false));
     Verdict v = verifyModern(many);
     EXPECT_EQ(v.status, 0) << v.message;
     EXPECT_EQ(v.message, many + " is signed.");
 
-    std::vector<std::uint8_t> package = ReadBytes(FixturePath("multichunk-v3.rpm"));
     const PackageMap map(package);
     std::uint32_t length = 0;
     const std::size_t own = map.EntryData(package, 1002, &length);
     package.at(own + length - 1) ^= 0x01;
     const std::string broken =
-        WriteTemporary("many-signatures-modern-broken.rpm", WithForeignPayloadSignatures(package, foreign, 20000));
+        WriteTemporary("many-signatures-modern-broken.rpm", WithForeignPayloadSignatures(package, foreign, room, false));
     v = verifyModern(broken);
     EXPECT_EQ(v.status, 2) << v.message;
     EXPECT_EQ(v.message, broken + " has invalid signature.");
