@@ -217,7 +217,16 @@ std::unique_ptr<PgpSignatureData> PgpSignatureData::ReadModern(std::span<const s
         throw DataFormatException("OpenPGP packet of tag " + std::to_string(packet->_Tag) +
                                   " where a signature packet was expected");
     }
-    auto signature = std::make_unique<PgpSignatureData>(packet->Body(), ModernReading{});
+    std::unique_ptr<PgpSignatureData> signature(new PgpSignatureData());
+    const std::span<const std::uint8_t> body = packet->Body();
+    signature->_Length = static_cast<std::uint32_t>(body.size());
+    ByteReader reader(body.data(), body.size());
+    signature->ParseModern(reader, 0);
+    // Once the value is read, anything after it is no part of the signature: an extra integer or
+    // stray octets are refused, as rpm refuses them, rather than carried along unread.
+    if (signature->_Signature && !reader.AtEnd()) {
+        throw DataFormatException("OpenPGP signature packet has octets after its last field");
+    }
     if (packets.Next()) {
         throw DataFormatException("OpenPGP signature is followed by another packet");
     }

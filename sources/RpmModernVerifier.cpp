@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -71,8 +72,12 @@ struct MainHeader {
         const std::uint64_t length =
             sizeof(HeaderStructureHeader) + RpmIndexEntrySize * _Intro._IndexCount + _Intro._DataSize;
         _Bytes = ReadRange(file, offset, length, what);
+        // As rpm reads a package's main header: its region covers all of it.
         RpmHeaderIndex::Rules rules;
         rules._RefuseOverlap = true;
+        rules._Strict = true;
+        rules._RegionTag = MainTagHeaderImmutable;
+        rules._ExactRegion = true;
         _Index = std::make_unique<RpmHeaderIndex>(std::span(_Bytes).subspan(sizeof(HeaderStructureHeader)),
                                                   _Intro._IndexCount, _Intro._DataSize, what, rules);
     }
@@ -96,11 +101,55 @@ struct SignatureHeader {
         RequireInsideFile(file, RpmSignatureHeaderOffset, _Length, what);
         const std::vector<std::uint8_t> index = ReadRange(file, RpmFirstIndexEntryOffset, indexBytes, what);
         const RpmHeaderStore store(file, RpmFirstIndexEntryOffset + indexBytes, _Intro._DataSize);
+        // Entries after the region are let through, as rpm lets them (it calls them the header's).
         RpmHeaderIndex::Rules rules;
         rules._RefuseOverlap = true;
+        rules._Strict = true;
+        rules._RegionTag = SigTagHeaderSignatures;
         _Index = std::make_unique<RpmHeaderIndex>(index, store, _Intro._IndexCount, what, rules);
+        CheckEntries();
+    }
+
+    // The entries that the check reads, as rpm takes them: one of each tag at most (rpm would read
+    // the first, this check used to read the last: either is a place to hide one), signatures in
+    // binary entries, digests of their exact type and length.
+    void CheckEntries() const {
+        std::map<std::uint32_t, int> seen;
+        for (const RpmHeaderEntry& entry : _Index->Entries()) {
+            const std::string what = "RPM signature header entry " + std::to_string(entry._Tag);
+            switch (entry._Tag) {
+                case SigTagDsa:
+                case SigTagRsa:
+                case SigTagPgp:
+                case SigTagGpg:
+                    if (entry._Type != BinaryType) {
+                        throw DataFormatException(what + " is not of the binary type");
+                    }
+                    break;
+                case SigTagSha1:
+                case SigTagSha256:
+                case SigTagMd5: break;
+                default: continue;
+            }
+            if (++seen[entry._Tag] > 1) {
+                throw DataFormatException("RPM signature header holds more than one entry of tag " +
+                                          std::to_string(entry._Tag));
+            }
+        }
     }
 };
+
+// A digest text as rpm takes it: a string entry of exactly the digest's hexadecimal digits, in
+// either case.
+bool IsHexText(const std::string& text, std::size_t digits) {
+    return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool SameHex(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 // The signature packet of a signature entry, read from the store; an entry larger than any
 // signature packet is refused unread.
@@ -200,6 +249,9 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     if (md5Entry != nullptr && (md5Entry->_Type != BinaryType || md5Entry->_Length < Md5Length)) {
         throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
     }
+    if (md5Entry != nullptr && md5Entry->_Length != Md5Length) {
+        throw DataFormatException("RPM MD5 entry is longer than 16 bytes");
+    }
     // The few digest entries are small once their type is right; they are read now.
     // No digest is written in more than 128 digits, so a longer text cannot match and its first
     // bytes tell it apart.
@@ -211,8 +263,17 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
         prefix._Data = bytes;
         return RpmHeaderIndex::FirstString(prefix, what);
     };
-    const std::string storedSha1 = sha1Entry != nullptr ? readText(*sha1Entry, "RPM SHA1 header hash") : "";
-    const std::string storedSha256 = sha256Entry != nullptr ? readText(*sha256Entry, "RPM SHA256 header hash") : "";
+    const auto readDigest = [&](const RpmHeaderEntry* entry, const char* what, std::size_t digits) {
+        if (entry == nullptr) return std::string();
+        const std::string text = readText(*entry, what);
+        if (entry->_Type != HshString || !IsHexText(text, digits)) {
+            throw DataFormatException(std::string(what) + " entry is not a string of " + std::to_string(digits) +
+                                      " hexadecimal digits");
+        }
+        return text;
+    };
+    const std::string storedSha1 = readDigest(sha1Entry, "RPM SHA1 header hash", 40);
+    const std::string storedSha256 = readDigest(sha256Entry, "RPM SHA256 header hash", 64);
     std::vector<std::uint8_t> storedMd5;
     if (md5Entry != nullptr) {
         RpmHeaderEntry first16 = *md5Entry;
@@ -220,17 +281,21 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
         storedMd5 = signatures.Data(first16, "RPM MD5 entry");
     }
 
-    // The header signature: RSA in its own tag, EdDSA and DSA in the other one.
-    const RpmHeaderEntry* headerSignatureEntry = signatures.Find(SigTagRsa);
-    if (headerSignatureEntry == nullptr) {
-        headerSignatureEntry = signatures.Find(SigTagDsa);
-    }
-    SignatureReading headerSignature;
-    std::unique_ptr<DigestBase> headerSignatureDigest;
-    if (headerSignatureEntry != nullptr) {
-        headerSignature = ReadSignature(signatures, *headerSignatureEntry);
-        if (headerSignature._Packet) {
-            headerSignatureDigest = CreatePgpHashDigest(headerSignature._Packet->_HashAlgorithmId);
+    // The header signatures: RSA in its own tag, EdDSA and DSA in the other one. Each one present
+    // must verify, as rpm verifies each.
+    struct HeaderSignature {
+        const RpmHeaderEntry* _Entry;
+        SignatureReading _Reading;
+        std::unique_ptr<DigestBase> _Digest;
+    };
+    std::vector<HeaderSignature> headerSignatures;
+    for (const std::uint32_t tag : {SigTagRsa, SigTagDsa}) {
+        if (const RpmHeaderEntry* entry = signatures.Find(tag)) {
+            HeaderSignature signature{entry, ReadSignature(signatures, *entry), nullptr};
+            if (signature._Reading._Packet) {
+                signature._Digest = CreatePgpHashDigest(signature._Reading._Packet->_HashAlgorithmId);
+            }
+            headerSignatures.push_back(std::move(signature));
         }
     }
     // Payload signatures are read one at a time: here for their hash algorithms, again when they
@@ -291,8 +356,8 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     for (DigestBase* digest : {headerSha1.get(), headerSha256.get()}) {
         if (digest != nullptr) overHeader.push_back(digest);
     }
-    if (headerSignatureDigest) {
-        overHeader.push_back(headerSignatureDigest.get());
+    for (const HeaderSignature& signature : headerSignatures) {
+        if (signature._Digest) overHeader.push_back(signature._Digest.get());
     }
     for (const auto& [hash, digest] : payloadDigestByHash) {
         overHeader.push_back(digest.get());
@@ -312,11 +377,11 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     const std::uint64_t payloadLength = FeedFileToDigests(_Package, payloadOffset, overPayload);
 
     // Every digest present must match, before any signature is looked at.
-    if (sha1Entry != nullptr && HexOf(*headerSha1) != storedSha1) {
+    if (sha1Entry != nullptr && !SameHex(HexOf(*headerSha1), storedSha1)) {
         message = "Invalid value of SHA1 header hash";
         return InvalidHash;
     }
-    if (sha256Entry != nullptr && HexOf(*headerSha256) != storedSha256) {
+    if (sha256Entry != nullptr && !SameHex(HexOf(*headerSha256), storedSha256)) {
         message = "Invalid value of SHA256 header hash";
         return InvalidHash;
     }
@@ -324,7 +389,7 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
         message = "Invalid value of MD5 hash";
         return InvalidHash;
     }
-    if (payloadDigest && HexOf(*payloadDigest) != storedPayloadDigest) {
+    if (payloadDigest && !SameHex(HexOf(*payloadDigest), storedPayloadDigest)) {
         message = "Invalid value of payload digest";
         return InvalidHash;
     }
@@ -333,42 +398,41 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
         return InvalidStructure;
     }
 
-    if (headerSignatureEntry == nullptr) {
+    if (headerSignatures.empty()) {
         return NotSigned;
     }
-    // The packet's own failure comes before anything about the key file.
-    if (headerSignature._Failure) {
-        std::rethrow_exception(headerSignature._Failure);
-    }
-    const ProcessingResult headerResult = Keyring().Verify(*headerSignature._Packet, *headerSignatureDigest, message);
-    if (headerResult != Signed) {
-        message = "Header signature is not valid." + message;
-        return headerResult;
-    }
-    headerSignature = {};
-
-    // A header+payload signature that is present must verify, whatever else covers the payload;
-    // one of several is enough.
-    if (!payloadSignatures.empty()) {
-        ProcessingResult result = NotSigned;
-        for (const RpmHeaderEntry* entry : payloadSignatures) {
-            const SignatureReading reading = ReadSignature(signatures, *entry);
-            if (reading._Failure) {
-                std::rethrow_exception(reading._Failure);
-            }
-            const auto digest = payloadDigestByHash.find(reading._Packet->_HashAlgorithmId);
-            if (digest == payloadDigestByHash.end()) {
-                throw DataFormatException("RPM signature header changed while it was read");
-            }
-            std::string details;
-            result = Keyring().Verify(*reading._Packet, *digest->second, details);
-            if (result == Signed) {
-                return Signed;
-            }
-            message = details;
+    for (HeaderSignature& signature : headerSignatures) {
+        // The packet's own failure comes before anything about the key file.
+        if (signature._Reading._Failure) {
+            std::rethrow_exception(signature._Reading._Failure);
         }
-        message = "PGP signature is not valid." + message;
-        return result == NotSigned ? InvalidSignature : result;
+        const ProcessingResult headerResult = Keyring().Verify(*signature._Reading._Packet, *signature._Digest, message);
+        if (headerResult != Signed) {
+            message = "Header signature is not valid." + message;
+            return headerResult;
+        }
+        signature._Reading = {};
+    }
+
+    // Each header+payload signature present must verify, whatever else covers the payload.
+    for (const RpmHeaderEntry* entry : payloadSignatures) {
+        const SignatureReading reading = ReadSignature(signatures, *entry);
+        if (reading._Failure) {
+            std::rethrow_exception(reading._Failure);
+        }
+        const auto digest = payloadDigestByHash.find(reading._Packet->_HashAlgorithmId);
+        if (digest == payloadDigestByHash.end()) {
+            throw DataFormatException("RPM signature header changed while it was read");
+        }
+        std::string details;
+        const ProcessingResult result = Keyring().Verify(*reading._Packet, *digest->second, details);
+        if (result != Signed) {
+            message = "PGP signature is not valid." + details;
+            return result == NotSigned ? InvalidSignature : result;
+        }
+    }
+    if (!payloadSignatures.empty()) {
+        return Signed;
     }
     return payloadDigestCovers ? Signed : NotSigned;
 }

@@ -371,14 +371,16 @@ TEST(RpmVerify, SignatureHeaderIsBoundedAndItsEntriesDoNotShareData) {
     };
     const std::string tooLarge = "Invalid format of data: RPM signature header is too large";
     const std::string shared = "Invalid format of data: RPM signature header entry 1002 overlaps the data of another entry";
+    const std::string second = "Invalid format of data: RPM signature header holds more than one entry of tag 1002";
     struct Case {
         const char* name;
         std::function<std::vector<std::uint8_t>()> make;
         int status;
         std::string error;
+        std::string modernError = "";  // when the modern policy refuses what the legacy one reads
     };
     const Case cases[] = {
-        {"32-entries", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 32 - own, false); }, 0, ""},
+        {"32-entries", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 32 - own, false); }, 0, "", second},
         {"33-entries", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 33 - own, false); }, 5, tooLarge},
         {"65536-entries", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 0x10000 - own); }, 5, tooLarge},
         {"64-MiB-store", [&] { return withStoreOf(64 * 1024 * 1024); }, 0, ""},
@@ -391,41 +393,50 @@ TEST(RpmVerify, SignatureHeaderIsBoundedAndItsEntriesDoNotShareData) {
             RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), policy);
             const std::string message = result.message ? result.message : "(null)";
             std::free(result.message);
-            EXPECT_EQ(result.status, c.status) << c.name << ", policy " << policy << ": " << message;
-            EXPECT_EQ(message, c.status == 0 ? path + " is signed." : CouldNotVerify(path, Gpg1Key, c.error))
+            const bool refused = policy == RPM_POLICY_MODERN && !c.modernError.empty();
+            const int status = refused ? 5 : c.status;
+            EXPECT_EQ(result.status, status) << c.name << ", policy " << policy << ": " << message;
+            EXPECT_EQ(message, status == 0 ? path + " is signed."
+                                           : CouldNotVerify(path, Gpg1Key, refused ? c.modernError : c.error))
                 << c.name << ", policy " << policy;
         }
     }
 }
 
-// The same flood under the modern policy, over a payload of several chunks: every payload
-// signature of one hash algorithm shares one digest of header and payload, so the package is read
-// and hashed once however many entries it has.
-TEST(RpmVerify, ManyPayloadSignaturesUnderTheModernPolicy) {
-    const auto verifyModern = [](const std::string& package) {
-        RPM_RESULT result = rpm_verify_policy(package.c_str(), Gpg1Key.c_str(), RPM_POLICY_MODERN);
-        Verdict verdict{result.status, result.message ? result.message : "(null)"};
-        std::free(result.message);
-        return verdict;
-    };
+// Under the modern policy a signature header holds one entry of each signature tag at most, as
+// rpm reads only one: a second payload signature is refused before any digest is computed, good or
+// not, while the legacy policy examines every one.
+TEST(RpmVerify, SecondPayloadSignatureOfOneTagUnderEachPolicy) {
     const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
     std::vector<std::uint8_t> package = ReadBytes(FixturePath("multichunk-v3.rpm"));
-    const std::uint32_t room = 32 - PackageMap(package).signatureEntries;
-    const std::string many =
-        WriteTemporary("many-signatures-modern.rpm", WithForeignPayloadSignatures(package, foreign, room, false));
-    Verdict v = verifyModern(many);
-    EXPECT_EQ(v.status, 0) << v.message;
-    EXPECT_EQ(v.message, many + " is signed.");
-
+    const std::string second = WriteTemporary("second-payload-signature.rpm", WithForeignPayloadSignatures(package, foreign, 1));
     const PackageMap map(package);
     std::uint32_t length = 0;
     const std::size_t own = map.EntryData(package, 1002, &length);
     package.at(own + length - 1) ^= 0x01;
     const std::string broken =
-        WriteTemporary("many-signatures-modern-broken.rpm", WithForeignPayloadSignatures(package, foreign, room, false));
-    v = verifyModern(broken);
-    EXPECT_EQ(v.status, 2) << v.message;
-    EXPECT_EQ(v.message, broken + " has invalid signature.");
+        WriteTemporary("second-payload-signature-broken.rpm", WithForeignPayloadSignatures(package, foreign, 1));
+    struct Case {
+        std::string path;
+        RPM_POLICY policy;
+        int status;
+    };
+    const Case cases[] = {
+        {second, RPM_POLICY_LEGACY, 0}, {second, RPM_POLICY_MODERN, 5},
+        {broken, RPM_POLICY_LEGACY, 2}, {broken, RPM_POLICY_MODERN, 5},
+    };
+    const std::map<int, std::string> suffixes = {{0, " is signed."}, {2, " has invalid signature."}};
+    for (const Case& c : cases) {
+        RPM_RESULT result = rpm_verify_policy(c.path.c_str(), Gpg1Key.c_str(), c.policy);
+        const std::string message = result.message ? result.message : "(null)";
+        std::free(result.message);
+        EXPECT_EQ(result.status, c.status) << c.path << ", policy " << c.policy << ": " << message;
+        EXPECT_EQ(message, c.status == 5 ? CouldNotVerify(c.path, Gpg1Key,
+                                                          "Invalid format of data: RPM signature header holds more "
+                                                          "than one entry of tag 1002")
+                                         : c.path + suffixes.at(c.status))
+            << c.path << ", policy " << c.policy;
+    }
 }
 
 TEST(RpmVerifyResponse, CopiesTheWholeTextAndPassesTheStatus) {
