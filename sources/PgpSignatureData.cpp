@@ -227,6 +227,13 @@ std::unique_ptr<PgpSignatureData> PgpSignatureData::ReadModern(std::span<const s
     if (signature->_Signature && !reader.AtEnd()) {
         throw DataFormatException("OpenPGP signature packet has octets after its last field");
     }
+    // A version 4 fingerprint ends in the key ID: a packet whose key ID names another key than its
+    // fingerprint has been tampered with, and rpm, which reads the key ID, would find no key.
+    const std::vector<std::uint8_t>& fingerprint = signature->_IssuerFingerprint;
+    if (signature->_HasIssuerID && signature->_IssuerFingerprintVersion == 4 && fingerprint.size() == 20 &&
+        !std::equal(fingerprint.end() - 8, fingerprint.end(), std::begin(signature->_IssuerID))) {
+        throw DataFormatException("OpenPGP signature names two different issuers");
+    }
     if (packets.Next()) {
         throw DataFormatException("OpenPGP signature is followed by another packet");
     }

@@ -46,6 +46,7 @@ std::size_t Alignment(std::uint32_t type) { return IsStringType(type) ? 1 : std:
 
 // Tags below this one are reserved to the header's own bookkeeping (regions, the locale table).
 constexpr std::uint32_t FirstDataTag = 100;
+constexpr std::uint32_t HeaderImageTag = 61;
 // The region entry and its trailer: a binary entry of one index entry's 16 bytes.
 constexpr std::uint32_t RegionCount = RpmIndexEntrySize;
 // Reading the store from the file for its strings goes in blocks of this size.
@@ -164,7 +165,8 @@ void RpmHeaderIndex::ReadEntries(ByteReader index, std::uint32_t indexCount, con
             throw DataFormatException(tagWhat + " overlaps the data of another entry");
         }
         if (checked) {
-            if (entry._Tag < FirstDataTag) {
+            // rpm reads tags as signed numbers: one from 2^31 is below 100 there.
+            if (entry._Tag < FirstDataTag || entry._Tag > 0x7FFFFFFF) {
                 throw DataFormatException(tagWhat + " has a tag reserved to the header");
             }
         }
@@ -234,7 +236,10 @@ void RpmHeaderIndex::CheckRegion(const char* what, const Rules& rules, std::uint
     const std::uint32_t negatedSize = trailer.U32(region.c_str());
     const std::uint32_t count = trailer.U32(region.c_str());
     const std::uint32_t regionIndexBytes = 0u - negatedSize;
-    if (tag != rules._RegionTag || type != TypeBin || count != RegionCount || regionIndexBytes > 0x7FFFFFFF ||
+    // Old signing tools closed the signature region with the tag of a header image; rpm reads
+    // those packages, so this reading does too.
+    const bool imageTrailer = rules._RegionTag == SigTagHeaderSignatures && tag == HeaderImageTag;
+    if ((tag != rules._RegionTag && !imageTrailer) || type != TypeBin || count != RegionCount || regionIndexBytes > 0x7FFFFFFF ||
         regionIndexBytes % RpmIndexEntrySize != 0) {
         throw DataFormatException(region + " trailer is malformed");
     }

@@ -294,8 +294,15 @@ TEST(ModernPolicy, HeadersAreReadAsStrictlyAsRpmReadsThem) {
         {"region-entry-count", "modern-rsa2048.rpm", [&](Package& p) { field(p, 0, 3, 15); }, 5,
          header + " region entry is malformed"},
         {"region-trailer-tag", "modern-rsa2048.rpm",
-         [&](Package& p) { PutBigEndian32(p.bytes, p.Map().EntryData(p.bytes, rpmtag::HeaderSignatures), 61); }, 5,
+         [&](Package& p) { PutBigEndian32(p.bytes, p.Map().EntryData(p.bytes, rpmtag::HeaderSignatures), 63); }, 5,
          header + " region trailer is malformed"},
+        // Old signing tools closed the signature region with the header image tag; rpm reads them.
+        {"region-trailer-image-tag", "modern-rsa2048.rpm",
+         [&](Package& p) { PutBigEndian32(p.bytes, p.Map().EntryData(p.bytes, rpmtag::HeaderSignatures), 61); }, 0,
+         ""},
+        // rpm reads tags as signed numbers.
+        {"tag-from-2-to-the-31", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, 0x80000000); }, 5,
+         header + " entry 2147483648 has a tag reserved to the header"},
         {"main-region-trailer-tag", "modern-rsa2048.rpm",
          [&](Package& p) {
              const PackageMap map = p.Map();
@@ -334,6 +341,14 @@ TEST(ModernPolicy, HeadersAreReadAsStrictlyAsRpmReadsThem) {
              p.bytes.at(at + 1) = static_cast<std::uint8_t>(p.bytes.at(at + 1) - 8);
          },
          5, "Invalid format of data: OpenPGP signature packet has octets after its last field"},
+        // The unhashed key ID (the last 8 octets before the hash prefix and the value) made to
+        // name another key than the hashed fingerprint.
+        {"key-id-and-fingerprint-disagree", "modern-rsa2048.rpm",
+         [&](Package& p) {
+             std::uint32_t count = 0;
+             p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa, &count) + count - 261) ^= 0x01;
+         },
+         5, "Invalid format of data: OpenPGP signature names two different issuers"},
         // Every signature present must verify, as rpm verifies each: a second payload signature of
         // another signer, in the other payload-signature tag, is not outweighed by a good one.
         {"second-payload-signature-of-another-signer", "modern-ed25519-rpmv3.rpm",
