@@ -386,6 +386,16 @@ TEST(RpmVerify, SignatureHeaderIsBoundedAndItsEntriesDoNotShareData) {
         {"64-MiB-store", [&] { return withStoreOf(64 * 1024 * 1024); }, 0, ""},
         {"64-MiB-and-1-store", [&] { return withStoreOf(64 * 1024 * 1024 + 1); }, 5, tooLarge},
         {"two-entries-one-packet", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 2); }, 5, shared},
+        // A payload signature entry larger than any signature packet is refused unread; under the
+        // modern policy it runs over the region trailer first.
+        {"payload-signature-of-256-KiB-and-1",
+         [&] {
+             std::vector<std::uint8_t> package = withStoreOf(512 * 1024);
+             PutBigEndian32(package, PackageMap(package).EntryIndex(package, 1002) + 12, 256 * 1024 + 1);
+             return package;
+         },
+         5, "Invalid format of data: RPM signature header entry 1002 is too large for a signature packet",
+         "Invalid format of data: RPM signature header entry 1002 overlaps the region trailer"},
     };
     for (const Case& c : cases) {
         const std::string path = WriteTemporary(std::string("bounded-") + c.name + ".rpm", c.make());
@@ -394,7 +404,7 @@ TEST(RpmVerify, SignatureHeaderIsBoundedAndItsEntriesDoNotShareData) {
             const std::string message = result.message ? result.message : "(null)";
             std::free(result.message);
             const bool refused = policy == RPM_POLICY_MODERN && !c.modernError.empty();
-            const int status = refused ? 5 : c.status;
+            const int status = refused ? 5 : c.status;  // the modern refusals are all of the format family
             EXPECT_EQ(result.status, status) << c.name << ", policy " << policy << ": " << message;
             EXPECT_EQ(message, status == 0 ? path + " is signed."
                                            : CouldNotVerify(path, Gpg1Key, refused ? c.modernError : c.error))
