@@ -152,8 +152,10 @@ void RpmHeaderIndex::ReadEntries(ByteReader index, std::uint32_t indexCount, con
     std::vector<std::size_t> order(_Entries.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     if (rules._RefuseOverlap && !rules._Strict) {
-        std::stable_sort(order.begin(), order.end(),
-                         [this](std::size_t a, std::size_t b) { return _Entries[a]._Offset < _Entries[b]._Offset; });
+        // std::sort, not stable_sort: it takes no buffer from the heap.
+        std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+            return _Entries[a]._Offset != _Entries[b]._Offset ? _Entries[a]._Offset < _Entries[b]._Offset : a < b;
+        });
     }
     std::size_t previousEnd = 0;
     for (const std::size_t i : order) {

@@ -101,7 +101,7 @@ struct SignatureHeader {
         RequireInsideFile(file, RpmSignatureHeaderOffset, _Length, what);
         const std::vector<std::uint8_t> index = ReadRange(file, RpmFirstIndexEntryOffset, indexBytes, what);
         const RpmHeaderStore store(file, RpmFirstIndexEntryOffset + indexBytes, _Intro._DataSize);
-        // Entries after the region are let through, as rpm lets them (it calls them the header's).
+        // Entries after the region are let through: rpm reads them too.
         RpmHeaderIndex::Rules rules;
         rules._RefuseOverlap = true;
         rules._Strict = true;
@@ -142,7 +142,8 @@ struct SignatureHeader {
 // A digest text as rpm takes it: a string entry of exactly the digest's hexadecimal digits, in
 // either case.
 bool IsHexText(const std::string& text, std::size_t digits) {
-    return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    return text.size() == digits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 bool SameHex(const std::string& a, const std::string& b) {

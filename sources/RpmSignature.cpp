@@ -113,7 +113,7 @@ void RpmSignature::ReadEntries(const std::uint8_t* indexBytes) {
 void RpmSignature::RefuseOverlappingEntries(const void* indexBytes, const RpmHeaderStore& store,
                                             std::uint32_t indexCount) {
     struct Extent {
-        std::uint32_t tag, type, offset, count;
+        std::uint32_t tag, type, offset, count, position;
     };
     ByteReader index(indexBytes, RpmIndexEntrySize * std::size_t{indexCount});
     std::vector<Extent> extents;
@@ -123,9 +123,13 @@ void RpmSignature::RefuseOverlappingEntries(const void* indexBytes, const RpmHea
         extent.type = index.U32("signature header index entry");
         extent.offset = index.U32("signature header index entry");
         extent.count = index.U32("signature header index entry");
+        extent.position = i;
         extents.push_back(extent);
     }
-    std::stable_sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+    // std::sort, not stable_sort: it takes no buffer from the heap.
+    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.position < b.position;
+    });
 
     // Each entry as this reading takes it: the signature and MD5 entries as count bytes, the SHA-1
     // as a string, the others by their type. What runs past the store counts up to its end; an
