@@ -27,6 +27,7 @@ constexpr std::uint8_t LeadMajorVersion4 = 4;
 constexpr std::uint32_t BinaryType = 7;
 constexpr std::size_t Md5Length = 16;
 constexpr std::size_t DigestTextMaxRead = 256;
+constexpr std::uint8_t RsaSignOnlyAlgorithm = 3;
 constexpr std::uint8_t PgpHashSha256 = 8;
 constexpr std::uint8_t PgpHashSha384 = 9;
 constexpr std::uint8_t PgpHashSha512 = 10;
@@ -173,6 +174,12 @@ SignatureReading ReadSignature(const RpmHeaderIndex& index, const RpmHeaderEntry
     SignatureReading reading;
     try {
         reading._Packet = ReadSignatureEntry(index, entry);
+        // No package tool writes the deprecated RSA sign-only identifier, and rpm refuses it; a
+        // version 3 signature does not sign that octet, so it could be relabelled at will.
+        if (reading._Packet->_PublicKeyAlgorithm == RsaSignOnlyAlgorithm) {
+            throw DataFormatException("Signature public key algorithm " +
+                                      PgpPacket::PublicKeyAlgorithmName(RsaSignOnlyAlgorithm) + " is not supported");
+        }
         if (!CreatePgpHashDigest(reading._Packet->_HashAlgorithmId)) {
             throw DataFormatException(reading._Packet->_Unsupported.empty()
                                           ? "Signature hash algorithm " +

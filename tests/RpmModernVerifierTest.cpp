@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +342,11 @@ TEST(ModernPolicy, HeadersAreReadAsStrictlyAsRpmReadsThem) {
              p.bytes.at(at + 1) = static_cast<std::uint8_t>(p.bytes.at(at + 1) - 8);
          },
          5, "Invalid format of data: OpenPGP signature packet has octets after its last field"},
+        // A version 3 signature does not sign its public-key algorithm octet: RSA relabelled as
+        // the deprecated RSA sign-only (3), which rpm refuses.
+        {"v3-public-key-algorithm-relabelled", "modern-v3sig-sha256.rpm",
+         [&](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa) + 3 + 15) = 3; }, 5,
+         "Invalid format of data: Signature public key algorithm RSA sign-only is not supported"},
         // The unhashed key ID (the last 8 octets before the hash prefix and the value) made to
         // name another key than the hashed fingerprint.
         {"key-id-and-fingerprint-disagree", "modern-rsa2048.rpm",
@@ -369,7 +375,10 @@ TEST(ModernPolicy, HeadersAreReadAsStrictlyAsRpmReadsThem) {
         Package package(c.package);
         c.tamper(package);
         const std::string path = package.Write(c.name);
-        const std::string key = Key(std::string(c.package) == "modern-rsa2048.rpm" ? "rsa2048-sha512-key" : "ed25519-key");
+        const std::map<std::string, const char*> keys = {{"modern-rsa2048.rpm", "rsa2048-sha512-key"},
+                                                         {"modern-ed25519-rpmv3.rpm", "ed25519-key"},
+                                                         {"modern-v3sig-sha256.rpm", "gpg1-sha256-key"}};
+        const std::string key = Key(keys.at(c.package));
         const Verdict v = Verify(path, key);
         EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
         if (c.status == 5) {
