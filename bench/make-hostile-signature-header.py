@@ -9,7 +9,12 @@ entries (so the verdict stays that of SIGNED.rpm) and its header is filled up to
 - one string-array entry of another tag over the rest of the store, all NULs and as many strings
   as NULs, so that measuring it walks every byte of the 64 MiB.
 
-Usage: make-hostile-signature-header.py SIGNED.rpm OUT.rpm
+With --one-per-tag, for a reading that takes one entry per signature tag: the signature tags that
+SIGNED.rpm lacks (the EdDSA/DSA header signature 267 and header+payload signature 1005) each get
+one such packet, after the genuine entries; each costs its digest and a public-key operation, and
+the package then has a signature that does not verify.
+
+Usage: make-hostile-signature-header.py [--one-per-tag] SIGNED.rpm OUT.rpm
 
 SIGNED.rpm must carry a version 3 RSA/SHA-1 payload signature (tag 1002), whose key ID is reused.
 """
@@ -18,6 +23,7 @@ import struct
 import sys
 
 PAYLOAD_SIGNATURE = 1002
+HEADER_SIGNATURE_OTHER, PAYLOAD_SIGNATURE_OTHER = 267, 1005
 FILLER_TAG = 1010
 BINARY, STRING_ARRAY = 7, 8
 MAX_ENTRIES = 32
@@ -40,9 +46,13 @@ def packet(key_id, signed_bytes):
 
 
 def main():
-    if len(sys.argv) != 3:
+    arguments = sys.argv[1:]
+    one_per_tag = arguments[:1] == ["--one-per-tag"]
+    if one_per_tag:
+        arguments = arguments[1:]
+    if len(arguments) != 2:
         sys.exit(__doc__)
-    signed = open(sys.argv[1], "rb").read()
+    signed = open(arguments[0], "rb").read()
     count, size = struct.unpack(">II", signed[104:112])
     entries = [struct.unpack(">IIII", signed[112 + 16 * i:128 + 16 * i]) for i in range(count)]
     store = 112 + 16 * count
@@ -55,15 +65,20 @@ def main():
     body = own[2:] if own[0] & 0x03 == 1 else own[3:] if own[0] & 0x03 == 2 else own[5:]
     key_id = bytes(body[7:15])
 
-    # The genuine payload signature moves behind the hostile ones, so that a check that stops at
-    # the first good one still meets all of them first; its old bytes stay, unreferenced.
-    entries = [e for e in entries if e[0] != PAYLOAD_SIGNATURE]
     hostile = packet(key_id, signed_bytes)
-    while len(entries) < MAX_ENTRIES - 2:
-        entries.append((PAYLOAD_SIGNATURE, BINARY, len(data), len(hostile)))
-        data += hostile
-    entries.append((PAYLOAD_SIGNATURE, BINARY, len(data), len(own)))
-    data += own
+    if one_per_tag:
+        for tag in (HEADER_SIGNATURE_OTHER, PAYLOAD_SIGNATURE_OTHER):
+            entries.append((tag, BINARY, len(data), len(hostile)))
+            data += hostile
+    else:
+        # The genuine payload signature moves behind the hostile ones, so that a check that stops
+        # at the first good one still meets all of them first; its old bytes stay, unreferenced.
+        entries = [e for e in entries if e[0] != PAYLOAD_SIGNATURE]
+        while len(entries) < MAX_ENTRIES - 2:
+            entries.append((PAYLOAD_SIGNATURE, BINARY, len(data), len(hostile)))
+            data += hostile
+        entries.append((PAYLOAD_SIGNATURE, BINARY, len(data), len(own)))
+        data += own
     rest = MAX_DATA - len(data)
     entries.append((FILLER_TAG, STRING_ARRAY, len(data), rest))
     data += b"\0" * rest
@@ -74,7 +89,7 @@ def main():
     out += data
     out += b"\0" * (-len(out) % 8)
     out += signed_bytes
-    open(sys.argv[2], "wb").write(out)
+    open(arguments[1], "wb").write(out)
 
 
 if __name__ == "__main__":

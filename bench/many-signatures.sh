@@ -9,7 +9,11 @@
 # 2. The worst header that the bounds let through (bench/make-hostile-signature-header.py): 32
 #    entries and 64 MiB of data, 29 payload signatures with a 65,000-octet hashed area and the true
 #    hash prefix before the genuine one, and a string array of as many strings as NULs over the
-#    rest of the store. The answer stays "is signed.".
+#    rest of the store. The legacy policy examines every signature and answers "is signed."; the
+#    modern one reads one entry per signature tag and refuses the second. So, for the modern
+#    policy, the same with one such signature in each signature tag the package lacks (267 and
+#    1005): each is digested and costs a public-key operation, and the answer is "has invalid
+#    signature." (the legacy policy reads neither tag: "is signed.").
 #
 # Prints the median of BENCH_ROUNDS (5) runs of rpm_verify_policy on each build under each policy,
 # and the peak resident memory of the process; PASS when the median is at most BENCH_MANY_LIMIT
@@ -34,8 +38,11 @@ many_modern=$cache/many-signatures-modern-$entries.rpm
 "$root/bench/make-many-signatures.py" "$fixtures/multichunk-v3.rpm" "$fixtures/signed-v3-other.rpm" "$entries" "$many_modern"
 hostile=$cache/hostile-signature-header.rpm
 "$root/bench/make-hostile-signature-header.py" "$fixtures/signed-v3.rpm" "$hostile"
+hostile_one=$cache/hostile-signature-header-one-per-tag.rpm
+"$root/bench/make-hostile-signature-header.py" --one-per-tag "$fixtures/signed-v3.rpm" "$hostile_one"
 
-too_large() { echo "Could not verify $1 with key $key - Invalid format of data: RPM signature header is too large"; }
+refused() { echo "Could not verify $1 with key $key - Invalid format of data: $2"; }
+too_large() { refused "$1" "RPM signature header is too large"; }
 
 # bench LABEL PACKAGE POLICY EXPECTED-ANSWER
 bench() {
@@ -57,7 +64,7 @@ bench() {
     peak=$(echo "$out" | awk '/^peak resident memory/{ print $4 }')
     verdict=$(awk -v v="$median" -v l="$limit" -v p="$peak" -v m="$max_kib" \
       'BEGIN { print (v <= l && p <= m) ? "PASS" : "FAIL" }')
-    printf '  %-36s %8.4f s (<= %s) %7s KiB (<= %s)  %s\n' "$label $policy, $build" "$median" "$limit" \
+    printf '  %-36s %9.5f s (<= %s) %7s KiB (<= %s)  %s\n' "$label $policy, $build" "$median" "$limit" \
       "$peak" "$max_kib" "$verdict"
   done
 }
@@ -68,6 +75,9 @@ bench "rpm_verify_policy" "$many" legacy "$(too_large "$many")"
 bench "rpm_verify_policy" "$many" modern "$(too_large "$many")"
 echo "the same over a payload of several chunks ($(stat -c %s "$many_modern") bytes):"
 bench "rpm_verify_policy" "$many_modern" modern "$(too_large "$many_modern")"
-echo "the worst signature header within the bounds: 32 entries, 64 MiB of data ($(stat -c %s "$hostile") bytes), signed:"
+echo "the worst signature header within the bounds: 32 entries, 64 MiB of data ($(stat -c %s "$hostile") bytes):"
 bench "rpm_verify_policy" "$hostile" legacy "$hostile is signed."
-bench "rpm_verify_policy" "$hostile" modern "$hostile is signed."
+bench "rpm_verify_policy" "$hostile" modern "$(refused "$hostile" "RPM signature header holds more than one entry of tag 1002")"
+echo "the same with one hostile signature per signature tag the package lacks ($(stat -c %s "$hostile_one") bytes):"
+bench "rpm_verify_policy" "$hostile_one" legacy "$hostile_one is signed."
+bench "rpm_verify_policy" "$hostile_one" modern "$hostile_one has invalid signature."
