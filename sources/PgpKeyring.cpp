@@ -354,6 +354,10 @@ ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const Dig
     if (signedDataDigest.GetLength() != DigestLengthOf(signature._HashAlgorithmId)) {
         throw ArgumentException("The digest of the signed data is not of the signature's hash algorithm");
     }
+    if (signature._SignatureType != PgpSignatureData::BinaryDocumentType) {
+        message += PgpSignatureData::NotBinaryDocumentReason;
+        return InvalidSignature;
+    }
     bool issuerFound = false;
     for (const PgpKeyringEntry& entry : _Entries) {
         if (!entry._IsCandidate || !entry._Key->IsIssuerOf(signature)) continue;

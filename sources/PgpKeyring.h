@@ -54,9 +54,10 @@ public:
 
     // Verifies the signature over the signed data whose unfinished digest is given; it must be of
     // the signature's hash algorithm (CreatePgpHashDigest), and is left as it was. Signed, or
-    // InvalidSignature with a reason appended to message: no candidate matches the issuer, or the
-    // hash prefix or the signature does not verify. An algorithm or hash the modern policy does not
-    // support, or a keyring without any candidate, raises DataFormatException.
+    // InvalidSignature with a reason appended to message: the signature is not of a binary
+    // document, no candidate matches the issuer, or the hash prefix or the signature does not
+    // verify. An algorithm or hash the modern policy does not support, or a keyring without any
+    // candidate, raises DataFormatException.
     ProcessingResult Verify(const PgpSignatureData& signature, const DigestBase& signedDataDigest,
                             std::string& message) const;
 

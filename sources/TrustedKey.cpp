@@ -12,7 +12,7 @@
 std::vector<std::uint8_t> TrustedKey::ReadFile(const std::string& path) {
     // A key path that names a FIFO or a device must not hold the verification up.
     FileHelper file(path, FileHelper::Accept::RegularFile);
-    std::vector<std::uint8_t> content(file.GetSize());
+    std::vector<std::uint8_t> content(file.GetLoadableSize());
     if (!content.empty()) {
         // Fewer bytes only when the file shrank meanwhile.
         content.resize(static_cast<std::size_t>(file.Read(content.data(), 0, content.size())));

@@ -84,6 +84,13 @@ RPM_RESULT ResultResponse(ProcessingResult result, const std::string& packagePat
     return ResponseFromParts(RPM_STATUS_ERROR, {"Unknown error"});
 }
 
+// Opened as the key files are: a FIFO or a device is refused at once rather than waited on or read
+// for ever, also when the path was swapped for one after the caller looked at it. A folder still
+// opens, and is no package.
+std::unique_ptr<FileHelper> OpenPackage(const std::string& packagePath) {
+    return std::make_unique<FileHelper>(packagePath, FileHelper::Accept::RegularFile);
+}
+
 // key, when set, is the key file read before; keyPath is then its path, for the messages.
 RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyPath,
                          const std::shared_ptr<const TrustedKey>& key) {
@@ -95,7 +102,7 @@ RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyP
         } else {
             store->SetPgpPublicKeyFilePath(keyPath);
         }
-        package = std::make_unique<FileHelper>(packagePath);
+        package = OpenPackage(packagePath);
     } catch (const std::exception& e) {
         return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
     }
@@ -128,7 +135,7 @@ RPM_RESULT VerifyPackageModern(const std::string& packagePath, const std::string
                                const std::shared_ptr<const TrustedKey>& key) {
     std::unique_ptr<FileHelper> package;
     try {
-        package = std::make_unique<FileHelper>(packagePath);
+        package = OpenPackage(packagePath);
     } catch (const std::exception& e) {
         return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
     }

@@ -12,6 +12,7 @@
 #include "PgpPacketReader.h"
 #include "ErrorOf.h"
 #include "PgpTestPackets.h"
+#include "Reframing.h"
 
 using namespace pgptest;
 
@@ -180,6 +181,27 @@ TEST(PgpKeyring, RefusesSignaturesOfOtherKeysAndOtherData) {
     }
 }
 
+// A version 4 signature re-wrapped as version 3 of type 0xFF, over data that ends in the octets of
+// the version 4 trailer, has the digest input of the genuine signature; no type but a binary
+// document's verifies, with RSA and with EdDSA.
+TEST(PgpKeyring, SignaturesOfAnotherTypeThanABinaryDocumentNeverVerify) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"data.txt.v4.sig", "gpg2-key.pub"},
+        {"data.txt.sha256.sig", "rsa2048-sha512-key.pub"},
+        {"data.txt.rsa4096.sig", "rsa4096-key.asc"},
+        {"data.txt.ed25519.sig", "ed25519-key.pub"},
+        {"data.txt.ed25519-subkey.sig", "ed25519-subkey-key.asc"},
+    };
+    for (const auto& [signature, key] : cases) {
+        const ReframedSignature reframed = ReframedAsVersion3(ReadFixture(signature));
+        std::string message;
+        EXPECT_EQ(VerifyDetached(ReadFixture(key), reframed.packet, Data() + reframed.movedOctets, &message),
+                  InvalidSignature)
+            << signature;
+        EXPECT_EQ(message, PgpSignatureData::NotBinaryDocumentReason) << signature;
+    }
+}
+
 TEST(PgpKeyring, RefusesTamperedSignatureValues) {
     struct Case {
         const char* signature;
@@ -294,10 +316,11 @@ TEST(PgpKeyring, UnsupportedAlgorithmsAreNamed) {
         {PublicKeyAlgorithmAt, 19, "Signature public key algorithm ECDSA is not supported"},
         {PublicKeyAlgorithmAt, 17, "Signature public key algorithm DSA is not supported"},
         {PublicKeyAlgorithmAt, 27, "Signature public key algorithm Ed25519 is not supported"},
-        {PublicKeyAlgorithmAt, 99, "Signature public key algorithm algorithm 99 is not supported"},
+        {PublicKeyAlgorithmAt, 99, "Signature public key algorithm 99 is not supported"},
         {HashAlgorithmAt, 1, "Signature hash algorithm MD5 is not supported"},
         {HashAlgorithmAt, 3, "Signature hash algorithm RIPEMD160 is not supported"},
         {HashAlgorithmAt, 12, "Signature hash algorithm SHA3-256 is not supported"},
+        {HashAlgorithmAt, 99, "Signature hash algorithm 99 is not supported"},
     };
     const PgpKeyring keyring = KeyringOf(ReadFixture("rsa2048-sha512-key.pub"));
     for (const auto& [at, value, text] : cases) {
