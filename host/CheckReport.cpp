@@ -1,5 +1,8 @@
 #include "CheckReport.h"
 
+#include "CommandLine.h"
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace host {
@@ -87,6 +90,41 @@ std::string SummaryLine(const CheckSummary& summary) {
                        " components verified, " + std::to_string(summary.notAvailable) + " not available, " +
                        std::to_string(summary.failed) + " failed";
     if (summary.notChecked > 0) line += ", " + std::to_string(summary.notChecked) + " not checked";
+    return line;
+}
+
+std::string StrictFailure(const CheckSummary& summary) {
+    const auto count = [](std::size_t n, const char* what) {
+        return std::to_string(n) + (n == 1 ? " component is " : " components are ") + what;
+    };
+    std::string causes;
+    if (summary.notAvailable > 0) causes = count(summary.notAvailable, "not available");
+    if (summary.notChecked > 0) causes += (causes.empty() ? "" : ", ") + count(summary.notChecked, "not checked");
+    return causes.empty() ? std::string() : "--strict fails the command: " + causes;
+}
+
+VerifySummary::VerifySummary() {
+    for (int status = 0; status <= 5; ++status) _Counts.emplace_back(StatusName(status), 0);
+    _Counts.emplace_back(StatusName(-1), 0);
+    _Counts.emplace_back("not_verified", 0);
+}
+
+void VerifySummary::Count(std::optional<int> status) {
+    ++_Packages;
+    const std::string name = status ? StatusName(*status) : "not_verified";
+    for (auto& [counted, count] : _Counts) {
+        if (counted == name) ++count;
+    }
+}
+
+std::string VerifySummary::Line() const {
+    std::string line = std::to_string(_Counts.front().second) + " of " + std::to_string(_Packages) + " packages signed";
+    for (std::size_t i = 1; i < _Counts.size(); ++i) {
+        if (_Counts[i].second == 0) continue;
+        std::string words = _Counts[i].first;
+        std::replace(words.begin(), words.end(), '_', ' ');
+        line += ", " + std::to_string(_Counts[i].second) + " " + words;
+    }
     return line;
 }
 

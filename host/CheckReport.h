@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -40,5 +41,27 @@ CheckSummary Summarize(const std::vector<PackageOutcome>& outcomes);
 // "N of M components verified, K not available, F failed", and ", U not checked" when the check
 // stopped before some.
 std::string SummaryLine(const CheckSummary& summary);
+
+// Why --strict fails a check whose summary this is ("--strict fails the command: 1 component is
+// not available"), or empty when it does not.
+std::string StrictFailure(const CheckSummary& summary);
+
+// What verify answered over its packages: per status name (StatusName, and "not_verified" for a
+// package not handed to rpm_verify), in the order of the statuses.
+class VerifySummary {
+public:
+    VerifySummary();
+    // A package's status, or none for one that was not verified.
+    void Count(std::optional<int> status);
+    std::size_t Packages() const { return _Packages; }
+    // Every name with its count, zeros too.
+    const std::vector<std::pair<std::string, std::size_t>>& Counts() const { return _Counts; }
+    // "1 of 4 packages signed, 1 not signed, 2 error"; only the names counted are listed.
+    std::string Line() const;
+
+private:
+    std::size_t _Packages = 0;
+    std::vector<std::pair<std::string, std::size_t>> _Counts;
+};
 
 }  // namespace host

@@ -25,43 +25,60 @@ const std::array<OptionSpec, 7> kOptions = {{
 
 const std::vector<std::string> kCommands = {"check", "verify", "inspect"};
 
+// Beyond this many packages at a time, more workers only cost memory.
+constexpr std::size_t kMostJobs = 64;
+
 const char kCheckUsage[] =
     "signing-host check [--plugin PATH] [--json] [--strict] SESSION.json\n"
     "    Runs signing_validate_package_list on the session that the file describes, prints its log\n"
-    "    lines, the outcome keys and a summary line. Exit status: the check's result (0 passed,\n"
-    "    1 failed); with --strict also 1 when a component's package is not available.\n";
+    "    lines, the outcome keys, a summary line and why each component not verified was not.\n"
+    "    Exit status: the check's result (0 passed, 1 failed); with --strict also 1 when a\n"
+    "    component's package is not available or was not checked, which a last line then says.\n";
 
 const char kVerifyUsage[] =
     "signing-host verify [--plugin PATH] [--json] [--policy legacy|modern] [--jobs N] --key KEY PACKAGE...\n"
     "    Runs rpm_verify for each package with the key file and prints its status and message,\n"
-    "    then a line that explains the verdict. Exit status 0 when every package is signed, else 1.\n"
-    "    --jobs N checks up to N packages at a time (default: the online processors, up to 8);\n"
-    "    the results come in the order of the packages all the same.\n";
+    "    then a line that explains the verdict, and for several packages a summary line.\n"
+    "    Exit status 0 when every package is signed, else 1.\n";
 
 const char kInspectUsage[] =
     "signing-host inspect [--json] FILE...\n"
     "    Shows what a package (lead, signature header, signatures, digests) or a key file (keys,\n"
-    "    subkeys, user IDs, self-signatures) holds. Exit status 0 when every file could be read.\n";
+    "    subkeys, user IDs, self-signatures) holds, and names any other file for what it is.\n"
+    "    Exit status 0 when every file could be read as a package or a key file.\n";
 
-const char kCommonUsage[] =
+const char kHelpUsage[] =
     "signing-host help [COMMAND]    this text, or that of one command (also: COMMAND --help)\n"
-    "signing-host --version\n"
-    "\n"
-    "--plugin PATH  the plug-in to load (default: trov_stuff/signing.so beside this program, else\n"
-    "               " SIGNING_PLUGIN_FROM_BINDIR " from its folder, as installed)\n"
-    "--json         write one JSON object to standard output instead of text\n"
-    "--key=KEY, --plugin=PATH, --policy=NAME and --jobs=N work too; \"--\" ends the options.\n"
-    "\n"
+    "signing-host --version\n";
+
+struct OptionHelp {
+    const char* name;
+    const char* value;  // empty for an option without a value
+    // Its lines after the first are indented to the column where the first one's text starts.
+    std::vector<const char*> lines;
+};
+
+const OptionHelp kOptionHelp[] = {
+    {"--plugin", "PATH", {"the plug-in to load (default: trov_stuff/signing.so beside this program, else",
+                          SIGNING_PLUGIN_FROM_BINDIR " from its folder, as installed)"}},
+    {"--json", "", {"write one JSON object to standard output instead of text"}},
+    {"--strict", "", {"fail also when a component is not available or was not checked"}},
+    {"--key", "KEY", {"the trusted public key file"}},
+    {"--policy", "NAME", {"the verification policy: legacy (the default) or modern"}},
+    {"--jobs", "N", {"check up to N packages at a time, 1 to 64 (default: the online",
+                     "processors, up to 8); the results come in the order given all the same"}},
+};
+
+const char kStatusUsage[] =
     "Statuses of rpm_verify:\n"
     "  0 signed             signed by the trusted key, digests and signatures match\n"
-    "  1 not_signed         no signature that the policy checks\n"
-    "  2 invalid_signature  a signature does not verify with the trusted key\n"
+    "  1 not_signed         a signature that the policy needs is missing\n"
+    "  2 invalid_signature  a signature names another key or does not verify with the trusted key\n"
     "  3 invalid_hash       a stored digest differs from the package's content\n"
-    "  4 invalid_structure  the file is not a well-formed package\n"
-    "  5 error              the package or the key file could not be used\n"
-    "\n"
-    "Exit status 2: usage error, unreadable or malformed session file, or the plug-in cannot be\n"
-    "run; the reason goes to standard error (with --json: {\"error\": ...} on standard output).\n";
+    "  4 invalid_structure  a digest that the policy needs is missing, or the package has no payload\n"
+    "  5 error              the package or the key file cannot be read or used: missing, unreadable,\n"
+    "                       not a package, damaged or cut short, or a hash or key that the policy\n"
+    "                       refuses\n";
 
 const OptionSpec* FindOption(const std::string& name) {
     for (const OptionSpec& option : kOptions) {
@@ -72,6 +89,47 @@ const OptionSpec* FindOption(const std::string& name) {
 
 bool Accepts(const OptionSpec& option, const std::string& command) {
     return std::find(option.commands.begin(), option.commands.end(), command) != option.commands.end();
+}
+
+// The options that command accepts (all of them for an empty command), their value forms and "--".
+std::string OptionsUsage(const std::string& command) {
+    constexpr std::size_t kTextColumn = 15;
+    std::string text;
+    std::vector<std::string> valued;
+    for (const OptionHelp& help : kOptionHelp) {
+        const OptionSpec& option = *FindOption(help.name);
+        if (!command.empty() && !Accepts(option, command)) continue;
+        std::string line = std::string(help.name) + (*help.value != '\0' ? std::string(" ") + help.value : "");
+        line.resize(std::max(kTextColumn, line.size() + 1), ' ');
+        // In the help of all commands, an option of one command only says which.
+        if (command.empty() && option.commands.size() == 1) line += "(" + option.commands.front() + ") ";
+        for (std::size_t i = 0; i < help.lines.size(); ++i) {
+            text += (i == 0 ? line : std::string(kTextColumn, ' ')) + help.lines[i] + "\n";
+        }
+        if (option.takesValue) valued.push_back(std::string(help.name) + "=" + help.value);
+    }
+    std::string forms;
+    for (std::size_t i = 0; i < valued.size(); ++i) {
+        forms += (i == 0 ? "" : i + 1 == valued.size() ? " and " : ", ") + valued[i];
+    }
+    text += (forms.empty() ? std::string() : forms + (valued.size() > 1 ? " work" : " works") + " too; ") +
+            "\"--\" ends the options.\n";
+    return text;
+}
+
+// When a command exits with status 2.
+std::string ExitUsage(const std::string& command) {
+    if (command == "inspect") {
+        return "Exit status 2: a usage error; the reason goes to standard error (with --json:\n"
+               "{\"error\": ...} on standard output).\n";
+    }
+    if (command == "verify") {
+        return "Exit status 2: a usage error, or the plug-in cannot be run; the reason goes to standard\n"
+               "error (with --json: {\"error\": ...} on standard output).\n";
+    }
+    return "Exit status 2: a usage error, an unreadable or malformed session file, or the plug-in\n"
+           "cannot be run; the reason goes to standard error (with --json: {\"error\": ...} on\n"
+           "standard output).\n";
 }
 
 }  // namespace
@@ -158,9 +216,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             if (value.find_first_not_of("0123456789") != std::string::npos || value.find_first_not_of('0') == std::string::npos) {
                 throw UsageError("--jobs needs a positive number, not '" + value + "'");
             }
-            // Beyond this many, more workers only cost memory.
-            constexpr std::size_t kMostJobs = 64;
-            line.jobs = value.size() > 2 ? kMostJobs : std::min<std::size_t>(std::stoul(value), kMostJobs);
+            const std::size_t digits = value.find_first_not_of('0');
+            if (value.size() - digits > 2 || std::stoul(value.substr(digits)) > kMostJobs) {
+                throw UsageError("--jobs takes at most " + std::to_string(kMostJobs) + ", not '" + value + "'");
+            }
+            line.jobs = std::stoul(value.substr(digits));
         }
     }
 
@@ -172,10 +232,23 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText(const std::string& command) {
-    if (command == "check") return std::string("usage: ") + kCheckUsage + "\n" + kCommonUsage;
-    if (command == "verify") return std::string("usage: ") + kVerifyUsage + "\n" + kCommonUsage;
-    if (command == "inspect") return std::string("usage: ") + kInspectUsage + "\n" + kCommonUsage;
-    return std::string("usage:\n") + kCheckUsage + kVerifyUsage + kInspectUsage + kCommonUsage;
+    const bool known = std::find(kCommands.begin(), kCommands.end(), command) != kCommands.end();
+    const std::string topic = known ? command : std::string();
+    std::string text;
+    if (topic == "check") text = std::string("usage: ") + kCheckUsage;
+    if (topic == "verify") text = std::string("usage: ") + kVerifyUsage;
+    if (topic == "inspect") text = std::string("usage: ") + kInspectUsage;
+    if (topic.empty()) text = std::string("usage:\n") + kCheckUsage + kVerifyUsage + kInspectUsage + kHelpUsage;
+    text += "\n" + OptionsUsage(topic);
+    // The statuses are what check and verify report; inspect reports none.
+    if (topic != "inspect") text += std::string("\n") + kStatusUsage;
+    text += "\n" + ExitUsage(topic);
+    return text;
+}
+
+std::string HelpPointer(const std::string& command) {
+    const bool known = std::find(kCommands.begin(), kCommands.end(), command) != kCommands.end();
+    return "see 'signing-host help" + (known ? " " + command : std::string()) + "' for the usage";
 }
 
 std::string StatusName(int status) {

@@ -23,8 +23,8 @@ struct CommandLine {
     std::string key;
     bool keyGiven = false;
     std::string policy = "legacy";
-    // verify: packages checked at a time; 0 until --jobs says, which means the online processors,
-    // up to 8.
+    // verify: packages checked at a time, at most 64; 0 until --jobs says, which means the online
+    // processors, up to 8.
     std::size_t jobs = 0;
     bool json = false;
     bool strict = false;
@@ -42,6 +42,10 @@ bool AsksForJson(const std::vector<std::string>& arguments);
 
 // The usage text of one command, or of all of them for an empty or unknown name.
 std::string UsageText(const std::string& command = std::string());
+
+// Where a refused command line is pointed to: "see 'signing-host help verify' for the usage",
+// or the help of all commands when command is not one.
+std::string HelpPointer(const std::string& command);
 
 // "signed", "not_signed", ... for the statuses 0 to 5 of rpm_verify; "unknown" for anything else.
 std::string StatusName(int status);

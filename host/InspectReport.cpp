@@ -176,8 +176,23 @@ json PackageJson(PackageInspection& package) {
     return report;
 }
 
+// What a file that is not a package is, as far as the key reading tells.
+std::string KeyFileKind(const KeyInspection& key) {
+    // Nothing was read: the name is all there is to go by, and it says nothing certain.
+    if (!key._FileProblem.empty()) return "file";
+    switch (key._Content) {
+        case KeyFileContent::Empty: return "empty file";
+        case KeyFileContent::RpmPackage: return "package";
+        case KeyFileContent::SecretKey: return "secret key export";
+        case KeyFileContent::Signature: return "signature";
+        case KeyFileContent::PublicKey: break;
+        case KeyFileContent::Other: return key.ContentMistake().empty() ? "key file" : "other file";
+    }
+    return "key file";
+}
+
 json KeyJson(const KeyInspection& key, const std::string& path) {
-    json report = {{"file", path}, {"kind", "key file"}};
+    json report = {{"file", path}, {"kind", KeyFileKind(key)}};
     if (!key._FileProblem.empty()) {
         report["problem"] = key._FileProblem;
         return report;
@@ -219,16 +234,23 @@ json KeyJson(const KeyInspection& key, const std::string& path) {
     report["keys"] = keys;
     report["legacy_policy"] = key._LegacyKeyID ? json({{"key_id", KeyIDText(key._LegacyKeyID->data())}})
                                                : json({{"problem", key._LegacyProblem}});
-    if (!key._KeyringProblem.empty()) report["problem"] = key._KeyringProblem;
+    const std::string mistake = key.ContentMistake();
+    if (!mistake.empty()) {
+        report["problem"] = mistake;
+    } else if (!key._KeyringProblem.empty()) {
+        report["problem"] = key._KeyringProblem;
+    }
     return report;
 }
 
-// Whether the file opens with the RPM lead's magic; a file that is not regular is not opened.
+// Whether the file opens with the RPM lead's magic. A file that is not regular is not opened, and
+// for one that cannot be read (missing, not regular, unreadable) its name ending in ".rpm" says it.
 bool StartsLikeAPackage(const std::string& path) {
+    const bool namedLikeAPackage = path.size() > 4 && path.ends_with(".rpm");
     struct stat status;
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return path.size() >= 4 && path.ends_with(".rpm");
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return namedLikeAPackage;
     const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return false;
+    if (descriptor < 0) return namedLikeAPackage;
     std::uint8_t magic[4] = {};
     const ssize_t got = read(descriptor, magic, sizeof magic);
     close(descriptor);

@@ -5,6 +5,7 @@
 #include "CheckReport.h"
 #include "CommandLine.h"
 #include "InspectReport.h"
+#include "KeyInspection.h"
 #include "Plugin.h"
 #include "SessionFile.h"
 #include "TemporaryFolder.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -49,9 +51,10 @@ void PrintJson(const Json& document) {
     std::printf("%s\n", text.c_str());
 }
 
-[[noreturn]] void Fail(const std::string& message, const std::string& usageOf = std::string(), bool showUsage = false) {
+// A refusal: its reason, and for a command line that cannot be run, where its usage is.
+[[noreturn]] void Fail(const std::string& message, const std::optional<std::string>& usageOf = std::nullopt) {
     std::fprintf(stderr, "signing-host: %s\n", message.c_str());
-    if (showUsage) std::fputs(host::UsageText(usageOf).c_str(), stderr);
+    if (usageOf) std::fprintf(stderr, "signing-host: %s\n", host::HelpPointer(*usageOf).c_str());
     if (jsonOutput) PrintJson({{"error", message}});
     std::fflush(stdout);
     std::exit(kUsageError);
@@ -98,7 +101,10 @@ bool WouldBlock(const std::string& path) {
 // Why a component's package was not there to check, from what the file system shows now.
 std::string NotAvailableReason(const std::string& path) {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) return "no file at " + path;
+    if (stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return "no file at " + path;
+        return path + " cannot be read: " + ErrorWords(errno);
+    }
     if (S_ISDIR(status.st_mode)) return path + " is a folder, not a package file";
     return path + " is not a regular file";
 }
@@ -180,7 +186,8 @@ int Check(const host::CommandLine& line) {
         } else if (outcome.state == host::PackageOutcome::State::NotChecked) {
             outcome.reason = "not checked: the check ended before this component (see the log)";
         } else if (outcome.status) {
-            outcome.reason = VerdictExplanation(outcome.path, keyPath, *outcome.status, policy)._Reason;
+            outcome.reason =
+                VerdictExplanation(outcome.path, keyPath, *outcome.status, policy, VerdictExplanation::Setting::Session)._Reason;
         }
     }
     const host::CheckSummary summary = host::Summarize(outcomes);
@@ -194,11 +201,15 @@ int Check(const host::CommandLine& line) {
     }
 
 
+    // The plug-in's result stays what it was; --strict only makes the command's status stricter,
+    // and says so.
+    const std::string strictFailure = line.strict ? host::StrictFailure(summary) : std::string();
     if (line.json) {
         json packages = json::array();
         for (const host::PackageOutcome& outcome : outcomes) packages.push_back(PackageJson(outcome));
         PrintJson({{"result", result}, {"log", session->Log()}, {"environment", session->Environment()},
-                   {"packages", packages}, {"summary", SummaryJson(summary)}});
+                   {"packages", packages}, {"summary", SummaryJson(summary)},
+                   {"strict_failure", strictFailure.empty() ? json(nullptr) : json(strictFailure)}});
     } else {
         PrintOutcome(*session, result);
         std::printf("\n%s\n", host::SummaryLine(summary).c_str());
@@ -207,10 +218,9 @@ int Check(const host::CommandLine& line) {
                 std::printf("    %s: %s\n", outcome.component.c_str(), outcome.reason.c_str());
             }
         }
+        if (!strictFailure.empty()) std::printf("%s\n", strictFailure.c_str());
     }
-    // The plug-in's result stays what it was; --strict only makes the command's status stricter.
-    const bool passed = result == 0 && !(line.strict && (summary.notAvailable > 0 || summary.notChecked > 0));
-    return passed ? 0 : 1;
+    return result == 0 && strictFailure.empty() ? 0 : 1;
 }
 
 // The packages at a time for verify: --jobs, else the online processors up to 8.
@@ -240,7 +250,7 @@ int Verify(const host::CommandLine& line) {
     const bool onPool = pool && pool->Size() > 0;
     const std::size_t ahead = onPool ? 4 * pool->Size() : 1;
     std::size_t probed = 0;
-    bool allSigned = true;
+    host::VerifySummary summary;
     json results = json::array();
     for (const std::string& package : line.operands) {
         while (probed < line.operands.size() && pending.size() < ahead) {
@@ -252,7 +262,7 @@ int Verify(const host::CommandLine& line) {
         Pending entry = std::move(pending.front());
         pending.pop_front();
         if (entry.blocks) {
-            allSigned = false;
+            summary.Count(std::nullopt);
             const std::string reason = "the package file is a FIFO or a device, not a regular file: not verified, as "
                                        "reading it could wait forever";
             if (line.json) {
@@ -265,7 +275,7 @@ int Verify(const host::CommandLine& line) {
             continue;
         }
         const Verdict verdict = entry.verdict.valid() ? entry.verdict.get() : verify(package);
-        allSigned = allSigned && verdict.status == RPM_STATUS_SIGNED;
+        summary.Count(verdict.status);
         const VerdictExplanation explanation(package, line.key, verdict.status, PolicyNamed(line.policy));
         if (line.json) {
             results.push_back({{"package", package}, {"status", verdict.status},
@@ -278,8 +288,14 @@ int Verify(const host::CommandLine& line) {
                         explanation._Reason.c_str());
         }
     }
-    if (line.json) PrintJson({{"results", results}});
-    return allSigned ? 0 : 1;
+    if (line.json) {
+        json counts = {{"packages", summary.Packages()}};
+        for (const auto& [name, count] : summary.Counts()) counts[name] = count;
+        PrintJson({{"results", results}, {"summary", counts}});
+    } else if (summary.Packages() > 1) {
+        std::printf("\n%s\n", summary.Line().c_str());
+    }
+    return summary.Counts().front().second == summary.Packages() ? 0 : 1;
 }
 
 int Inspect(const host::CommandLine& line) {
@@ -308,7 +324,7 @@ int main(int argc, char** argv) {
         line = host::ParseCommandLine(arguments);
     } catch (const host::UsageError& error) {
         const std::string command = arguments.empty() ? std::string() : arguments.front();
-        Fail(error.what(), command, true);
+        Fail(error.what(), command);
     }
     jsonOutput = line.json;
 

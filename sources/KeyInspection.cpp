@@ -1,40 +1,87 @@
 #include "KeyInspection.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <string_view>
+#include <system_error>
 
+#include "ByteReader.h"
 #include "Exceptions.h"
 #include "FileHelper.h"
 #include "PgpCertificate.h"
 #include "PgpMessage.h"
 
-KeyInspection::KeyInspection(const std::string& path) {
+namespace {
+
+// The first four octets of an RPM lead (RpmLayout.h, a layer above this one, has the same value):
+// a package given as the key file is the likeliest mistake of all.
+constexpr std::uint32_t RpmLeadMagicValue = 0xEDABEEDB;
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::size_t Occurrences(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+}  // namespace
+
+std::string ErrorWords(int error) {
+    std::string text = std::error_code(error, std::generic_category()).message();
+    if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') text.front() = static_cast<char>(text.front() - 'A' + 'a');
+    return text;
+}
+
+std::unique_ptr<FileHelper> OpenInspectedFile(const std::string& path, const std::string& kind, std::string& problem) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
-        _FileProblem = errno == ENOENT ? "missing" : std::string("cannot be examined: ") + std::strerror(errno);
-        return;
+        problem = errno == ENOENT ? "missing" : "cannot be read: " + ErrorWords(errno);
+        return nullptr;
     }
     if (S_ISDIR(status.st_mode)) {
-        _FileProblem = "a folder, not a key file";
-        return;
+        problem = "a folder, not a " + kind;
+        return nullptr;
     }
     if (!S_ISREG(status.st_mode)) {
-        _FileProblem = S_ISFIFO(status.st_mode) ? "a FIFO, not a key file" : "not a regular file";
-        return;
+        problem = S_ISFIFO(status.st_mode) ? "a FIFO, not a " + kind : "not a regular file";
+        return nullptr;
     }
-    if (static_cast<std::uint64_t>(status.st_size) > MaximumSize) {
-        _FileProblem = "larger than a key file can be (" + std::to_string(MaximumSize) + " bytes)";
-        return;
+    // The engine's refusal names the path and the class of error; the reader wants the cause.
+    const int probe = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0) {
+        problem = "cannot be read: " + ErrorWords(errno);
+        return nullptr;
     }
-    std::vector<std::uint8_t> content;
+    close(probe);
     try {
         // Opened as a regular file only: the path may have become a FIFO since it was looked at.
-        FileHelper file(path, FileHelper::Accept::RegularFile);
-        content.resize(file.GetSize());
-        content.resize(static_cast<std::size_t>(file.Read(content.data(), 0, content.size())));
+        return std::make_unique<FileHelper>(path, FileHelper::Accept::RegularFile);
+    } catch (const std::exception& e) {
+        problem = e.what();
+        return nullptr;
+    }
+}
+
+std::string FileProblemClause(const std::string& subject, const std::string& problem) {
+    return subject + (problem.starts_with("cannot ") ? " " : " is ") + problem;
+}
+
+KeyInspection::KeyInspection(const std::string& path) {
+    std::unique_ptr<FileHelper> file = OpenInspectedFile(path, "key file", _FileProblem);
+    if (!file) return;
+    std::vector<std::uint8_t> content;
+    try {
+        if (file->GetSize() > MaximumSize) {
+            _FileProblem = "larger than a key file can be (" + std::to_string(MaximumSize) + " bytes)";
+            return;
+        }
+        content.resize(file->GetSize());
+        content.resize(static_cast<std::size_t>(file->Read(content.data(), 0, content.size())));
     } catch (const std::exception& e) {
         _FileProblem = e.what();
         return;
@@ -45,6 +92,7 @@ KeyInspection::KeyInspection(const std::string& path) {
 KeyInspection::KeyInspection(std::span<const std::uint8_t> content) { Read(content); }
 
 void KeyInspection::Read(std::span<const std::uint8_t> content) {
+    ClassifyContent(content);
     try {
         _Keyring = std::make_unique<PgpKeyring>(content);
     } catch (const EngineException& e) {
@@ -89,4 +137,54 @@ std::vector<std::uint8_t> KeyInspection::SelfSignatureHashAlgorithms() const {
         }
     }
     return algorithms;
+}
+
+void KeyInspection::ClassifyContent(std::span<const std::uint8_t> content) {
+    const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+    _ArmoredKeyBlocks = Occurrences(text, "-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    if (content.empty()) {
+        _Content = KeyFileContent::Empty;
+        return;
+    }
+    ByteReader reader(content.data(), content.size());
+    if (reader.Remaining() >= 4 && reader.U32("file magic") == RpmLeadMagicValue) {
+        _Content = KeyFileContent::RpmPackage;
+        return;
+    }
+    if (_ArmoredKeyBlocks > 0) {
+        _Content = KeyFileContent::PublicKey;
+    } else if (Contains(text, "-----BEGIN PGP PRIVATE KEY BLOCK-----")) {
+        _Content = KeyFileContent::SecretKey;
+    } else if (Contains(text, "-----BEGIN PGP SIGNATURE-----")) {
+        _Content = KeyFileContent::Signature;
+    } else {
+        // Binary packets: the first one's tag, in either header format.
+        const std::uint8_t octet = content.front();
+        const unsigned tag = (octet & 0x40) != 0 ? octet & 0x3Fu : (octet >> 2) & 0x0Fu;
+        if ((octet & 0x80) == 0) {
+            _Content = KeyFileContent::Other;
+        } else if (tag == 5 || tag == 7) {
+            _Content = KeyFileContent::SecretKey;
+        } else if (tag == 2) {
+            _Content = KeyFileContent::Signature;
+        } else if (tag == 6) {
+            _Content = KeyFileContent::PublicKey;
+        } else {
+            _Content = KeyFileContent::Other;
+        }
+    }
+}
+
+std::string KeyInspection::ContentMistake() const {
+    switch (_Content) {
+        case KeyFileContent::PublicKey: return {};
+        case KeyFileContent::Empty: return "empty";
+        case KeyFileContent::RpmPackage: return "an RPM package, not a public key";
+        case KeyFileContent::SecretKey: return "a secret key export, not a public key";
+        case KeyFileContent::Signature: return "an OpenPGP signature, not a public key";
+        case KeyFileContent::Other: break;
+    }
+    // Some other file that either reading still took as keys is a key file all the same.
+    if ((_Keyring && !_Keyring->Entries().empty()) || _LegacyKeyID) return {};
+    return "not an OpenPGP public key (neither an armored key block nor key packets)";
 }

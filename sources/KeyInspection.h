@@ -7,15 +7,35 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "FileHelper.h"
 #include "PgpKeyring.h"
+
+// The system's text for an error number with a lower-case first letter, to follow "cannot be
+// read: ": "permission denied".
+std::string ErrorWords(int error);
+
+// Opens path, a file of the kind named (e.g. "package file"), to be read whole for an inspection:
+// a regular file only, so that nothing waits for the writer of a FIFO. On failure, null, and
+// problem says why in words that follow "the package file" or "problem:": "missing", "a folder,
+// not a package file", "cannot be read: permission denied" (the system's error, in lower case).
+std::unique_ptr<FileHelper> OpenInspectedFile(const std::string& path, const std::string& kind, std::string& problem);
+
+// "the key file" and a problem of OpenInspectedFile as one clause: "the key file is missing",
+// "the key file cannot be read: permission denied".
+std::string FileProblemClause(const std::string& subject, const std::string& problem);
+
+// What a file given as a key file holds, from its first bytes and armor lines: a file given by
+// mistake is named for what it is.
+enum class KeyFileContent { PublicKey, Empty, RpmPackage, SecretKey, Signature, Other };
 
 class KeyInspection {
 public:
     // Reads the file at path. A path that is not a regular file is recorded in _FileProblem without
-    // being opened; a file larger than MaximumSize is not read.
+    // being opened (see OpenInspectedFile); a file larger than MaximumSize is not read.
     explicit KeyInspection(const std::string& path);
     // Reads key file bytes already in memory.
     explicit KeyInspection(std::span<const std::uint8_t> content);
@@ -25,6 +45,15 @@ public:
     static constexpr std::size_t MaximumSize = 16 * 1024 * 1024;
 
     std::string _FileProblem;
+
+    // What the file holds; PublicKey also for a damaged key file (an armored public key block, a
+    // public key packet first) and for anything either reading takes as keys.
+    KeyFileContent _Content = KeyFileContent::PublicKey;
+    // The "-----BEGIN PGP PUBLIC KEY BLOCK-----" lines: the legacy reading takes a file of one block.
+    std::size_t _ArmoredKeyBlocks = 0;
+    // What the file is when it holds no public key ("empty", "an RPM package, not a public key",
+    // ...), for "the key file is ..."; empty for a public key file.
+    std::string ContentMistake() const;
 
     // The keyring reading; null when the file could not be read as one (_KeyringProblem says why).
     std::unique_ptr<PgpKeyring> _Keyring;
@@ -44,4 +73,5 @@ public:
 
 private:
     void Read(std::span<const std::uint8_t> content);
+    void ClassifyContent(std::span<const std::uint8_t> content);
 };

@@ -2,10 +2,7 @@
 
 #include <map>
 
-#include <sys/stat.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <span>
 
@@ -15,6 +12,7 @@
 #include "DigestPipeline.h"
 #include "Exceptions.h"
 #include "FileHelper.h"
+#include "KeyInspection.h"
 #include "RpmHeaderIndex.h"
 #include "RpmLayout.h"
 
@@ -53,26 +51,9 @@ std::vector<std::uint8_t> ReadRange(FileHelper& file, std::uint64_t fileSize, st
 }  // namespace
 
 PackageInspection::PackageInspection(const std::string& path) : _Path(path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
-        _FileProblem = errno == ENOENT ? "missing" : std::string("cannot be examined: ") + std::strerror(errno);
-        return;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        _FileProblem = "a folder, not a package file";
-        return;
-    }
-    if (S_ISFIFO(status.st_mode)) {
-        _FileProblem = "a FIFO, not a package file";
-        return;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        _FileProblem = "not a regular file";
-        return;
-    }
+    _File = OpenInspectedFile(path, "package file", _FileProblem);
+    if (!_File) return;
     try {
-        // Opened as a regular file only: the path may have become a FIFO since it was looked at.
-        _File = std::make_unique<FileHelper>(path, FileHelper::Accept::RegularFile);
         _FileSize = _File->GetSize();
     } catch (const std::exception& e) {
         _FileProblem = e.what();

@@ -44,7 +44,8 @@ struct InspectedDigest {
 class PackageInspection {
 public:
     // Reads the package at path. A path that is not a regular file (missing, a folder, a FIFO, a
-    // device) is recorded in _FileProblem without being opened, so that nothing waits for a writer.
+    // device) is recorded in _FileProblem without being opened, so that nothing waits for a writer
+    // (see OpenInspectedFile).
     explicit PackageInspection(const std::string& path);
     ~PackageInspection();
     PackageInspection(const PackageInspection&) = delete;
@@ -65,7 +66,8 @@ public:
 
     std::string _Path;
     std::uint64_t _FileSize = 0;
-    // Why the file could not be read at all, e.g. "no such file"; empty when it could.
+    // Why the file could not be read at all, e.g. "missing" or "cannot be read: permission
+    // denied"; empty when it could.
     std::string _FileProblem;
     // The first structural problem met, where reading stopped; empty when everything was read.
     std::string _Problem;

@@ -15,12 +15,20 @@ namespace {
 
 using KeyID = std::array<std::uint8_t, 8>;
 using Policy = VerdictExplanation::Policy;
+using Setting = VerdictExplanation::Setting;
 
 // What the legacy policy reads: hash identifiers 1 to 3 and the RSA algorithms 1 to 3.
 bool LegacyHash(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3; }
 bool LegacyKeyAlgorithm(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3; }
 
+// The command that signs a package as the legacy policy reads it.
+constexpr char LegacySignCommand[] = "rpmsign --addsign --rpmv3 --define '_gpg_digest_algo sha1'";
+
 std::string KeyIDText(const KeyID& id) { return "0x" + Base::DumpBufferToString(id.data(), id.size(), true); }
+
+std::string FingerprintText(const PgpKey& key) {
+    return Base::DumpBufferToString(key._Fingerprint.data(), key._Fingerprint.size(), true);
+}
 
 std::string JoinKeyIDs(const std::vector<std::string>& ids) {
     if (ids.empty()) return "no usable key";
@@ -29,10 +37,38 @@ std::string JoinKeyIDs(const std::vector<std::string>& ids) {
     return text;
 }
 
+std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
+    return text;
+}
+
 std::string SignatureName(std::uint32_t tag) {
     const bool payload = tag == SigTagPgp || tag == SigTagGpg;
     return std::string(payload ? "the header+payload signature" : "the header signature") + " (tag " +
            std::to_string(tag) + ")";
+}
+
+std::string HashName(std::uint8_t algorithm) {
+    switch (algorithm) {
+        case 1: return "MD5";
+        case 2: return "SHA-1";
+        case 3: return "RIPEMD-160";
+        case 8: return "SHA-256";
+        case 9: return "SHA-384";
+        case 10: return "SHA-512";
+        case 11: return "SHA-224";
+        default: return PgpPacket::HashAlgorithmName(algorithm) + " (" + std::to_string(algorithm) + ")";
+    }
+}
+
+std::string KeyUsageText(const std::optional<std::uint8_t>& flags) {
+    if (!flags) return {};
+    std::vector<std::string> uses;
+    if ((*flags & 0x02) != 0) uses.push_back("signing");
+    if ((*flags & 0x0C) != 0) uses.push_back("encryption");
+    if ((*flags & 0x20) != 0) uses.push_back("authentication");
+    return uses.empty() ? std::string() : " (" + Join(uses, ", ") + ")";
 }
 
 // The key ID that a signature names: from its issuer fingerprint when it has one, else its key ID.
@@ -47,10 +83,57 @@ std::optional<KeyID> IssuerOf(const PgpSignatureData& signature) {
     return id;
 }
 
+// Everything that stops a package from passing, and what mends each, gathered so that one reason
+// gives every fix at once: a packager who mends only the first problem named would meet the next
+// one on the next run.
+struct Mend {
+    struct Problem {
+        std::string text;
+        // Whether only the legacy policy minds it, so that the modern policy is a way out.
+        bool legacyOnly;
+    };
+    std::vector<Problem> problems;
+    // Fixes of the key file, in order, each once; done before the package is signed again.
+    std::vector<std::string> keyFixes;
+    bool sign = false;
+    bool rsaKey = false;
+    // Whether a hash problem has said what the legacy policy takes.
+    bool hashNoted = false;
+
+    void Add(std::string text, bool legacyOnly) { problems.push_back({std::move(text), legacyOnly}); }
+    void KeyFix(const std::string& fix) {
+        if (std::find(keyFixes.begin(), keyFixes.end(), fix) == keyFixes.end()) keyFixes.push_back(fix);
+    }
+    // ", and the legacy policy needs SHA-1" the first time only.
+    std::string HashNote() {
+        if (hashNoted) return {};
+        hashNoted = true;
+        return ", and the legacy policy needs SHA-1";
+    }
+
+    std::string Text(bool legacy, const std::string& modernAdvice) const {
+        std::vector<std::string> texts;
+        bool legacyOnly = legacy;
+        for (const Problem& problem : problems) {
+            texts.push_back(problem.text);
+            legacyOnly = legacyOnly && problem.legacyOnly;
+        }
+        std::string fixes = Join(keyFixes, ", and ");
+        if (sign) {
+            fixes += (fixes.empty() ? "" : ", then ") + std::string("sign the package with ") +
+                     (rsaKey ? "an RSA key and " : "") + (legacy ? LegacySignCommand : "rpmsign --addsign");
+        }
+        std::string text = Join(texts, "; ");
+        if (!fixes.empty()) text += ": " + fixes;
+        if (legacyOnly) text += (fixes.empty() ? ": " : "; or ") + modernAdvice;
+        return text;
+    }
+};
+
 class Explainer {
 public:
-    Explainer(PackageInspection& package, const KeyInspection& key, Policy policy)
-        : _Package(package), _Key(key), _Policy(policy) {
+    Explainer(PackageInspection& package, const KeyInspection& key, Policy policy, Setting setting)
+        : _Package(package), _Key(key), _Policy(policy), _Setting(setting) {
         if (policy == Policy::Legacy) {
             if (_Key._LegacyKeyID) _Trusted.push_back(*_Key._LegacyKeyID);
         } else {
@@ -73,7 +156,7 @@ public:
     }
 
     std::string Explain(int status) {
-        if (!_Package._FileProblem.empty()) return "the package file is " + _Package._FileProblem;
+        if (!_Package._FileProblem.empty()) return FileProblemClause("the package file", _Package._FileProblem);
         switch (status) {
             case 0: return Signed();
             case 1: return NotSigned();
@@ -87,9 +170,21 @@ public:
 private:
     bool Legacy() const { return _Policy == Policy::Legacy; }
 
+    std::string ModernAdvice() const {
+        return _Setting == Setting::Session ? "set SIGNING_POLICY to modern in the session" : "use --policy modern";
+    }
+
+    std::string Finish(const Mend& mend) const { return mend.Text(Legacy(), ModernAdvice()); }
+
     bool Trusts(const KeyID& id) const { return std::find(_Trusted.begin(), _Trusted.end(), id) != _Trusted.end(); }
 
     std::string TrustedText() const { return JoinKeyIDs(TrustedKeyIDs()); }
+
+    // The key to export in a command: the signer that the package names, when it names one.
+    std::string SignerForCommand() const {
+        const std::string signer = SignerKeyID();
+        return signer.empty() ? std::string("SIGNER") : signer;
+    }
 
     std::string Signed() const {
         std::string signer = SignerKeyID();
@@ -100,20 +195,29 @@ private:
     std::string NotSigned() const {
         const bool header = _Package.HasEntry(SigTagRsa) || (!Legacy() && _Package.HasEntry(SigTagDsa));
         const bool payload = _Package.HasEntry(SigTagPgp) || (!Legacy() && _Package.HasEntry(SigTagGpg));
-        if (!header && !payload) {
-            if (Legacy() && (_Package.HasEntry(SigTagDsa) || _Package.HasEntry(SigTagGpg))) {
-                return "the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not "
-                       "read: sign with an RSA key, --rpmv3 and --define '_gpg_digest_algo sha1', or use --policy modern";
-            }
-            return "the package has no signature: sign it with rpmsign --addsign";
-        }
-        if (!header) return "no header signature (tag 268): sign with rpmsign --addsign";
-        if (Legacy() && !payload) return "no header+payload signature (tag 1002): sign with --rpmv3";
         if (!Legacy()) {
+            if (!header && !payload) return "the package has no signature: sign it with rpmsign --addsign";
+            if (!header) return "no header signature (tag 268): sign with rpmsign --addsign";
             return "neither a header+payload signature nor the main header's payload digest (tag 5092) covers the "
                    "payload: sign with --rpmv3, or with an rpmsign that records the payload digest";
         }
-        return "no signature that the legacy policy reads verifies";
+        Mend mend;
+        if (!header && !payload && (_Package.HasEntry(SigTagDsa) || _Package.HasEntry(SigTagGpg))) {
+            mend.Add("the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not read",
+                     true);
+            mend.rsaKey = true;
+        } else if (!header && !payload) {
+            mend.Add("the package has no signature", false);
+        } else if (!header) {
+            mend.Add("the package has no header signature (tag 268)", false);
+        } else if (!payload) {
+            mend.Add("the package has no header+payload signature (tag 1002)", !_Package._PayloadDigest.empty());
+        } else {
+            return "no signature that the legacy policy reads verifies";
+        }
+        mend.sign = true;
+        AddKeyProblems(mend);
+        return Finish(mend);
     }
 
     std::string InvalidSignature() {
@@ -183,9 +287,7 @@ private:
                                 " (the payload changed after signing)");
         }
         if (differing.empty()) return "a stored digest differs from the package's content";
-        std::string text;
-        for (const std::string& reason : differing) text += (text.empty() ? "" : "; also ") + reason;
-        return text;
+        return Join(differing, "; also ");
     }
 
     std::string InvalidStructure() const {
@@ -196,21 +298,32 @@ private:
         } else if (!_Package.FindDigest(SigTagSha1) && !_Package.FindDigest(SigTagSha256)) {
             return "no header digest (tag 269 or 273): the modern policy needs one";
         }
+        if (_Package._HasMainHeader && _Package._FileSize == _Package._PayloadOffset) {
+            return "the package ends with its main header: it has no payload";
+        }
         return "the package's structure is not what the policy reads";
     }
 
     // Every reason why the policy could not use the key file or the package's signatures, since the
     // packager has to mend all of them.
     std::string Error() const {
-        if (!_Key._FileProblem.empty()) return "the key file is " + _Key._FileProblem;
-        std::vector<std::string> reasons;
-        if (!_Package._Problem.empty()) reasons.push_back("the package cannot be read: " + _Package._Problem);
+        if (!_Key._FileProblem.empty()) return FileProblemClause("the key file", _Key._FileProblem);
+        Mend mend;
+        if (!_Package._Problem.empty()) mend.Add("the package cannot be read: " + _Package._Problem, false);
+        if (Legacy() && _Package._HasLead && _Package._LeadMagic == RpmLeadMagic &&
+            (_Package._LeadMajor != RpmLeadMajorVersion || _Package._LeadMinor != RpmLeadMinorVersion)) {
+            mend.Add("the package's lead says version " + std::to_string(_Package._LeadMajor) + "." +
+                         std::to_string(_Package._LeadMinor) + ", and the legacy policy reads only packages whose lead "
+                         "is version " + std::to_string(RpmLeadMajorVersion) + "." +
+                         std::to_string(RpmLeadMinorVersion) + ", as rpmbuild writes it",
+                     true);
+        }
         // Signatures whose hash the legacy policy refuses, named together per algorithm.
         std::vector<std::pair<std::uint8_t, std::vector<std::uint32_t>>> refusedHashes;
         for (const InspectedSignature& signature : _Package._Signatures) {
             if (Legacy() && signature._Tag != SigTagRsa && signature._Tag != SigTagPgp) continue;
             if (!signature._Packet) {
-                reasons.push_back(SignatureName(signature._Tag) + " cannot be read: " + signature._Problem);
+                mend.Add(SignatureName(signature._Tag) + " cannot be read: " + signature._Problem, false);
                 continue;
             }
             const PgpSignatureData& packet = *signature._Packet;
@@ -223,88 +336,168 @@ private:
                     same->second.push_back(signature._Tag);
                 }
             } else if (Legacy() && !LegacyKeyAlgorithm(packet._PublicKeyAlgorithm)) {
-                reasons.push_back(SignatureName(signature._Tag) + " is made with " +
-                                  PgpPacket::PublicKeyAlgorithmName(packet._PublicKeyAlgorithm) +
-                                  "; the legacy policy accepts RSA only (or use --policy modern)");
+                mend.Add(SignatureName(signature._Tag) + " is made with " +
+                             PgpPacket::PublicKeyAlgorithmName(packet._PublicKeyAlgorithm) +
+                             ", and the legacy policy takes RSA only",
+                         true);
+                mend.sign = true;
+                mend.rsaKey = true;
             } else if (!Legacy() && !packet._Unsupported.empty()) {
-                reasons.push_back(SignatureName(signature._Tag) + ": " + packet._Unsupported);
+                mend.Add(SignatureName(signature._Tag) + ": " + packet._Unsupported, false);
             }
         }
         for (const auto& [algorithm, tags] : refusedHashes) {
             std::string names = SignatureName(tags.front());
             for (std::size_t i = 1; i < tags.size(); ++i) names += " and " + SignatureName(tags[i]);
-            reasons.push_back(names + (tags.size() > 1 ? " use " : " uses ") + HashName(algorithm) +
-                              "; the legacy policy accepts hash algorithms 1-3 only (sign with --define "
-                              "'_gpg_digest_algo sha1', or --policy modern)");
+            mend.Add(names + (tags.size() > 1 ? " use " : " uses ") + HashName(algorithm) + mend.HashNote(), true);
+            mend.sign = true;
         }
-        const std::string keyReason = KeyFileError();
-        if (!keyReason.empty()) reasons.push_back(keyReason);
-        if (reasons.empty()) return "the package could not be checked with this key file";
-        std::string text;
-        for (const std::string& reason : reasons) text += (text.empty() ? "" : "; also ") + reason;
-        return text;
+        // What the next run would refuse once the signatures above are mended.
+        if (Legacy() && !_Package._Signatures.empty()) {
+            if (!_Package.HasEntry(SigTagRsa)) mend.Add("the package has no header signature (tag 268)", false);
+            if (!_Package.HasEntry(SigTagPgp)) {
+                mend.Add("the package has no header+payload signature (tag 1002)", !_Package._PayloadDigest.empty());
+            }
+            if (!_Package.HasEntry(SigTagRsa) || !_Package.HasEntry(SigTagPgp)) mend.sign = true;
+        }
+        AddKeyProblems(mend);
+        if (mend.problems.empty()) return "the package could not be checked with this key file";
+        return Finish(mend);
     }
 
-    std::string KeyFileError() const {
-        if (!_Key._Keyring && !Legacy()) return "the key file cannot be read: " + _Key._KeyringProblem;
+    // What keeps the policy from using the key file, with its fixes.
+    void AddKeyProblems(Mend& mend) const {
+        if (!_Key._FileProblem.empty()) {
+            mend.Add(FileProblemClause("the key file", _Key._FileProblem), false);
+            return;
+        }
+        const std::string mistake = _Key.ContentMistake();
+        if (!mistake.empty()) {
+            mend.Add("the key file is " + mistake, false);
+            const std::string exportCommand = "gpg --armor --export " + SignerForCommand();
+            if (_Key._Content == KeyFileContent::Empty) {
+                mend.KeyFix("export the signer's public key into it (" + exportCommand +
+                            "; gpg writes nothing for a key it does not hold)");
+            } else if (_Key._Content == KeyFileContent::SecretKey) {
+                mend.KeyFix("give the public key instead (" + exportCommand + "), and keep the secret key with the signer");
+            } else {
+                mend.KeyFix("give the signer's public key instead (" + exportCommand + ")");
+            }
+            return;
+        }
         if (!Legacy()) {
-            if (!_Trusted.empty()) return {};
-            std::string reason = "the key file holds no key that may verify signatures";
-            for (const PgpKeyringEntry& entry : _Key._Keyring->Entries()) {
-                reason += " (" + (entry._Key ? KeyIDText(entry._Key->_KeyID) : std::string("an unreadable key")) + ": " +
-                          entry._Reason + ")";
-            }
-            return reason;
-        }
-        if (_Key._LegacyProblem.empty()) return {};
-        for (std::uint8_t algorithm : _Key.SelfSignatureHashAlgorithms()) {
-            if (!LegacyHash(algorithm)) {
-                return "the key file's self-signature uses " + HashName(algorithm) +
-                       "; the legacy policy accepts hash algorithms 1-3 only (use a key certified with SHA-1, or "
-                       "--policy modern)";
-            }
-        }
-        if (_Key._Keyring) {
-            for (const PgpKeyringEntry& entry : _Key._Keyring->Entries()) {
-                if (entry._Key && !LegacyKeyAlgorithm(entry._Key->_Algorithm)) {
-                    return "the key file holds a " + PgpPacket::PublicKeyAlgorithmName(entry._Key->_Algorithm) +
-                           " key; the legacy policy accepts RSA keys only (use an RSA key, or --policy modern)";
+            if (!_Key._Keyring) {
+                mend.Add("the key file cannot be read: " + _Key._KeyringProblem, false);
+            } else if (_Trusted.empty()) {
+                std::string reason = "the key file holds no key that may verify signatures";
+                for (const PgpKeyringEntry& entry : _Key._Keyring->Entries()) {
+                    reason += " (" + (entry._Key ? KeyIDText(entry._Key->_KeyID) : std::string("an unreadable key")) +
+                              ": " + entry._Reason + ")";
                 }
+                mend.Add(reason, false);
             }
+            return;
         }
-        return "the legacy policy cannot read the key file: " + _Key._LegacyProblem;
+        if (_Key._LegacyProblem.empty()) return;
+        const std::size_t before = mend.problems.size();
+        if (_Key._ArmoredKeyBlocks > 1) {
+            mend.Add("the key file holds " + std::to_string(_Key._ArmoredKeyBlocks) +
+                         " armored key blocks one after the other, and the legacy policy reads a file of one block",
+                     true);
+            mend.KeyFix("keep only the block of the key that signs the packages (gpg --armor --export " +
+                        SignerForCommand() + ")");
+        }
+        AddLegacyKeyProblems(mend);
+        if (mend.problems.size() == before) mend.Add("the legacy policy cannot read the key file: " + _Key._LegacyProblem, false);
     }
 
-    static std::string HashName(std::uint8_t algorithm) {
-        switch (algorithm) {
-            case 8: return "SHA-256";
-            case 9: return "SHA-384";
-            case 10: return "SHA-512";
-            case 11: return "SHA-224";
-            default: return PgpPacket::HashAlgorithmName(algorithm) + " (" + std::to_string(algorithm) + ")";
+    // Keys that are not RSA, and self-signatures and subkey bindings whose hash the legacy policy
+    // refuses, each named with the gpg command that mends it.
+    void AddLegacyKeyProblems(Mend& mend) const {
+        if (!_Key._Keyring) return;
+        const std::vector<PgpKeyringEntry>& entries = _Key._Keyring->Entries();
+        for (const PgpKeyringEntry& entry : entries) {
+            if (!entry._Key) continue;
+            const PgpKeyringEntry& primary = entry._IsSubkey && entry._PrimaryIndex < entries.size()
+                                                 ? entries[entry._PrimaryIndex]
+                                                 : entry;
+            if (!primary._Key) continue;
+            const std::string primaryFingerprint = FingerprintText(*primary._Key);
+            const std::string subkeyFingerprint = FingerprintText(*entry._Key);
+            const std::string dropSubkey = "export the key without that subkey (gpg --armor --export-filter "
+                                           "drop-subkey='fpr = " + subkeyFingerprint + "' --export " +
+                                           primaryFingerprint + ")";
+            const std::string algorithm = PgpPacket::PublicKeyAlgorithmName(entry._Key->_Algorithm);
+            if (!LegacyKeyAlgorithm(entry._Key->_Algorithm)) {
+                // Its hashes do not matter: the key cannot serve the legacy policy whatever they are.
+                if (entry._IsSubkey) {
+                    mend.Add("the key file holds " + algorithm + " subkey " + KeyIDText(entry._Key->_KeyID) +
+                                 ", and the legacy policy takes RSA keys only",
+                             true);
+                    mend.KeyFix(dropSubkey);
+                } else {
+                    mend.Add("the key file holds " + algorithm + " key " + KeyIDText(entry._Key->_KeyID) +
+                                 ", and the legacy policy takes RSA keys only",
+                             true);
+                    mend.KeyFix("make an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 "
+                                "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it");
+                    mend.rsaKey = true;
+                    mend.sign = true;
+                }
+                continue;
+            }
+            if (entry._IsSubkey && !LegacyKeyAlgorithm(primary._Key->_Algorithm)) continue;
+            const auto refused = std::find_if_not(entry._BindingHashAlgorithms.begin(), entry._BindingHashAlgorithms.end(),
+                                                  LegacyHash);
+            if (refused == entry._BindingHashAlgorithms.end()) continue;
+            if (!entry._IsSubkey) {
+                mend.Add("the key file's self-signature uses " + HashName(*refused) +
+                             (_Key.PrimaryKeyCount() > 1 ? " (key " + KeyIDText(entry._Key->_KeyID) + ")" : std::string()) +
+                             mend.HashNote(),
+                         true);
+                mend.KeyFix("re-certify the key with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " +
+                            primaryFingerprint + " 0) and export it again");
+                continue;
+            }
+            const bool primaryLegacy = !primary._BindingHashAlgorithms.empty() &&
+                                       std::all_of(primary._BindingHashAlgorithms.begin(),
+                                                   primary._BindingHashAlgorithms.end(), LegacyHash);
+            mend.Add("the binding of subkey " + KeyIDText(entry._Key->_KeyID) + KeyUsageText(entry._KeyFlags) + " uses " +
+                         HashName(*refused) +
+                         (primaryLegacy ? ", though the key's self-signature uses " +
+                                              HashName(primary._BindingHashAlgorithms.front())
+                                        : std::string()) +
+                         mend.HashNote(),
+                     true);
+            mend.KeyFix(dropSubkey + " or bind it again with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " +
+                        primaryFingerprint + " 0 " + subkeyFingerprint + ", then export)");
         }
     }
 
     PackageInspection& _Package;
     const KeyInspection& _Key;
     Policy _Policy;
+    Setting _Setting;
     std::vector<KeyID> _Trusted;
 };
 
 }  // namespace
 
-VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, Policy policy) {
+VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, Policy policy,
+                                       Setting setting) {
     PackageInspection packageInspection(package);
     const KeyInspection keyInspection(key);
-    Explain(packageInspection, keyInspection, status, policy);
+    Explain(packageInspection, keyInspection, status, policy, setting);
 }
 
-VerdictExplanation::VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, Policy policy) {
-    Explain(package, key, status, policy);
+VerdictExplanation::VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, Policy policy,
+                                       Setting setting) {
+    Explain(package, key, status, policy, setting);
 }
 
-void VerdictExplanation::Explain(PackageInspection& package, const KeyInspection& key, int status, Policy policy) {
-    Explainer explainer(package, key, policy);
+void VerdictExplanation::Explain(PackageInspection& package, const KeyInspection& key, int status, Policy policy,
+                                 Setting setting) {
+    Explainer explainer(package, key, policy, setting);
     try {
         _Reason = explainer.Explain(status);
     } catch (const std::exception& e) {

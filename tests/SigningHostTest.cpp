@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace {
@@ -24,6 +26,7 @@ const std::string kKey = "gpg1-key.asc";
 const std::string kSignedV3 = "signed-v3.rpm";
 const std::string kSignedBulk = "multichunk-v3.rpm";
 const std::string kUnsigned = "unsigned.rpm";
+const std::string kLegacySign = "rpmsign --addsign --rpmv3 --define '_gpg_digest_algo sha1'";
 
 class SigningHostTest : public ::testing::Test {
 protected:
@@ -73,7 +76,8 @@ TEST_F(SigningHostTest, CheckWritesJson) {
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "check", "--json", Session({kUnsigned, "missing.rpm"})});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     json output = json::parse(run.out);
-    EXPECT_EQ(output.size(), 5u);
+    EXPECT_EQ(output.size(), 6u);
+    EXPECT_EQ(output["strict_failure"], nullptr);
     EXPECT_EQ(output["result"], 1);
     std::string bad = Package(kUnsigned);
     EXPECT_EQ(output["log"], json({"signing_validate_package_list: started",
@@ -103,7 +107,7 @@ TEST_F(SigningHostTest, CheckSummarizesEachComponent) {
     EXPECT_EQ(output["packages"][1]["status"], 1);
     EXPECT_EQ(output["packages"][1]["status_name"], "not_signed");
     EXPECT_EQ(output["packages"][1]["message"], Package(kUnsigned) + " is not signed.");
-    EXPECT_EQ(output["packages"][1]["reason"], "the package has no signature: sign it with rpmsign --addsign");
+    EXPECT_EQ(output["packages"][1]["reason"], "the package has no signature: sign the package with " + kLegacySign);
     EXPECT_EQ(output["packages"][2]["status"], nullptr);
     EXPECT_EQ(output["packages"][2]["status_name"], "not_available");
     EXPECT_EQ(output["packages"][2]["reason"], "no file at " + Package("missing.rpm"));
@@ -121,15 +125,30 @@ TEST_F(SigningHostTest, CheckSummarizesEachComponent) {
 
 // --strict fails the command when a package was not there, yet shows the plug-in's result as it was.
 TEST_F(SigningHostTest, StrictCheckFailsOnComponentsNotAvailable) {
-    const std::string session = Session({kSignedV3, "missing.rpm"});
+    const std::string session = Session({kSignedV3, "missing.rpm", "gone.rpm"});
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "check", "--strict", session});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_NE(run.out.find("\nresult: 0\n"), std::string::npos) << run.out;
+    // The last line says why the command fails where the plug-in passed.
+    const std::string why = "--strict fails the command: 2 components are not available";
+    EXPECT_EQ(run.out.substr(run.out.size() - why.size() - 1), why + "\n") << run.out;
     run = RunProgram({SIGNING_HOST, "check", "--strict", "--json", session});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_EQ(json::parse(run.out)["result"], 0);
+    EXPECT_EQ(json::parse(run.out)["strict_failure"], why);
+    // Without --strict the same session passes, and nothing says otherwise.
+    run = RunProgram({SIGNING_HOST, "check", "--json", session});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["strict_failure"], nullptr);
     run = RunProgram({SIGNING_HOST, "check", "--strict", Session({kSignedV3, kSignedBulk})});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out.find("--strict"), std::string::npos) << run.out;
+
+    json noKey = {{"environment", {{"signature", folder.Path() + "/no-key.asc"}}},
+        {"products", {{{"components", {{{"name", "a"}, {"package_dir", "pkgs"}, {"package_file", kSignedV3}}}}}}}};
+    run = RunProgram({SIGNING_HOST, "check", "--strict", "--json", folder.Write("nokey.json", noKey.dump())});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(json::parse(run.out)["strict_failure"], "--strict fails the command: 1 component is not checked");
 }
 
 // Without a key nothing is checked: the summary says so instead of counting them as passed.
@@ -164,7 +183,7 @@ TEST_F(SigningHostTest, VerifyJobsKeepTheOrderOfThePackages) {
     for (char c : inTurn.out) lines += c == '\n' ? 1 : 0;
     EXPECT_GE(lines, packages.size());
     for (const std::vector<std::string>& options :
-         {std::vector<std::string>{"--jobs=2"}, {"--jobs", "8"}, {"--jobs=100"}, {}, {"--json", "--jobs=3"}}) {
+         {std::vector<std::string>{"--jobs=2"}, {"--jobs", "8"}, {"--jobs=64"}, {}, {"--json", "--jobs=3"}}) {
         const harness::ProgramRun run = verify(options);
         EXPECT_EQ(run.exitStatus, 1) << run.err;
         if (options.size() == 2 && options[0] == "--json") {
@@ -206,7 +225,7 @@ TEST_F(SigningHostTest, VerifyExplainsEachVerdict) {
         RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), Package(kUnsigned), fifo, Fixture("signed-v3-other.rpm")});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_NE(run.out.find(Package(kUnsigned) + ": status 1 [" + Package(kUnsigned) + " is not signed.]\n"
-                           "    reason: the package has no signature: sign it with rpmsign --addsign\n" + fifo +
+                           "    reason: the package has no signature: sign the package with " + kLegacySign + "\n" + fifo +
                            ": not verified\n    reason: the package file is a FIFO or a device"),
         std::string::npos)
         << run.out;
@@ -248,9 +267,10 @@ TEST_F(SigningHostTest, EachConfusingVerdictHasAReasonInTextAndJson) {
         std::string reason;  // the start of the reason
     };
     const std::vector<Case> cases = {
-        {Fixture("signed-v4.rpm"), Fixture("gpg2-default-key.asc"), "error", "the key file's self-signature uses SHA-512; "},
+        {Fixture("signed-v4.rpm"), Fixture("gpg2-default-key.asc"), "error",
+         "the key file's self-signature uses SHA-512, and the legacy policy needs SHA-1: "},
         {Fixture("signed-header-only.rpm"), Fixture("gpg2-key.asc"), "not_signed",
-         "no header+payload signature (tag 1002): sign with --rpmv3"},
+         "the package has no header+payload signature (tag 1002): sign the package with " + kLegacySign},
         {Fixture("signed-v3-other.rpm"), Fixture(kKey), "invalid_signature", "signed by key ID 0x"},
         {Fixture("signed-v3-other.rpm"), twoKeys, "invalid_signature", "signed by key ID 0x"},
         {write("header.rpm", header), Fixture(kKey), "invalid_hash", "header SHA-1 (tag 269) differs: stored "},
@@ -406,24 +426,84 @@ TEST_F(SigningHostTest, VersionAndHelp) {
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "--version"});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out.rfind("signing-host ", 0), 0u);
-    const std::vector<std::vector<std::string>> helps = {
-        {"help"}, {"--help"}, {"help", "check"}, {"check", "--help"}, {"verify", "--help"}, {"help", "inspect"}};
-    for (const std::vector<std::string>& arguments : helps) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string topic;  // empty: every command
+    };
+    const Case cases[] = {{{"help"}, ""},           {{"--help"}, ""},          {{"help", "check"}, "check"},
+                          {{"check", "--help"}, "check"}, {{"verify", "--help"}, "verify"},
+                          {{"help", "inspect"}, "inspect"}, {{"inspect", "--help"}, "inspect"}};
+    for (const Case& c : cases) {
         std::vector<std::string> command = {SIGNING_HOST};
-        command.insert(command.end(), arguments.begin(), arguments.end());
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
         run = RunProgram(command);
-        std::string shown = arguments.front() + (arguments.size() > 1 ? " " + arguments[1] : "");
+        const std::string shown = c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1] : "");
         EXPECT_EQ(run.exitStatus, 0) << shown;
         EXPECT_EQ(run.err, "") << shown;
+        // The statuses are what check and verify report; inspect reports none.
         for (const char* status : {"0 signed", "1 not_signed", "2 invalid_signature", "3 invalid_hash",
                                    "4 invalid_structure", "5 error"}) {
-            EXPECT_NE(run.out.find(status), std::string::npos) << shown << ": " << status;
+            EXPECT_EQ(run.out.find(status) != std::string::npos, c.topic != "inspect") << shown << ": " << status;
         }
-        if (arguments.size() > 1) {
-            const std::string topic = arguments[0] == "help" ? arguments[1] : arguments[0];
-            EXPECT_EQ(run.out.rfind("usage: signing-host " + topic + " ", 0), 0u) << shown << ": " << run.out;
+        if (!c.topic.empty()) {
+            EXPECT_EQ(run.out.rfind("usage: signing-host " + c.topic + " ", 0), 0u) << shown << ": " << run.out;
         }
     }
+}
+
+// A command's help lists exactly the options that the command accepts.
+TEST_F(SigningHostTest, HelpListsTheOptionsEachCommandTakes) {
+    const std::string session = Session({kSignedV3});
+    const std::string package = Package(kSignedV3);
+    const std::vector<std::pair<std::string, std::string>> options = {
+        {"--plugin", SIGNING_PLUGIN}, {"--json", ""}, {"--strict", ""}, {"--key", Fixture(kKey)},
+        {"--policy", "legacy"}, {"--jobs", "2"}};
+    for (const std::string command : {"check", "verify", "inspect"}) {
+        const std::string help = RunProgram({SIGNING_HOST, "help", command}).out;
+        for (const auto& [option, value] : options) {
+            std::vector<std::string> arguments = {SIGNING_HOST, command, option};
+            if (!value.empty()) arguments.push_back(value);
+            if (command == "verify" && option != "--key") arguments.insert(arguments.end(), {"--key", Fixture(kKey)});
+            arguments.push_back(command == "check" ? session : package);
+            const harness::ProgramRun run = RunProgram(arguments);
+            const bool refused = run.err.find("unknown option '" + option + "' for " + command) != std::string::npos;
+            EXPECT_EQ(help.find("\n" + option + " ") != std::string::npos, !refused)
+                << command << " " << option << ": " << run.err << "\n" << help;
+        }
+    }
+}
+
+// A command line that cannot be run gets its reason and where to find the usage, not the usage.
+TEST_F(SigningHostTest, UsageErrorsPointToTheHelp) {
+    const std::string session = Session({kSignedV3});
+    const std::string package = Package(kSignedV3);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+        std::string help;
+    };
+    const Case cases[] = {
+        {{}, "no command given", "signing-host help"},
+        {{"frobnicate"}, "unknown command 'frobnicate'", "signing-host help"},
+        {{"check", "--verbose", session}, "unknown option '--verbose' for check", "signing-host help check"},
+        {{"verify", "--jobs", "65", "--key", Fixture(kKey), package}, "--jobs takes at most 64, not '65'",
+         "signing-host help verify"},
+        {{"verify", "--jobs=0064", "--key", Fixture(kKey), "--jobs=100", package}, "--jobs takes at most 64, not '100'",
+         "signing-host help verify"},
+        {{"inspect", "--plugin", SIGNING_PLUGIN, package}, "unknown option '--plugin' for inspect",
+         "signing-host help inspect"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command = {SIGNING_HOST};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const harness::ProgramRun run = RunProgram(command);
+        EXPECT_EQ(run.exitStatus, 2) << c.error;
+        EXPECT_EQ(run.err, "signing-host: " + c.error + "\nsigning-host: see '" + c.help + "' for the usage\n");
+        EXPECT_EQ(run.out, "");
+    }
+    // The highest number of jobs is taken.
+    const harness::ProgramRun most = RunProgram({SIGNING_HOST, "verify", "--jobs=64", "--key", Fixture(kKey), package});
+    EXPECT_EQ(most.exitStatus, 0) << most.err;
 }
 
 TEST_F(SigningHostTest, UsageErrorsAndBadSessionFilesExitWith2) {
@@ -452,6 +532,8 @@ TEST_F(SigningHostTest, UsageErrorsAndBadSessionFilesExitWith2) {
         {"verify", "--jobs=0", "--key", Fixture(kKey), Package(kSignedBulk)},
         {"verify", "--jobs", "-1", "--key", Fixture(kKey), Package(kSignedBulk)},
         {"verify", "--jobs=2x", "--key", Fixture(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs=65", "--key", Fixture(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs=18446744073709551617", "--key", Fixture(kKey), Package(kSignedBulk)},
         {"check", "--jobs=2", session},
         {"help", "frobnicate"},
         {"--version", "check"},
@@ -510,6 +592,372 @@ TEST_F(SigningHostTest, SessionFileErrorsNameTheFileAndThePlace) {
     std::string missing = folder.Path() + "/missing.json";
     run = RunProgram({SIGNING_HOST, "check", missing});
     EXPECT_EQ(run.err, "signing-host: " + missing + ": cannot read the session file: No such file or directory\n");
+}
+
+// Several packages end with one line that counts them by status; JSON always has the counts.
+TEST_F(SigningHostTest, VerifySummarizesManyPackages) {
+    const std::string fifo = folder.Path() + "/pkgs/fifo.rpm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> packages = {Package(kSignedV3), Package(kUnsigned), Package("missing.rpm"), fifo,
+                                               Fixture("signed-v3-other.rpm"), Package(kSignedBulk)};
+    std::vector<std::string> command = {SIGNING_HOST, "verify", "--key", Fixture(kKey)};
+    command.insert(command.end(), packages.begin(), packages.end());
+    harness::ProgramRun run = RunProgram(command);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    const std::string summary = "\n\n2 of 6 packages signed, 1 not signed, 1 invalid signature, 1 error, 1 not verified\n";
+    ASSERT_GT(run.out.size(), summary.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - summary.size()), summary) << run.out;
+
+    command.insert(command.begin() + 2, "--json");
+    run = RunProgram(command);
+    EXPECT_EQ(json::parse(run.out)["summary"],
+              json({{"packages", 6}, {"signed", 2}, {"not_signed", 1}, {"invalid_signature", 1}, {"invalid_hash", 0},
+                    {"invalid_structure", 0}, {"error", 1}, {"unknown", 0}, {"not_verified", 1}}));
+
+    // One package: its reason line is the last.
+    run = RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), Package(kSignedV3)});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out.find("packages signed"), std::string::npos) << run.out;
+}
+
+// signing-host as uid 65534 when the test runs as root, which reads any file whatever its mode: a
+// copy of the program and the plug-in in a folder of this test that the user can enter. As any
+// other user, the program as it is. Skipped says why it cannot be arranged.
+struct OtherUser {
+    std::vector<std::string> prefix;
+    std::string host = SIGNING_HOST;
+    std::string plugin = SIGNING_PLUGIN;
+    std::string skipped;
+
+    explicit OtherUser(const std::string& openFolder) {
+        if (geteuid() != 0) return;
+        const std::string setpriv = "/usr/bin/setpriv";
+        if (access(setpriv.c_str(), X_OK) != 0) {
+            skipped = "running as root, and " + setpriv + " (util-linux) is not there to run as another user";
+            return;
+        }
+        std::filesystem::create_directories(openFolder + "/bin/trov_stuff");
+        host = openFolder + "/bin/signing-host";
+        plugin = openFolder + "/bin/trov_stuff/signing.so";
+        std::filesystem::copy_file(SIGNING_HOST, host);
+        std::filesystem::copy_file(SIGNING_PLUGIN, plugin);
+        prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        const harness::ProgramRun probe = Run({host, "--version"});
+        if (probe.exitStatus != 0) skipped = "uid 65534 cannot run " + host + " (" + probe.err + ")";
+    }
+
+    harness::ProgramRun Run(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), prefix.begin(), prefix.end());
+        return harness::RunProgram(arguments);
+    }
+};
+
+// A package or key that cannot be read is named by the cause, in verify (text and JSON), in the
+// check's summary and in inspect, which labels it by its name.
+TEST_F(SigningHostTest, UnreadableFilesAreNamedByTheirCause) {
+    const std::string open = folder.Path() + "/open";
+    std::filesystem::create_directories(open + "/pkgs");
+    // Every folder on the way is open to the other user: the test's own folder and this one.
+    chmod(folder.Path().c_str(), 0755);
+    chmod(open.c_str(), 0755);
+    chmod((open + "/pkgs").c_str(), 0755);
+    const std::string key = open + "/pkgs/key.asc";
+    std::filesystem::copy_file(Fixture(kKey), key);
+    const std::string unreadable = open + "/pkgs/unreadable.rpm";
+    const std::string unreadableKey = open + "/pkgs/unreadable.asc";
+    std::filesystem::copy_file(Fixture(kSignedV3), unreadable);
+    std::filesystem::copy_file(Fixture(kKey), unreadableKey);
+    chmod(key.c_str(), 0644);
+    chmod(unreadable.c_str(), 0);
+    chmod(unreadableKey.c_str(), 0);
+    const std::string signedPackage = open + "/pkgs/signed.rpm";
+    std::filesystem::copy_file(Fixture(kSignedV3), signedPackage);
+    chmod(signedPackage.c_str(), 0644);
+    const std::string loop = open + "/pkgs/loop.rpm";
+    ASSERT_EQ(symlink("loop.rpm", loop.c_str()), 0);
+    const std::string belowAFile = signedPackage + "/inner.rpm";
+    const std::string missing = open + "/pkgs/missing.rpm";
+    const OtherUser other(open);
+
+    struct Case {
+        std::string package;
+        std::string key;
+        bool needsOtherUser;  // the mode alone stops the reading
+        std::string reason;
+        std::string inspected;   // inspect's first two lines for the unreadable file
+        std::string checkReason;  // empty: the check is not tried
+    };
+    const Case cases[] = {
+        {unreadable, key, true, "the package file cannot be read: permission denied",
+         unreadable + " (package)\n  problem: cannot be read: permission denied\n",
+         "the package file cannot be read: permission denied"},
+        {signedPackage, unreadableKey, true, "the key file cannot be read: permission denied",
+         unreadableKey + " (file)\n  problem: cannot be read: permission denied\n", ""},
+        {loop, key, false, "the package file cannot be read: too many levels of symbolic links",
+         loop + " (package)\n  problem: cannot be read: too many levels of symbolic links\n",
+         loop + " cannot be read: too many levels of symbolic links"},
+        {belowAFile, key, false, "the package file cannot be read: not a directory",
+         belowAFile + " (package)\n  problem: cannot be read: not a directory\n",
+         belowAFile + " cannot be read: not a directory"},
+        {missing, key, false, "the package file is missing", missing + " (package)\n  problem: missing\n",
+         "no file at " + missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        // Said at the end, once the other cases have run.
+        if (c.needsOtherUser && !other.skipped.empty()) continue;
+        const std::string host = c.needsOtherUser ? other.host : SIGNING_HOST;
+        const auto run = [&](const std::vector<std::string>& arguments) {
+            return c.needsOtherUser ? other.Run(arguments) : RunProgram(arguments);
+        };
+        const std::string plugin = "--plugin=" + (c.needsOtherUser ? other.plugin : std::string(SIGNING_PLUGIN));
+        harness::ProgramRun verify = run({host, "verify", plugin, "--json", "--key", c.key, c.package});
+        EXPECT_EQ(verify.exitStatus, 1) << verify.err;
+        EXPECT_EQ(json::parse(verify.out)["results"][0]["reason"], c.reason) << verify.out;
+        verify = run({host, "verify", plugin, "--key", c.key, c.package});
+        EXPECT_NE(verify.out.find("\n    reason: " + c.reason + "\n"), std::string::npos) << verify.out;
+
+        const std::string inspected = c.key == key ? c.package : c.key;
+        const harness::ProgramRun inspect = run({host, "inspect", inspected});
+        EXPECT_EQ(inspect.exitStatus, 1);
+        EXPECT_EQ(inspect.out, c.inspected);
+
+        if (c.checkReason.empty()) continue;
+        const std::filesystem::path path(c.package);
+        json session = {{"environment", {{"signature", c.key}}},
+                        {"products", {{{"components", {{{"name", "it"}, {"package_dir", path.parent_path().string()},
+                                                        {"package_file", path.filename().string()}}}}}}}};
+        const std::string sessionFile = open + "/session.json";
+        std::ofstream(sessionFile, std::ios::trunc) << session.dump();
+        chmod(sessionFile.c_str(), 0644);
+        harness::ProgramRun check = run({host, "check", plugin, sessionFile});
+        EXPECT_NE(check.out.find("\n    it: " + c.checkReason + "\n"), std::string::npos) << check.out;
+        check = run({host, "check", plugin, "--json", sessionFile});
+        EXPECT_EQ(json::parse(check.out)["packages"][0]["reason"], c.checkReason) << check.out;
+    }
+    if (!other.skipped.empty()) GTEST_SKIP() << "the permission cases were not tried: " << other.skipped;
+}
+
+// A file given as the key by mistake is named for what it is, with what to give instead.
+TEST_F(SigningHostTest, KeyFilesGivenByMistakeSayWhatTheyAre) {
+    const std::string signer = json::parse(RunProgram({SIGNING_HOST, "verify", "--json", "--key", Fixture(kKey),
+                                                       Package(kSignedV3)}).out)["results"][0]["signer_key_id"];
+    const std::string exportCommand = "gpg --armor --export " + signer;
+    std::string secretArmor = harness::ReadFile(Fixture(kKey));
+    for (std::size_t at; (at = secretArmor.find("PUBLIC KEY BLOCK")) != std::string::npos;) {
+        secretArmor.replace(at, 16, "PRIVATE KEY BLOCK");
+    }
+    // A raw secret-key export starts with a secret key packet (tag 5) where a public one has tag 6.
+    std::string secretPackets = harness::ReadFile(Fixture("gpg1-key.pub"));
+    ASSERT_EQ(static_cast<unsigned char>(secretPackets[0]), 0x99u);
+    secretPackets[0] = static_cast<char>(0x95);
+    const std::string twoBlocks = harness::ReadFile(Fixture(kKey)) + harness::ReadFile(Fixture("other-key.asc"));
+    struct Case {
+        std::string key;
+        std::string reason;
+        std::string kind;  // as inspect labels the file
+        bool modernToo;    // the modern policy refuses it with the same reason
+    };
+    const Case cases[] = {
+        {Fixture(kSignedV3), "the key file is an RPM package, not a public key: give the signer's public key instead (" +
+                                 exportCommand + ")", "package", true},
+        {folder.Write("empty.asc", ""), "the key file is empty: export the signer's public key into it (" + exportCommand +
+                                            "; gpg writes nothing for a key it does not hold)", "empty file", true},
+        {folder.Write("secret.asc", secretArmor),
+         "the key file is a secret key export, not a public key: give the public key instead (" + exportCommand +
+             "), and keep the secret key with the signer", "secret key export", true},
+        {folder.Write("secret.gpg", secretPackets),
+         "the key file is a secret key export, not a public key: give the public key instead (" + exportCommand +
+             "), and keep the secret key with the signer", "secret key export", true},
+        {Fixture("data.txt.v4.sig"), "the key file is an OpenPGP signature, not a public key: give the signer's public "
+                                     "key instead (" + exportCommand + ")", "signature", true},
+        {Fixture("data.txt"), "the key file is not an OpenPGP public key (neither an armored key block nor key "
+                              "packets): give the signer's public key instead (" + exportCommand + ")", "other file", true},
+        {folder.Write("two-blocks.asc", twoBlocks),
+         "the key file holds 2 armored key blocks one after the other, and the legacy policy reads a file of one "
+         "block: keep only the block of the key that signs the packages (" + exportCommand + "); or use --policy modern",
+         "key file", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        for (const std::string policy : {"legacy", "modern"}) {
+            const harness::ProgramRun run =
+                RunProgram({SIGNING_HOST, "verify", "--json", "--policy", policy, "--key", c.key, Package(kSignedV3)});
+            const json result = json::parse(run.out)["results"][0];
+            if (policy == "legacy" || c.modernToo) {
+                EXPECT_EQ(result["status"], 5) << policy;
+                EXPECT_EQ(result["reason"], c.reason) << policy;
+            } else {
+                EXPECT_EQ(result["status"], 0) << policy << ": " << result["reason"];
+            }
+        }
+        const harness::ProgramRun inspect = RunProgram({SIGNING_HOST, "inspect", c.key});
+        EXPECT_EQ(inspect.out.rfind(c.key + " (" + c.kind + ")\n", 0), 0u) << inspect.out;
+    }
+}
+
+// A key certified again with SHA-1 whose encryption subkey's binding still uses SHA-512: the reason
+// names the binding, and the gpg command it gives makes a key file that the legacy policy reads.
+TEST_F(SigningHostTest, RecertifiedKeyNamesTheBindingAndItsMend) {
+    const std::string key = Fixture("recertified-key.asc");
+    const json keys = json::parse(RunProgram({SIGNING_HOST, "inspect", "--json", key}).out)["files"][0]["keys"];
+    ASSERT_EQ(keys.size(), 2u);
+    const std::string primary = keys[0]["fingerprint"];
+    const std::string subkey = keys[1]["fingerprint"];
+    const std::string dropCommand =
+        "gpg --armor --export-filter drop-subkey='fpr = " + subkey + "' --export " + primary;
+    const std::string reason =
+        "the binding of subkey " + keys[1]["key_id"].get<std::string>() +
+        " (encryption) uses SHA-512, though the key's self-signature uses SHA-1, and the legacy policy needs SHA-1: "
+        "export the key without that subkey (" + dropCommand + ") or bind it again with SHA-1 (gpg --cert-digest-algo "
+        "SHA1 --quick-set-expire " + primary + " 0 " + subkey + ", then export); or use --policy modern";
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", key, Package(kSignedV3)});
+    json result = json::parse(run.out)["results"][0];
+    EXPECT_EQ(result["status"], 5);
+    EXPECT_EQ(result["reason"], reason);
+
+    // The export without the subkey, from the public key alone, in a GnuPG home of the test's own.
+    const std::string home = folder.Path() + "/gnupg";
+    std::filesystem::create_directories(home);
+    chmod(home.c_str(), 0700);
+    const std::string dropped = folder.Path() + "/dropped.asc";
+    run = RunProgram({"/bin/sh", "-c", "export GNUPGHOME='" + home + "' && gpg --batch --quiet --import '" + key +
+                                           "' 2>/dev/null && " + dropCommand + " > '" + dropped + "'"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    RunProgram({"/bin/sh", "-c", "gpgconf --homedir '" + home + "' --kill all 2>/dev/null; true"});
+    run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", dropped, Package(kSignedV3)});
+    result = json::parse(run.out)["results"][0];
+    // Read now: signed-v3.rpm is only signed by another key.
+    EXPECT_EQ(result["status"], 2) << result["reason"];
+    EXPECT_EQ(result["trusted_key_ids"], json({keys[0]["key_id"]}));
+}
+
+// A package that the legacy policy refuses for more than one thing gets every fix in one reason;
+// in a session the other policy is named by its setting, SIGNING_POLICY.
+TEST_F(SigningHostTest, RefusedPackageGetsEveryFixAtOnce) {
+    const std::string sign = "sign the package with " + kLegacySign;
+    const std::string recertify = "re-certify the key with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire ";
+    const std::string sha512Key = Fixture("rsa2048-sha512-key.asc");
+    const std::string sha512Fingerprint =
+        json::parse(RunProgram({SIGNING_HOST, "inspect", "--json", sha512Key}).out)["files"][0]["keys"][0]["fingerprint"];
+    struct Case {
+        std::string package;
+        std::string key;
+        int status;
+        std::string reason;  // without the way out through the modern policy
+    };
+    const Case cases[] = {
+        {"modern-rsa2048.rpm", sha512Key, 5,
+         "the header signature (tag 268) uses SHA-256, and the legacy policy needs SHA-1; the package has no "
+         "header+payload signature (tag 1002); the key file's self-signature uses SHA-512: " + recertify +
+             sha512Fingerprint + " 0) and export it again, then " + sign},
+        {"signed-default.rpm", Fixture("gpg2-key.asc"), 5,
+         "the header signature (tag 268) uses SHA-512, and the legacy policy needs SHA-1; the package has no "
+         "header+payload signature (tag 1002): " + sign},
+        {"signed-header-only.rpm", Fixture("gpg2-key.asc"), 1,
+         "the package has no header+payload signature (tag 1002): " + sign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        const std::string package = folder.Path() + "/pkgs/" + c.package;
+        std::filesystem::copy_file(Fixture(c.package), package);
+        const harness::ProgramRun verify = RunProgram({SIGNING_HOST, "verify", "--json", "--key", c.key, package});
+        const json result = json::parse(verify.out)["results"][0];
+        EXPECT_EQ(result["status"], c.status);
+        EXPECT_EQ(result["reason"], c.reason + "; or use --policy modern");
+
+        json session = {{"environment", {{"signature", c.key}}},
+                        {"products", {{{"components", {{{"name", "it"}, {"package_dir", "pkgs"}, {"package_file", c.package}}}}}}}};
+        const std::string sessionFile = folder.Write("refused.json", session.dump());
+        const std::string inSession = c.reason + "; or set SIGNING_POLICY to modern in the session";
+        harness::ProgramRun check = RunProgram({SIGNING_HOST, "check", "--json", sessionFile});
+        EXPECT_EQ(json::parse(check.out)["packages"][0]["reason"], inSession) << check.out;
+        check = RunProgram({SIGNING_HOST, "check", sessionFile});
+        EXPECT_NE(check.out.find("\n    it: " + inSession + "\n"), std::string::npos) << check.out;
+        EXPECT_EQ(check.out.find("--policy"), std::string::npos) << check.out;
+    }
+}
+
+// Each status answers what the README's table and the help say it covers: every row is run here.
+TEST_F(SigningHostTest, EachStatusCoversWhatTheTableSays) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(Fixture(kSignedV3));
+    const PackageMap map(bytes);
+    const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& content) {
+        return folder.Write(name, std::string(content.begin(), content.end()));
+    };
+    const auto retagged = [&](std::vector<std::uint32_t> tags) {
+        std::vector<std::uint8_t> copy = bytes;
+        std::uint32_t unused = 1097;
+        for (std::uint32_t tag : tags) PutBigEndian32(copy, map.EntryIndex(bytes, tag), unused++);
+        return copy;
+    };
+    std::vector<std::uint8_t> header = bytes;
+    header.at(map.mainStoreOffset + 1) ^= 0x01;
+    std::vector<std::uint8_t> signature = bytes;
+    std::uint32_t length = 0;
+    const std::size_t headerSignature = map.EntryData(bytes, 268, &length);
+    signature.at(headerSignature + length - 3) ^= 0x01;
+    // No payload, with an MD5 of the main header alone, so that the digests still match.
+    std::vector<std::uint8_t> noPayload(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(map.payloadOffset));
+    {
+        const std::vector<std::uint8_t> mainHeader(bytes.begin() + static_cast<std::ptrdiff_t>(map.mainHeaderOffset),
+                                                   bytes.begin() + static_cast<std::ptrdiff_t>(map.payloadOffset));
+        const std::string path = write("main-header.bin", mainHeader);
+        const harness::ProgramRun md5 = RunProgram({"/usr/bin/openssl", "dgst", "-md5", "-r", path});
+        ASSERT_EQ(md5.exitStatus, 0) << md5.err;
+        const std::size_t at = map.EntryData(bytes, 1004);
+        for (std::size_t i = 0; i < 16; ++i) {
+            noPayload.at(at + i) = static_cast<std::uint8_t>(std::stoul(md5.out.substr(2 * i, 2), nullptr, 16));
+        }
+    }
+    std::vector<std::uint8_t> leadVersion = bytes;
+    leadVersion[4] = 4;
+    const std::vector<std::uint8_t> truncated(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+    struct Case {
+        std::string what;
+        std::string package;
+        std::string key;
+        std::string policy;
+        int status;
+    };
+    const std::string key = Fixture(kKey);
+    const std::string modernKey = Fixture("rsa2048-sha512-key.asc");
+    const Case cases[] = {
+        {"signed", Fixture(kSignedV3), key, "legacy", 0},
+        {"signed, header only, modern", Fixture("modern-rsa2048.rpm"), modernKey, "modern", 0},
+        {"no signature", Fixture(kUnsigned), key, "legacy", 1},
+        {"no signature, modern", Fixture(kUnsigned), key, "modern", 1},
+        {"no header+payload signature", Fixture("signed-header-only.rpm"), Fixture("gpg2-key.asc"), "legacy", 1},
+        {"EdDSA only", Fixture("modern-ed25519.rpm"), Fixture("ed25519-key.asc"), "legacy", 1},
+        {"no header signature", write("no-268.rpm", retagged({268})), key, "legacy", 1},
+        {"no header signature, modern", write("no-268.rpm", retagged({268})), key, "modern", 1},
+        {"payload not covered, modern", Fixture("modern-no-payload-digest.rpm"), modernKey, "modern", 1},
+        {"another signer", Fixture("signed-v3-other.rpm"), key, "legacy", 2},
+        {"signature changed", write("signature.rpm", signature), key, "legacy", 2},
+        {"header changed", write("header.rpm", header), key, "legacy", 3},
+        {"header changed, modern", write("header.rpm", header), key, "modern", 3},
+        {"no MD5 entry", write("no-md5.rpm", retagged({1004})), key, "legacy", 4},
+        {"no header SHA-1 entry", write("no-sha1.rpm", retagged({269})), key, "legacy", 4},
+        {"no header digest, modern", write("no-digests.rpm", retagged({269, 273})), key, "modern", 4},
+        {"no payload", write("no-payload.rpm", noPayload), key, "legacy", 4},
+        {"cut short", write("truncated.rpm", truncated), key, "legacy", 5},
+        {"cut short, modern", write("truncated.rpm", truncated), key, "modern", 5},
+        {"lead version 4.0", write("lead.rpm", leadVersion), key, "legacy", 5},
+        {"not a package", Fixture("data.txt"), key, "legacy", 5},
+        {"missing", folder.Path() + "/missing.rpm", key, "legacy", 5},
+        {"a folder", folder.Path(), key, "legacy", 5},
+        {"refused hash", Fixture("modern-rsa2048.rpm"), modernKey, "legacy", 5},
+        {"refused key", Fixture(kSignedV3), Fixture("gpg2-default-key.asc"), "legacy", 5},
+        {"key not RSA", Fixture(kSignedV3), Fixture("ed25519-key.asc"), "legacy", 5},
+        {"no usable key, modern", Fixture("modern-revoked.rpm"), Fixture("revoked-key.asc"), "modern", 5},
+        {"no key file", Fixture(kSignedV3), folder.Path() + "/missing.asc", "modern", 5},
+    };
+    for (const Case& c : cases) {
+        const harness::ProgramRun run =
+            RunProgram({SIGNING_HOST, "verify", "--json", "--policy", c.policy, "--key", c.key, c.package});
+        const json result = json::parse(run.out)["results"][0];
+        EXPECT_EQ(result["status"], c.status) << c.what << ": " << result["message"] << " / " << result["reason"];
+    }
 }
 
 }  // namespace

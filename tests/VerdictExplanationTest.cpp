@@ -37,6 +37,21 @@ std::string KeyIDOf(const std::string& keyFile) {
     return key.CandidateKeyIDs().empty() ? std::string() : Hex(key.CandidateKeyIDs().front());
 }
 
+// The fingerprint of the file's first key, as gpg commands take it.
+std::string FingerprintOf(const std::string& keyFile) {
+    KeyInspection key(FixturePath(keyFile));
+    if (!key._Keyring || key._Keyring->Entries().empty() || !key._Keyring->Entries().front()._Key) return {};
+    static const char* digits = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t b : key._Keyring->Entries().front()._Key->_Fingerprint) {
+        text += digits[b >> 4];
+        text += digits[b & 0x0F];
+    }
+    return text;
+}
+
+const std::string kLegacySign = "rpmsign --addsign --rpmv3 --define '_gpg_digest_algo sha1'";
+
 int StatusOf(const std::string& package, const std::string& key, Policy policy = Policy::Legacy) {
     RPM_RESULT result = rpm_verify_policy(package.c_str(), key.c_str(),
                                           policy == Policy::Modern ? RPM_POLICY_MODERN : RPM_POLICY_LEGACY);
@@ -88,16 +103,19 @@ TEST(VerdictExplanation, LegacyVerdictsOfRealPackagesAndKeys) {
          "signed by key ID " + gpg1 + ", which the trusted key file holds; the stored digests match the package"},
         // Today's gpg default key: certified with SHA-512.
         {FixturePath("signed-v4.rpm"), FixturePath("gpg2-default-key.asc"), 5,
-         "the key file's self-signature uses SHA-512; the legacy policy accepts hash algorithms 1-3 only (use a key "
-         "certified with SHA-1, or --policy modern)"},
-        // rpmsign without a digest option signs with the key's preferred hash.
+         "the key file's self-signature uses SHA-512, and the legacy policy needs SHA-1: re-certify the key with "
+         "SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " + FingerprintOf("gpg2-default-key.asc") +
+             " 0) and export it again; or use --policy modern"},
+        // rpmsign without a digest option signs with the key's preferred hash, and without --rpmv3
+        // the header only: both fixes at once.
         {FixturePath("signed-default.rpm"), FixturePath("gpg2-key.asc"), 5,
-         "the header signature (tag 268) uses SHA-512; the legacy policy accepts hash algorithms 1-3 only (sign with "
-         "--define '_gpg_digest_algo sha1', or --policy modern)"},
+         "the header signature (tag 268) uses SHA-512, and the legacy policy needs SHA-1; the package has no "
+         "header+payload signature (tag 1002): sign the package with " + kLegacySign + "; or use --policy modern"},
         {FixturePath("signed-header-only.rpm"), FixturePath("gpg2-key.asc"), 1,
-         "no header+payload signature (tag 1002): sign with --rpmv3"},
+         "the package has no header+payload signature (tag 1002): sign the package with " + kLegacySign +
+             "; or use --policy modern"},
         {FixturePath("unsigned.rpm"), FixturePath("gpg1-key.asc"), 1,
-         "the package has no signature: sign it with rpmsign --addsign"},
+         "the package has no signature: sign the package with " + kLegacySign},
         {FixturePath("signed-v3-other.rpm"), FixturePath("gpg1-key.asc"), 2,
          "signed by key ID " + other + ", the trusted key file holds " + gpg1},
         {FixturePath("signed-v3-other.rpm"), twoKeys, 2,
@@ -110,14 +128,18 @@ TEST(VerdictExplanation, LegacyVerdictsOfRealPackagesAndKeys) {
         {payload, FixturePath("gpg1-key.asc"), 3,
          "MD5 (tag 1004) differs: " + StoredAndComputed(payload, rpmtag::Md5) +
              " (the main header or the payload changed after signing)"},
+        // An EdDSA key cannot serve the legacy policy whatever its self-signature's hash.
         {FixturePath("modern-ed25519.rpm"), FixturePath("ed25519-key.asc"), 1,
-         "the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not read: sign "
-         "with an RSA key, --rpmv3 and --define '_gpg_digest_algo sha1', or use --policy modern"},
+         "the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not read; the key "
+         "file holds EdDSA key " + KeyIDOf("ed25519-key.asc") + ", and the legacy policy takes RSA keys only: make "
+         "an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 --quick-generate-key 'NAME <EMAIL>' "
+         "rsa2048 sign never) and export it, then sign the package with an RSA key and " + kLegacySign +
+             "; or use --policy modern"},
         {FixturePath("modern-v3sig-sha256.rpm"), FixturePath("gpg1-sha256-key.asc"), 5,
-         "the header signature (tag 268) and the header+payload signature (tag 1002) use SHA-256; the legacy policy "
-         "accepts hash algorithms 1-3 only (sign with --define '_gpg_digest_algo sha1', or --policy modern); also the "
-         "key file's self-signature uses SHA-256; the legacy policy accepts hash algorithms 1-3 only (use a key "
-         "certified with SHA-1, or --policy modern)"},
+         "the header signature (tag 268) and the header+payload signature (tag 1002) use SHA-256, and the legacy "
+         "policy needs SHA-1; the key file's self-signature uses SHA-256: re-certify the key with SHA-1 (gpg "
+         "--cert-digest-algo SHA1 --quick-set-expire " + FingerprintOf("gpg1-sha256-key.asc") +
+             " 0) and export it again, then sign the package with " + kLegacySign + "; or use --policy modern"},
         {TestFolder() + "no-such.rpm", FixturePath("gpg1-key.asc"), 5, "the package file is missing"},
         {TestFolder(), FixturePath("gpg1-key.asc"), 5, "the package file is a folder, not a package file"},
         {FixturePath("signed-v3.rpm"), TestFolder() + "no-such.asc", 5, "the key file is missing"},
