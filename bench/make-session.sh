@@ -1,6 +1,6 @@
 #!/bin/bash
-# Builds, once, a session of many copies of one benchmark package, for the session rows of
-# make bench:
+# Builds, once, a session of many copies of one benchmark package (1,000 or 10,000 of them, say),
+# for the session rows of make bench:
 #   <cache>/session-<count>x<label>/p<NNNN>.rpm   copies of <cache>/bench-<label>.rpm (separate
 #                                                 files, so each has its own page cache)
 #   <cache>/session-<count>x<label>/session.json  a signing-host session checking all of them with
@@ -23,7 +23,7 @@ rm -rf "$folder"
 mkdir -p "$folder.tmp"
 {
   printf '{"environment": {"signature": "%s"},\n "products": [{"components": [\n' "$cache/bench-key.asc"
-  for i in $(seq -f '%04g' 1 "$count"); do
+  for i in $(seq -f '%04.0f' 1 "$count"); do
     cp "$cache/bench-${label}.rpm" "$folder.tmp/p$i.rpm"
     [ "$i" = 0001 ] || printf ',\n'
     printf '  {"name": "p%s", "package_dir": "", "package_file": "p%s.rpm"}' "$i" "$i"

@@ -11,7 +11,8 @@
 # Then prints the medians, the ratios, the peak resident memory of rpm_verify on a small and on a
 # large package, PASS or FAIL against each target. A section of its own then measures sessions of
 # many packages through signing-host, on the pool and one package after the other (see
-# session_rows). Last comes a short run of digest_bench.
+# session_rows), and a long session of 10,000 small packages against rpmkeys in one process and in
+# eight (long_session_rows). Last comes a short run of digest_bench.
 #
 # Called by `make bench` after `make build build32`. Settings from the environment:
 #   BENCH_ROUNDS (5)           rounds of each contender
@@ -264,6 +265,64 @@ session_rows() {
     "$rss_limit"
 }
 session_rows
+
+# ---------------------------------------------------------------------------------------------
+# A long session of small packages, where reading and parsing the key for every package would
+# weigh: the check reads and parses the key once. BENCH_SESSION_LONG (10000) packages of about
+# 20 KB checked with SIGNING_THREADS=1 and with the default pool, by the plug-in alone
+# (bench/session_bench: the check and nothing else) and by signing-host check (which also explains
+# every verdict afterwards, on the calling thread), against one rpmkeys --checksig over the same
+# packages and against xargs -P 8 rpmkeys --checksig (the packages split evenly over the eight
+# processes), alternating round by round.
+#   BENCH_SESSION_LONG (10000)   packages in the long session
+#   BENCH_HOST                   another signing-host to measure (with the plug-in next to it)
+long_session_rows() {
+  local host=${BENCH_HOST:-$root/build/signing-host} check_alone=$root/build/bench/session_bench
+  [ -x "$host" ] && [ -x "$check_alone" ] || { echo "note: the long session rows need build/signing-host"; return 0; }
+  local count=${BENCH_SESSION_LONG:-10000}
+  "$root/bench/make-session.sh" "$cache" "$count" 14k
+  local folder=$cache/session-${count}x14kib
+  local per_process=$(( (count + 7) / 8 ))
+  cat "$folder"/*.rpm > /dev/null
+  rpmkeys --dbpath "$rpmdb" --checksig "$folder"/*.rpm > "$work/rpmkeys-long.log" 2>&1 \
+    || { cat "$work/rpmkeys-long.log" >&2; die "rpmkeys does not verify the packages of $folder"; }
+  local round
+  for round in $(seq "$rounds"); do
+    echo "long session round $round of $rounds"
+    measure long-alone-one env SIGNING_THREADS=1 "$check_alone" "$plugin64" "$folder/session.json"
+    measure long-alone-pool env -u SIGNING_THREADS "$check_alone" "$plugin64" "$folder/session.json"
+    measure long-one env SIGNING_THREADS=1 "$host" check "$folder/session.json"
+    measure long-pool env -u SIGNING_THREADS "$host" check "$folder/session.json"
+    measure long-rpmkeys rpmkeys --dbpath "$rpmdb" --checksig "$folder"/*.rpm
+    measure long-xargs sh -c 'printf "%s\n" "$1"/*.rpm | xargs -P 8 -n "$2" rpmkeys --dbpath "$3" --checksig' \
+      sh "$folder" "$per_process" "$rpmdb"
+  done
+  wall() { column "$1" 1 | median; }
+  echo
+  echo "long session: $count packages of $(stat -c %s "$folder/p0001.rpm") bytes, $(nproc) cores, $rounds rounds"
+  printf '  %-44s %7s %7s\n' "seconds (median)" "wall" "CPU"
+  local contender
+  for contender in "long-alone-one:the check alone, SIGNING_THREADS=1" "long-alone-pool:the check alone, default pool" \
+                   "long-one:signing-host check, SIGNING_THREADS=1" "long-pool:signing-host check, default pool" \
+                   "long-rpmkeys:rpmkeys --checksig, one process" "long-xargs:xargs -P 8 rpmkeys --checksig"; do
+    printf '  %-44s %7.3f %7.3f\n' "${contender#*:}" "$(wall "${contender%%:*}")" "$(column "${contender%%:*}" 4 | median)"
+  done
+  echo "  ratios of wall medians:"
+  local row
+  for row in "long-alone-one:long-rpmkeys:check alone, SIGNING_THREADS=1 / rpmkeys" \
+             "long-alone-pool:long-rpmkeys:check alone, default pool / rpmkeys" \
+             "long-alone-one:long-xargs:check alone, SIGNING_THREADS=1 / xargs -P 8" \
+             "long-alone-pool:long-xargs:check alone, default pool / xargs -P 8" \
+             "long-one:long-rpmkeys:signing-host, SIGNING_THREADS=1 / rpmkeys" \
+             "long-pool:long-rpmkeys:signing-host, default pool / rpmkeys" \
+             "long-one:long-xargs:signing-host, SIGNING_THREADS=1 / xargs -P 8" \
+             "long-pool:long-xargs:signing-host, default pool / xargs -P 8"; do
+    local a=${row%%:*} rest=${row#*:}
+    local b=${rest%%:*}
+    printf '  %-52s %8s\n' "${rest#*:}" "$(ratio "$(wall "$a")" "$(wall "$b")")"
+  done
+}
+long_session_rows
 
 echo
 echo "rpmkeys checked:"

@@ -3,13 +3,22 @@
 #include <openssl/obj_mac.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "Base.h"
+#include "Base64.h"
+#include "ByteReader.h"
 #include "CertificateManager.h"
 #include "Digest.h"
 #include "Exceptions.h"
@@ -17,6 +26,8 @@
 #include "PackageInspection.h"
 #include "PgpKeyring.h"
 #include "PgpMessage.h"
+#include "PgpPacketReader.h"
+#include "RpmLayout.h"
 #include "VerdictExplanation.h"
 #include "rpmutil.h"
 
@@ -350,6 +361,431 @@ std::string InspectionInput(const std::uint8_t* data, std::size_t size) {
         }
     }
     return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The promise between the policies. Each exception is recognised from the files themselves, apart
+// from the modern road's own findings, so that a refusal the list does not explain shows.
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The packets of a key file as the legacy reading takes them: raw, or the body of its one armored
+// block; the text after the checksum line's "=" comes with an armored one.
+std::optional<Bytes> LegacyKeyPackets(std::span<const std::uint8_t> key, std::string* checksum) {
+    if (key.empty() || (key[0] & 0x80) != 0) {
+        return Bytes(key.begin(), key.end());
+    }
+    const std::uint8_t* body = nullptr;
+    std::uint32_t length = 0;
+    if (!PgpMessage::SkipHeader(key.data(), key.size(), body, length)) return std::nullopt;
+    std::uint32_t decodedLength = 0;
+    const auto decoded = Base64::Decode(body, length, decodedLength);
+    if (!decoded) return std::nullopt;
+    // The legacy reading ends the body just before the line break that precedes the last "=".
+    const std::size_t equals = static_cast<std::size_t>(body - key.data()) + length + (length > 0 ? 1 : 0);
+    if (checksum != nullptr && equals < key.size() && key[equals] == '=') {
+        std::size_t end = equals + 1;
+        while (end < key.size() && key[end] != '\r' && key[end] != '\n') ++end;
+        checksum->assign(reinterpret_cast<const char*>(key.data()) + equals + 1, end - equals - 1);
+    }
+    return Bytes(decoded.get(), decoded.get() + decodedLength);
+}
+
+bool ArmorChecksumDiffers(std::span<const std::uint8_t> key) {
+    std::string checksum;
+    const std::optional<Bytes> packets = LegacyKeyPackets(key, &checksum);
+    if (!packets || key.empty() || (key[0] & 0x80) != 0) return false;
+    while (!checksum.empty() && (checksum.back() == ' ' || checksum.back() == '\t')) checksum.pop_back();
+    if (checksum.empty()) return false;
+    std::uint32_t length = 0;
+    const auto crc = Base64::Decode(reinterpret_cast<const std::uint8_t*>(checksum.data()),
+                                    static_cast<std::uint32_t>(checksum.size()), length);
+    return !crc || length != 3 ||
+           ArmorCrc24(*packets) != ((std::uint32_t{crc[0]} << 16) | (std::uint32_t{crc[1]} << 8) | crc[2]);
+}
+
+// Armor lines that the legacy reading takes by their first characters, or skips: a BEGIN or END
+// line with more text after it, a header line without a colon, a checksum that does not start a
+// line, text between the checksum line and the END line.
+bool ArmorLinesLoose(std::span<const std::uint8_t> key) {
+    if (key.empty() || (key[0] & 0x80) != 0) return false;
+    static constexpr std::string_view Begin = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
+    static constexpr std::string_view End = "-----END PGP PUBLIC KEY BLOCK-----";
+    const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+    enum { Outside, Headers, Body } state = Outside;
+    bool afterChecksum = false;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        if (state == Outside && line.starts_with(Begin)) {
+            if (line != Begin) return true;
+            state = Headers;
+        } else if (state == Headers) {
+            if (line.find(':') == std::string_view::npos && !line.empty()) return true;
+            if (line.empty()) state = Body;
+        } else if (state == Body && line.find(End) != std::string_view::npos) {
+            if (line != End) return true;
+            state = Outside;
+        } else if (state == Body) {
+            if (afterChecksum && !line.empty()) return true;
+            afterChecksum = line.starts_with("=");
+        }
+    }
+    // The legacy reading takes the last "=" before the END line as the checksum's, even inside a line.
+    const std::uint8_t* body = nullptr;
+    std::uint32_t length = 0;
+    if (PgpMessage::SkipHeader(key.data(), key.size(), body, length)) {
+        const std::size_t equals = static_cast<std::size_t>(body - key.data()) + length + (length > 0 ? 1 : 0);
+        if (equals > 0 && equals < key.size() && key[equals - 1] != '\n') return true;
+    }
+    return false;
+}
+
+// Whether a header octet of the old-format packets, as the legacy reading walks them, lacks bit 7:
+// the legacy reading looks only at the format bit and the tag.
+bool PacketHeaderWithoutLeadingBit(std::span<const std::uint8_t> packets) {
+    std::size_t at = 0;
+    while (at < packets.size()) {
+        const std::uint8_t octet = packets[at];
+        if ((octet & 0x80) == 0) return true;
+        if ((octet & 0x40) != 0) return false;
+        const std::size_t lengthOctets = (octet & 3) == 0 ? 1 : (octet & 3) == 1 ? 2 : (octet & 3) == 2 ? 4 : 0;
+        if (lengthOctets == 0 || at + 1 + lengthOctets > packets.size()) return false;
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < lengthOctets; ++i) length = (length << 8) | packets[at + 1 + i];
+        at += 1 + lengthOctets + length;
+    }
+    return false;
+}
+
+// Why the modern policy may refuse the key that the legacy reading verified with: the last primary
+// key packet of the file, with the issuer key ID the package's signatures carry.
+std::string KeyException(std::span<const std::uint8_t> key, const std::uint8_t (&issuer)[8]) {
+    if (ArmorChecksumDiffers(key)) return "the armor checksum does not match";
+    if (ArmorLinesLoose(key)) return "an armor line the legacy reading takes by its start or skips";
+    const std::optional<Bytes> packets = LegacyKeyPackets(key, nullptr);
+    if (!packets) return {};
+    if (PacketHeaderWithoutLeadingBit(*packets)) return "a packet header without its leading bit";
+    std::optional<Bytes> keyBody;
+    try {
+        PgpPacketReader reader(*packets);
+        while (auto packet = reader.Next()) {
+            if (packet->_Tag == 6) keyBody = Bytes(packet->Body().begin(), packet->Body().end());
+        }
+    } catch (const DataFormatException&) {
+        return {};
+    }
+    if (!keyBody || keyBody->empty()) return {};
+    if ((*keyBody)[0] != 4) return "the key packet is not of version 4";
+    std::unique_ptr<PgpKeyring> keyring;
+    std::string refusal;
+    if (Refused([&] { keyring = std::make_unique<PgpKeyring>(key); }, refusal)) return {};
+    const PgpKeyringEntry* legacyKey = nullptr;
+    for (const PgpKeyringEntry& entry : keyring->Entries()) {
+        if (!entry._IsSubkey) legacyKey = &entry;
+    }
+    if (legacyKey == nullptr || !legacyKey->_Key) return {};
+    if (!std::equal(legacyKey->_Key->_KeyID.begin(), legacyKey->_Key->_KeyID.end(), std::begin(issuer))) {
+        return "the signatures name another key ID than the key's own";
+    }
+    static const std::set<std::string> ignoredByLegacy = {
+        "No self-signature of the key verifies",
+        "The key is revoked",
+        "Its key flags do not allow signing",
+    };
+    if (!legacyKey->_IsCandidate && ignoredByLegacy.count(legacyKey->_Reason) != 0) return legacyKey->_Reason;
+    return {};
+}
+
+struct HeaderEntry {
+    std::uint32_t tag, type, offset, count;
+};
+
+// The signature header of a package whose lead the legacy reading took.
+struct SignatureHeader {
+    std::uint32_t indexCount = 0;
+    std::uint32_t dataSize = 0;
+    std::vector<HeaderEntry> entries;
+    std::span<const std::uint8_t> store;
+    std::span<const std::uint8_t> mainHeader;
+
+    std::span<const std::uint8_t> Data(const HeaderEntry& entry) const {
+        return ByteReader(store.data(), store.size()).Slice(entry.offset, entry.count, "entry").Rest();
+    }
+};
+
+std::optional<SignatureHeader> ReadSignatureHeader(std::span<const std::uint8_t> package) {
+    try {
+        ByteReader file(package.data(), package.size());
+        file.Skip(RpmSignatureHeaderOffset + 8, "lead and header magic");
+        SignatureHeader header;
+        header.indexCount = file.U32("index count");
+        header.dataSize = file.U32("data size");
+        for (std::uint32_t i = 0; i < header.indexCount; ++i) {
+            const std::uint32_t tag = file.U32("tag"), type = file.U32("type"), offset = file.U32("offset");
+            header.entries.push_back({tag, type, offset, file.U32("count")});
+        }
+        header.store = file.Take(header.dataSize, "store").Rest();
+        while (file.Position() % 8 != 0) file.Skip(1, "padding");
+        ByteReader intro = file.Slice(file.Position(), 16, "main header");
+        intro.Skip(8, "main header magic");
+        const std::uint64_t mainEntries = intro.U32("main index count");
+        const std::uint64_t mainData = intro.U32("main data size");
+        header.mainHeader = file.Take(16 + 16 * mainEntries + mainData, "main header").Rest();
+        return header;
+    } catch (const DataFormatException&) {
+        return std::nullopt;
+    }
+}
+
+// The octets an entry's data take in rpm's reading, or nothing when they do not fit the store.
+std::optional<std::uint64_t> DataLength(const SignatureHeader& header, const HeaderEntry& entry) {
+    static constexpr std::uint32_t Sizes[] = {0, 1, 1, 2, 4, 8};
+    if (entry.type <= 5 || entry.type == 7) {
+        const std::uint64_t length = std::uint64_t{entry.count} * (entry.type == 7 ? 1 : Sizes[entry.type]);
+        return length <= header.store.size() - entry.offset ? std::optional(length) : std::nullopt;
+    }
+    // Strings: count of them, each ending with a NUL inside the store.
+    if (entry.type == HshString && entry.count != 1) return std::nullopt;
+    std::uint64_t at = entry.offset;
+    for (std::uint32_t i = 0; i < entry.count; ++i) {
+        while (at < header.store.size() && header.store[at] != 0) ++at;
+        if (at == header.store.size()) return std::nullopt;
+        ++at;
+    }
+    return at - entry.offset;
+}
+
+bool IsLowercaseHex(std::span<const std::uint8_t> text, std::size_t digits) {
+    if (text.size() != digits + 1 || text.back() != 0) return false;
+    return std::all_of(text.begin(), text.end() - 1, [](std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The first rule of rpm's header reader that the signature header breaks, or the empty text. The
+// legacy reading never checked these.
+std::string HeaderRuleBroken(const SignatureHeader& header) {
+    if (header.entries.empty()) return "no region entry";
+    const HeaderEntry& region = header.entries.front();
+    if (region.tag != SigTagHeaderSignatures || region.type != HshBin || region.count != 16 ||
+        std::uint64_t{region.offset} + 16 > header.dataSize) {
+        return "the region entry";
+    }
+    {
+        ByteReader trailer = ByteReader(header.store.data(), header.store.size()).Slice(region.offset, 16, "trailer");
+        const std::uint32_t tag = trailer.U32("tag"), type = trailer.U32("type"), offset = trailer.U32("offset");
+        if (tag != SigTagHeaderSignatures || type != HshBin || offset != 0u - 16 * header.indexCount ||
+            trailer.U32("count") != 16) {
+            return "the region trailer";
+        }
+    }
+    static constexpr std::uint32_t Alignments[] = {1, 1, 1, 2, 4, 8, 1, 1, 1, 1};
+    std::set<std::uint32_t> tags{region.tag};
+    std::uint64_t previousEnd = 0;
+    for (std::size_t i = 1; i < header.entries.size(); ++i) {
+        const HeaderEntry& entry = header.entries[i];
+        if (static_cast<std::int32_t>(entry.tag) < 100) return "a tag that rpm reserves to the header itself";
+        if (!tags.insert(entry.tag).second) return "a tag twice";
+        if (entry.type > 9) return "an entry type";
+        if (entry.count == 0 || entry.count > 0x0FFFFFFF) return "an entry count";
+        if (entry.offset % Alignments[entry.type] != 0) return "misaligned data";
+        if (entry.offset > header.dataSize) return "data outside the store";
+        if (entry.offset < previousEnd) return "data out of the index order, or overlapping";
+        const std::optional<std::uint64_t> length = DataLength(header, entry);
+        if (!length) return "data outside the store";
+        previousEnd = entry.offset + *length;
+        if (previousEnd > region.offset && entry.offset < std::uint64_t{region.offset} + 16) {
+            return "data over the region trailer";
+        }
+        struct Known {
+            std::uint32_t tag, type, count;  // count 0: any
+        };
+        static constexpr Known known[] = {
+            {1000, 4, 1}, {1004, 7, 16}, {269, 6, 1}, {273, 6, 1}, {268, 7, 0}, {267, 7, 0}, {1002, 7, 0},
+            {1005, 7, 0}, {1007, 4, 1}, {270, 5, 1}, {271, 5, 1}, {1008, 7, 0},
+        };
+        for (const Known& k : known) {
+            if (entry.tag == k.tag && (entry.type != k.type || (k.count != 0 && entry.count != k.count))) {
+                return "the type or count of tag " + std::to_string(entry.tag);
+            }
+        }
+        if ((entry.tag == SigTagSha1 && !IsLowercaseHex(header.Data({0, 0, entry.offset, 41}), 40)) ||
+            (entry.tag == SigTagSha256 && !IsLowercaseHex(header.Data({0, 0, entry.offset, 65}), 64))) {
+            return "a header digest that is not hex";
+        }
+    }
+    return {};
+}
+
+// Where the fields of a legacy-read RSA signature packet body end.
+std::optional<std::size_t> SignatureFieldsEnd(std::span<const std::uint8_t> body) {
+    try {
+        ByteReader reader(body.data(), body.size());
+        const std::uint8_t version = reader.U8("version");
+        if (version == 3) {
+            reader.Skip(1 + 5 + 8 + 1 + 1, "version 3 fields");
+        } else {
+            reader.Skip(3, "version 4 fields");
+            reader.Skip(reader.U16("hashed length"), "hashed area");
+            reader.Skip(reader.U16("unhashed length"), "unhashed area");
+        }
+        reader.Skip(2, "hash prefix");
+        reader.Skip((reader.U16("MPI bits") + 7u) / 8, "MPI");
+        return reader.Position();
+    } catch (const DataFormatException&) {
+        return std::nullopt;
+    }
+}
+
+// Whether each subpacket of the version 4 body's unhashed area has a type octet and ends inside it.
+bool UnhashedAreaIsSound(std::span<const std::uint8_t> body) {
+    try {
+        ByteReader reader(body.data(), body.size());
+        if (reader.U8("version") != 4) return true;
+        reader.Skip(3, "version 4 fields");
+        reader.Skip(reader.U16("hashed length"), "hashed area");
+        ByteReader area = reader.Take(reader.U16("unhashed length"), "unhashed area");
+        while (!area.AtEnd()) {
+            const std::uint8_t first = area.U8("length");
+            const std::uint32_t length = first < 192 ? first
+                                         : first < 255 ? ((first - 192u) << 8) + area.U8("length") + 192
+                                                       : area.U32("length");
+            if (length == 0) return false;
+            area.Skip(length, "subpacket");
+        }
+        return true;
+    } catch (const DataFormatException&) {
+        return false;
+    }
+}
+
+// Why the modern reading may refuse a signature entry that the legacy reading verified.
+std::string SignatureEntryException(std::span<const std::uint8_t> data) {
+    if (PacketHeaderWithoutLeadingBit(data)) return "a packet header without its leading bit";
+    std::vector<PgpRawPacket> packets;
+    try {
+        PgpPacketReader reader(data);
+        while (auto packet = reader.Next()) packets.push_back(std::move(*packet));
+    } catch (const DataFormatException&) {
+        return {};
+    }
+    if (packets.size() != 1 || packets[0]._Tag != 2) return "a signature entry holds other packets than its signature";
+    const PgpSignatureData legacy(data.data(), static_cast<std::uint32_t>(data.size()));
+    // A version 3 signature does not cover its algorithm octets; the legacy reading takes every
+    // RSA identifier (1 to 3) alike, the modern one refuses RSA encrypt-only.
+    if (legacy._PublicKeyAlgorithm == 2) return "a signature of RSA encrypt-only (2)";
+    const std::span<const std::uint8_t> body = packets[0].Body();
+    const std::optional<std::size_t> end = SignatureFieldsEnd(body);
+    if (end && *end != body.size()) return "octets after the signature value";
+    if (!UnhashedAreaIsSound(body)) return "an unhashed subpacket that is empty or runs past its area";
+    std::unique_ptr<PgpSignatureData> modern;
+    std::string refusal;
+    if (Refused([&] { modern = std::make_unique<PgpSignatureData>(body, PgpSignatureData::ModernReading{}); }, refusal)) {
+        return {};
+    }
+    if (modern->_Unsupported.rfind("Critical signature subpacket", 0) == 0) return "a critical subpacket in the unhashed area";
+    const bool fingerprintNamesOther =
+        !modern->_IssuerFingerprint.empty() &&
+        (modern->_IssuerFingerprint.size() < 8 ||
+         !std::equal(std::begin(legacy._IssuerID), std::end(legacy._IssuerID), modern->_IssuerFingerprint.end() - 8));
+    if (fingerprintNamesOther || !std::equal(std::begin(legacy._IssuerID), std::end(legacy._IssuerID), modern->_IssuerID)) {
+        return "the issuer subpackets name different keys";
+    }
+    return {};
+}
+
+std::string PackageException(std::span<const std::uint8_t> package, std::uint8_t (&issuer)[8]) {
+    const std::optional<SignatureHeader> header = ReadSignatureHeader(package);
+    if (!header) return {};
+    std::string broken;
+    {
+        std::string refusal;
+        Refused([&] { broken = HeaderRuleBroken(*header); }, refusal);
+        if (!refusal.empty()) broken = "data outside the store";
+    }
+    if (!broken.empty()) return "the signature header breaks a rule of rpm's header reader: " + broken;
+    for (const HeaderEntry& entry : header->entries) {
+        if (entry.tag == SigTagSha256) {
+            auto sha256 = CreatePgpHashDigest(8);
+            sha256->Update(header->mainHeader.data(), header->mainHeader.size());
+            const std::string computed = Base::DumpBufferToString(sha256->GetValue(), sha256->GetLength(), false);
+            const auto stored = header->Data({0, 0, entry.offset, 64});
+            if (!std::equal(computed.begin(), computed.end(), stored.begin())) return "the SHA-256 header digest does not match";
+        }
+        if (entry.tag == SigTagGpg || entry.tag == SigTagDsa) return "an EdDSA or DSA signature entry (267, 1005)";
+    }
+    for (const HeaderEntry& entry : header->entries) {
+        if (entry.tag != SigTagRsa && entry.tag != SigTagPgp) continue;
+        const std::span<const std::uint8_t> data = header->Data(entry);
+        if (entry.tag == SigTagRsa) {
+            // The legacy reading's issuer: that of the last signature packet of the entry.
+            const PgpMessage message(data.data(), static_cast<std::uint32_t>(data.size()));
+            if (message._SignatureData) std::copy_n(message._SignatureData->_IssuerID, 8, issuer);
+        }
+        const std::string exception = SignatureEntryException(data);
+        if (!exception.empty()) return exception;
+    }
+    return {};
+}
+
+// With POLICY_PROMISE_TALLY set, how often each exception explained a refusal, printed at exit:
+// replaying a corpus shows what the fuzzing reached.
+struct ExceptionTally {
+    std::map<std::string, std::size_t> counts;
+    ~ExceptionTally() {
+        if (std::getenv("POLICY_PROMISE_TALLY") == nullptr) return;
+        for (const auto& [exception, count] : counts) std::fprintf(stderr, "policy_promise: %6zu %s\n", count, exception.c_str());
+    }
+};
+ExceptionTally& Tally() {
+    static ExceptionTally tally;
+    return tally;
+}
+
+}  // namespace
+
+std::string PolicyPromiseInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return {};
+    const std::size_t keySize = (std::size_t{data[0]} << 24) | (std::size_t{data[1]} << 16) | (std::size_t{data[2]} << 8) | data[3];
+    if (keySize > size - 4) return {};
+    const std::span<const std::uint8_t> key(data + 4, keySize);
+    const std::span<const std::uint8_t> package(data + 4 + keySize, size - 4 - keySize);
+    static ScratchFile keyFile;
+    static ScratchFile packageFile;
+    const std::string keyPath = keyFile.Write(key.data(), key.size());
+    const std::string packagePath = packageFile.Write(package.data(), package.size());
+
+    const RPM_RESULT legacy = rpm_verify_policy(packagePath.c_str(), keyPath.c_str(), RPM_POLICY_LEGACY);
+    const int legacyStatus = legacy.status;
+    if (std::string problem = ProblemOfResult(legacy); !problem.empty() || legacyStatus != RPM_STATUS_SIGNED) {
+        ++Tally().counts["legacy " + std::to_string(legacyStatus)];
+        return problem;
+    }
+
+    RPM_RESULT modern = rpm_verify_policy(packagePath.c_str(), keyPath.c_str(), RPM_POLICY_MODERN);
+    const int modernStatus = modern.status;
+    const std::string modernMessage = modern.message != nullptr ? modern.message : "";
+    if (std::string problem = ProblemOfResult(modern); !problem.empty() || modernStatus == RPM_STATUS_SIGNED) {
+        ++Tally().counts["both signed"];
+        return problem;
+    }
+
+    std::uint8_t issuer[8] = {};
+    std::string exception;
+    std::string refusal;
+    if (Refused([&] { exception = PackageException(package, issuer); }, refusal)) return "the exception check failed: " + refusal;
+    if (exception.empty() && Refused([&] { exception = KeyException(key, issuer); }, refusal)) {
+        return "the exception check failed: " + refusal;
+    }
+    if (!exception.empty()) {
+        ++Tally().counts["legacy signed, modern " + std::to_string(modernStatus) + ": " + exception];
+        return {};
+    }
+    return "the legacy policy says signed, the modern one " + std::to_string(modernStatus) + " [" + modernMessage + "]";
 }
 
 Entry FindEntry(const std::string& name) {

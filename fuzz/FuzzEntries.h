@@ -41,6 +41,11 @@ std::string RpmVerifyModernInput(const std::uint8_t* data, std::size_t size);
 // explain every verdict under both policies.
 std::string InspectionInput(const std::uint8_t* data, std::size_t size);
 
+// The input as a key file and a package (a four-octet big-endian length, the key file, then the
+// package), verified under both policies: a package the legacy policy calls signed and the modern
+// policy refuses is a finding, unless one of the exceptions that the README lists explains it.
+std::string PolicyPromiseInput(const std::uint8_t* data, std::size_t size);
+
 struct Target {
     // The folder of its regression inputs under fuzz/regressions; the binary is name + "_fuzzer".
     const char* name;
@@ -56,6 +61,7 @@ inline constexpr Target Targets[] = {
     {"pgp_signature", PgpSignatureInput},
     {"rpm_verify_modern", RpmVerifyModernInput},
     {"inspection", InspectionInput},
+    {"policy_promise", PolicyPromiseInput},
 };
 
 // The entry of the named target, or null.

@@ -84,6 +84,8 @@ std::string expand_operand(session_t* session, const std::string& text) {
 
 // A regular file, or a link to one.
 int file_exists(std::string path) {
+    const host::Session* session = host::Session::Active();
+    if (session != nullptr && session->ClaimsFileExists(path)) return 1;
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,6 +64,11 @@ public:
     void FailOnKey(std::string key) { failingKey_ = std::move(key); }
     void ThrowIfFailing(const std::string& key) const;
 
+    // From now on file_exists answers yes for path, whatever it is, as it would have for a file
+    // swapped for another kind (a FIFO) right after the installer looked.
+    void ClaimFileExists(std::string path) { claimedFiles_.insert(std::move(path)); }
+    bool ClaimsFileExists(const std::string& path) const { return claimedFiles_.count(path) != 0; }
+
     const std::vector<std::string>& Log() const { return log_; }
     // Each log line is also written to stream as it arrives (null: not written anywhere else).
     void EchoLogTo(std::FILE* stream) { echo_ = stream; }
@@ -77,6 +83,7 @@ private:
     std::vector<std::string> log_;
     std::FILE* echo_ = nullptr;
     std::optional<std::string> failingKey_;
+    std::set<std::string> claimedFiles_;
     Session* previous_;
 };
 

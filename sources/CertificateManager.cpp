@@ -3,17 +3,30 @@
 #include <vector>
 
 #include "Exceptions.h"
-#include "FileHelper.h"
 #include "PgpMessage.h"
 
 CertificateManager::~CertificateManager() = default;
 
 void CertificateManager::SetPgpPublicKeyFilePath(const std::string& path) {
     _PgpPublicKeyFilePath = path;
+    _TrustedKey.reset();
+    _PgpPublicKeyOfPath = nullptr;
+}
+
+void CertificateManager::SetPgpPublicKey(std::shared_ptr<const TrustedKey> key) {
+    if (key == _TrustedKey) {
+        return;
+    }
+    _PgpPublicKeyFilePath = key ? key->Path() : std::string();
+    _TrustedKey = std::move(key);
     _PgpPublicKeyOfPath = nullptr;
 }
 
 Certificate* CertificateManager::LoadPgpPublicKey() {
+    if (_TrustedKey) {
+        const std::span<const std::uint8_t> bytes = _TrustedKey->Bytes();
+        return CreateCertificate(bytes.data(), bytes.size(), soapWrap::PgpPublicKeyFile);
+    }
     return LoadCertificateFromFile(_PgpPublicKeyFilePath, soapWrap::PgpPublicKeyFile);
 }
 
@@ -25,16 +38,7 @@ Certificate* CertificateManager::LoadPgpPublicKeyOnce() {
 }
 
 Certificate* CertificateManager::LoadCertificateFromFile(const std::string& path, soapWrap::CertificateFileFormat format) {
-    std::vector<std::uint8_t> content;
-    {
-        // A key path that names a FIFO or a device must not hold the verification up.
-        FileHelper file(path, FileHelper::Accept::RegularFile);
-        content.resize(file.GetSize());
-        if (!content.empty()) {
-            // Fewer bytes only when the file shrank meanwhile.
-            content.resize(static_cast<std::size_t>(file.Read(content.data(), 0, content.size())));
-        }
-    }
+    const std::vector<std::uint8_t> content = TrustedKey::ReadFile(path);
     return CreateCertificate(content.data(), content.size(), format);
 }
 

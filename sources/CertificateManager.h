@@ -1,7 +1,8 @@
 #pragma once
 // The certificate store: knows where the trusted OpenPGP public key file is and turns it into a
 // certificate, reading and parsing the file anew on every load. The signatures of one package
-// share one load (LoadPgpPublicKeyOnce).
+// share one load (LoadPgpPublicKeyOnce). A session's key, read once (SetPgpPublicKey), is parsed
+// once per thread and shared by all the packages that thread checks with it.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +14,16 @@
 #include "PgpCertificate.h"
 #include "Singleton.h"
 #include "SoapWrap.h"
+#include "TrustedKey.h"
 
 class CertificateManager : public Singleton<CertificateManager> {
 public:
     ~CertificateManager() override;
 
     void SetPgpPublicKeyFilePath(const std::string& path);
+    // The key of every load from now on: these bytes, not a file. The certificate made from them
+    // stays while the same key is set again, so the packages of one session share it.
+    void SetPgpPublicKey(std::shared_ptr<const TrustedKey> key);
 
     // The certificates returned stay valid until the next certificate of the same format is made;
     // the store owns them. A raise leaves the store as it was.
@@ -35,6 +40,9 @@ private:
     CertificateManager() = default;
 
     std::string _PgpPublicKeyFilePath;
+    // Set by SetPgpPublicKey, cleared by SetPgpPublicKeyFilePath. Held, so that a later key cannot
+    // be taken for this one at the same address.
+    std::shared_ptr<const TrustedKey> _TrustedKey;
     // What LoadPgpPublicKeyOnce answers with; cleared whenever the path is set or another
     // certificate takes the place of this one.
     Certificate* _PgpPublicKeyOfPath = nullptr;

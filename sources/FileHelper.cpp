@@ -174,7 +174,7 @@ void FileHelper::Seek(std::uint64_t offset) {
     }
 }
 
-void FileHelper::SetPosition(std::size_t offset) {
+void FileHelper::SetPosition(std::uint64_t offset) {
     if (isFolder_) {
         return;
     }
@@ -256,23 +256,23 @@ void FileHelper::AddBlankArea(std::size_t count) {
     }
 }
 
-void FileHelper::CopyData(FileHelper* target, std::size_t from, std::size_t to) {
+void FileHelper::CopyData(FileHelper* target, std::uint64_t from, std::uint64_t to) {
     if (to <= from) {
         return;  // an empty or reversed range holds no bytes
     }
     // Copied through one block of at most GetBufferSize() bytes, so a payload of gigabytes
     // needs no block of its own size. Bytes past the end of this file are written as zero.
-    std::vector<unsigned char> block(std::min(to - from, GetBufferSize()));
-    for (std::size_t done = 0; done < to - from;) {
-        const std::size_t piece = std::min(to - from - done, block.size());
-        const std::uint64_t got = Read(block.data(), static_cast<std::uint64_t>(from) + done, piece);
+    std::vector<unsigned char> block(static_cast<std::size_t>(std::min<std::uint64_t>(to - from, GetBufferSize())));
+    for (std::uint64_t done = 0; done < to - from;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(to - from - done, block.size()));
+        const std::uint64_t got = Read(block.data(), from + done, piece);
         std::fill(block.begin() + static_cast<std::ptrdiff_t>(got), block.begin() + static_cast<std::ptrdiff_t>(piece), 0);
         target->WriteBlock(block.data(), piece);
         done += piece;
     }
 }
 
-std::size_t FileHelper::GetSize() {
+std::uint64_t FileHelper::GetSize() {
     struct stat status;
     if (stat(name_.c_str(), &status) != 0) {
         throw FileIoException(ErrorText(errno));
@@ -280,12 +280,17 @@ std::size_t FileHelper::GetSize() {
     if (S_ISDIR(status.st_mode)) {
         return 0;
     }
-    if constexpr (sizeof(off_t) > sizeof(std::size_t)) {
-        if (static_cast<std::uint64_t>(status.st_size) > std::numeric_limits<std::size_t>::max()) {
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::size_t FileHelper::GetLoadableSize() {
+    const std::uint64_t size = GetSize();
+    if constexpr (sizeof(std::uint64_t) > sizeof(std::size_t)) {
+        if (size > std::numeric_limits<std::size_t>::max()) {
             throw FileIoException("Size of file exceeds the range of this platform: " + name_);
         }
     }
-    return static_cast<std::size_t>(status.st_size);
+    return static_cast<std::size_t>(size);
 }
 
 time_t FileHelper::GetModificationTime() {

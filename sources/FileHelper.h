@@ -34,7 +34,7 @@ public:
     // Closes the stream and deletes the file; does nothing without a stream.
     void Remove();
     void Seek(std::uint64_t offset);
-    void SetPosition(std::size_t offset);
+    void SetPosition(std::uint64_t offset);
     // Returns the count read; fewer than asked only at the end of the file.
     std::uint64_t Read(void* buffer, std::uint64_t count);
     std::uint64_t Read(void* buffer, std::uint64_t offset, std::uint64_t count);
@@ -46,8 +46,11 @@ public:
     void WriteBlock(const void* buffer, std::size_t count);
     void AddBlankArea(std::size_t count);
     // Copies the bytes [from, to) of this file to the current position of target.
-    void CopyData(FileHelper* target, std::size_t from, std::size_t to);
-    std::size_t GetSize();
+    void CopyData(FileHelper* target, std::uint64_t from, std::uint64_t to);
+    // The file's size, 64-bit on every target; 0 for a folder.
+    std::uint64_t GetSize();
+    // The size of a file that is to be read into memory whole, which must fit the address space.
+    std::size_t GetLoadableSize();
     time_t GetModificationTime();
     static constexpr std::size_t GetBufferSize() { return 65536; }
     bool IsFolder() const { return isFolder_; }

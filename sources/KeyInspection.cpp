@@ -80,7 +80,7 @@ KeyInspection::KeyInspection(const std::string& path) {
             _FileProblem = "larger than a key file can be (" + std::to_string(MaximumSize) + " bytes)";
             return;
         }
-        content.resize(file->GetSize());
+        content.resize(file->GetLoadableSize());
         content.resize(static_cast<std::size_t>(file->Read(content.data(), 0, content.size())));
     } catch (const std::exception& e) {
         _FileProblem = e.what();

@@ -103,6 +103,9 @@ void PackageInspection::ReadPackage() {
     _HasSignatureHeader = true;
     if (intro._MagicAndVersion != RpmHeaderMagicAndVersion) {
         _Problem = "the signature header's magic is wrong";
+    } else if (intro._IndexCount == 0 ||
+               !IsSignatureRegionEntry(ByteReader(header.data(), RpmIndexEntrySize), intro._DataSize)) {
+        _Problem = "the signature header's region entry (tag 62) is malformed";
     }
     ReadSignatureHeader(header);
 

@@ -119,7 +119,7 @@ PgpKey::PgpKey(std::span<const std::uint8_t> body) : _Body(body.begin(), body.en
         }
         return;
     }
-    _Unsupported = "Public key algorithm " + PgpPacket::PublicKeyAlgorithmName(_Algorithm) + " is not supported";
+    _Unsupported = "Public key algorithm " + PgpPacket::PublicKeyAlgorithmInText(_Algorithm) + " is not supported";
 }
 
 void PgpKey::FeedAsHashed(DigestBase& digest) const {

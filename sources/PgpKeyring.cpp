@@ -39,19 +39,6 @@ constexpr std::uint8_t SigningFlag = 0x02;
 constexpr std::string_view BeginLine = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
 constexpr std::string_view EndLine = "-----END PGP PUBLIC KEY BLOCK-----";
 
-// CRC-24 of RFC 4880 6.1.
-std::uint32_t Crc24(std::span<const std::uint8_t> data) {
-    std::uint32_t crc = 0xB704CE;
-    for (std::uint8_t octet : data) {
-        crc ^= std::uint32_t{octet} << 16;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
-        }
-    }
-    return crc & 0xFFFFFF;
-}
-
 std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
     std::uint32_t length = 0;
     const auto decoded =
@@ -107,7 +94,7 @@ std::vector<std::uint8_t> Dearmor(std::span<const std::uint8_t> file) {
                 if (!checksum.empty()) {
                     const std::vector<std::uint8_t> crc = DecodeBase64(checksum);
                     if (crc.size() != 3 ||
-                        Crc24(block) != ((std::uint32_t{crc[0]} << 16) | (std::uint32_t{crc[1]} << 8) | crc[2])) {
+                        ArmorCrc24(block) != ((std::uint32_t{crc[0]} << 16) | (std::uint32_t{crc[1]} << 8) | crc[2])) {
                         throw DataFormatException("Armor checksum of PGP public key does not match");
                     }
                 }
@@ -182,6 +169,18 @@ std::uint32_t DigestLengthOf(std::uint8_t hashAlgorithm) {
 
 }  // namespace
 
+std::uint32_t ArmorCrc24(std::span<const std::uint8_t> data) {
+    std::uint32_t crc = 0xB704CE;
+    for (std::uint8_t octet : data) {
+        crc ^= std::uint32_t{octet} << 16;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc <<= 1;
+            if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
+        }
+    }
+    return crc & 0xFFFFFF;
+}
+
 PgpKeyring::PgpKeyring(std::span<const std::uint8_t> keyFile) {
     if (keyFile.empty()) {
         throw DataFormatException("PGP public key is not found");
@@ -245,16 +244,21 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
             afterUserAttribute = true;
             break;
         case SignatureTag: {
-            if (!entry || afterUserAttribute) break;
-            PendingSignature pending;
+            std::unique_ptr<PgpSignatureData> signature;
             try {
-                pending._Signature = std::make_unique<PgpSignatureData>(packet->Body(), PgpSignatureData::ModernReading{});
+                signature = std::make_unique<PgpSignatureData>(packet->Body(), PgpSignatureData::ModernReading{});
             } catch (const EngineException&) {
                 // A signature that cannot be read certifies nothing; the rest of the key may still stand.
                 break;
             }
-            pending._UserID = userId;
-            _Signatures[*entry].push_back(std::move(pending));
+            // A revocation needs no place: it names the key it revokes and verifies over it alone.
+            // Published as a later block, or appended after the user IDs, it still revokes.
+            if (signature->_SignatureType == KeyRevocation || signature->_SignatureType == SubkeyRevocation) {
+                _Revocations.push_back({std::move(signature), primary});
+                break;
+            }
+            if (!entry || afterUserAttribute) break;
+            _Signatures[*entry].push_back({std::move(signature), userId});
             break;
         }
         case MarkerTag:
@@ -283,15 +287,14 @@ void PgpKeyring::Evaluate() {
             continue;
         }
 
+        entry._Revoked = IsRevoked(index);
         const PgpSignatureData* newest = nullptr;
         for (const PendingSignature& pending : _Signatures[index]) {
             const PgpSignatureData& signature = *pending._Signature;
             const std::uint8_t type = signature._SignatureType;
             if (!MadeBy(primary, signature)) continue;
             if (!entry._IsSubkey) {
-                if (type == KeyRevocation && !pending._UserID && VerifiesOver(primary, signature, primary, nullptr, nullptr)) {
-                    entry._Revoked = true;
-                } else if (type >= FirstCertification && type <= LastCertification && pending._UserID) {
+                if (type >= FirstCertification && type <= LastCertification && pending._UserID) {
                     const std::string& userId = entry._UserIDs[*pending._UserID];
                     if (VerifiesOver(primary, signature, primary, &userId, nullptr)) {
                         entry._UserIDVerified[*pending._UserID] = true;
@@ -304,9 +307,7 @@ void PgpKeyring::Evaluate() {
                     if (IsNewer(signature, newest)) newest = &signature;
                 }
             } else {
-                if (type == SubkeyRevocation && VerifiesOver(primary, signature, primary, nullptr, &key)) {
-                    entry._Revoked = true;
-                } else if (type == SubkeyBinding && VerifiesOver(primary, signature, primary, nullptr, &key)) {
+                if (type == SubkeyBinding && VerifiesOver(primary, signature, primary, nullptr, &key)) {
                     entry._BindingHashAlgorithms.push_back(signature._HashAlgorithmId);
                     if (IsNewer(signature, newest)) newest = &signature;
                 }
@@ -339,6 +340,24 @@ void PgpKeyring::Evaluate() {
     }
 }
 
+bool PgpKeyring::IsRevoked(std::size_t index) const {
+    const PgpKeyringEntry& entry = _Entries[index];
+    const PgpKey& primary = *_Entries[entry._PrimaryIndex]._Key;
+    const std::uint8_t wanted = entry._IsSubkey ? SubkeyRevocation : KeyRevocation;
+    const PgpKey* subkey = entry._IsSubkey ? entry._Key.get() : nullptr;
+    for (const PendingRevocation& revocation : _Revocations) {
+        const PgpSignatureData& signature = *revocation._Signature;
+        if (signature._SignatureType != wanted) continue;
+        // One that names no issuer can only be taken as made by the primary key it stands with.
+        const bool byPrimary = primary.IsIssuerOf(signature) ||
+                               (NamesNoIssuer(signature) && revocation._Primary == entry._PrimaryIndex);
+        if (byPrimary && VerifiesOver(primary, signature, primary, nullptr, subkey)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool PgpKeyring::HasCandidates() const {
     return std::any_of(_Entries.begin(), _Entries.end(), [](const PgpKeyringEntry& e) { return e._IsCandidate; });
 }
@@ -353,6 +372,10 @@ ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const Dig
     }
     if (signedDataDigest.GetLength() != DigestLengthOf(signature._HashAlgorithmId)) {
         throw ArgumentException("The digest of the signed data is not of the signature's hash algorithm");
+    }
+    if (signature._SignatureType != PgpSignatureData::BinaryDocumentType) {
+        message += PgpSignatureData::NotBinaryDocumentReason;
+        return InvalidSignature;
     }
     bool issuerFound = false;
     for (const PgpKeyringEntry& entry : _Entries) {

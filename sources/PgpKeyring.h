@@ -4,8 +4,9 @@
 // a candidate when a self-certification of one of its user IDs (or a direct-key signature)
 // verifies; a subkey when a binding signature by its primary key verifies and, where the binding
 // lets it sign, the back-signature it carries verifies too. A valid revocation, or key flags
-// without the signing flag, rules a key out. Signatures are then verified with the key their
-// issuer names.
+// without the signing flag, rules a key out; a revocation counts wherever it stands in the file
+// (after the user IDs, after a binding, in a later armored block). Signatures are then verified
+// with the key their issuer names.
 //
 // Immutable once made: concurrent Verify calls on one keyring are safe.
 
@@ -20,6 +21,9 @@
 #include "PgpKey.h"
 #include "PgpSignatureData.h"
 #include "Signature.h"
+
+// The CRC-24 of RFC 4880 6.1 that the checksum line of an armored block carries.
+std::uint32_t ArmorCrc24(std::span<const std::uint8_t> data);
 
 struct PgpKeyringEntry {
     std::unique_ptr<PgpKey> _Key;
@@ -54,9 +58,10 @@ public:
 
     // Verifies the signature over the signed data whose unfinished digest is given; it must be of
     // the signature's hash algorithm (CreatePgpHashDigest), and is left as it was. Signed, or
-    // InvalidSignature with a reason appended to message: no candidate matches the issuer, or the
-    // hash prefix or the signature does not verify. An algorithm or hash the modern policy does not
-    // support, or a keyring without any candidate, raises DataFormatException.
+    // InvalidSignature with a reason appended to message: the signature is not of a binary
+    // document, no candidate matches the issuer, or the hash prefix or the signature does not
+    // verify. An algorithm or hash the modern policy does not support, or a keyring without any
+    // candidate, raises DataFormatException.
     ProcessingResult Verify(const PgpSignatureData& signature, const DigestBase& signedDataDigest,
                             std::string& message) const;
 
@@ -69,6 +74,16 @@ private:
         // The user ID it certifies (index into the primary's user IDs), if any.
         std::optional<std::size_t> _UserID;
     };
+    // Key (0x20) and subkey (0x28) revocations, wherever they stand in the file, with the primary
+    // key whose packets they follow, if any.
+    struct PendingRevocation {
+        std::unique_ptr<PgpSignatureData> _Signature;
+        std::optional<std::size_t> _Primary;
+    };
+    // Whether a revocation by its primary key verifies over the entry's key.
+    bool IsRevoked(std::size_t index) const;
+
     std::vector<PgpKeyringEntry> _Entries;
     std::vector<std::vector<PendingSignature>> _Signatures;  // per entry
+    std::vector<PendingRevocation> _Revocations;
 };

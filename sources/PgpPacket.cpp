@@ -27,7 +27,10 @@ std::uint32_t PgpPacket::ParseLengthTag(const std::uint8_t* packet, std::uint32_
     return header + bodyLength;
 }
 
-std::string PgpPacket::PublicKeyAlgorithmName(std::uint8_t algorithm) {
+namespace {
+
+// The name of a known algorithm, null for others.
+const char* KnownPublicKeyAlgorithm(std::uint8_t algorithm) {
     switch (algorithm) {
     case 1:
         return "RSA";
@@ -54,11 +57,11 @@ std::string PgpPacket::PublicKeyAlgorithmName(std::uint8_t algorithm) {
     case 28:
         return "Ed448";
     default:
-        return "algorithm " + std::to_string(algorithm);
+        return nullptr;
     }
 }
 
-std::string PgpPacket::HashAlgorithmName(std::uint8_t algorithm) {
+const char* KnownHashAlgorithm(std::uint8_t algorithm) {
     switch (algorithm) {
     case 1:
         return "MD5";
@@ -79,8 +82,30 @@ std::string PgpPacket::HashAlgorithmName(std::uint8_t algorithm) {
     case 14:
         return "SHA3-512";
     default:
-        return "algorithm " + std::to_string(algorithm);
+        return nullptr;
     }
+}
+
+}  // namespace
+
+std::string PgpPacket::PublicKeyAlgorithmName(std::uint8_t algorithm) {
+    const char* name = KnownPublicKeyAlgorithm(algorithm);
+    return name != nullptr ? name : "algorithm " + std::to_string(algorithm);
+}
+
+std::string PgpPacket::PublicKeyAlgorithmInText(std::uint8_t algorithm) {
+    const char* name = KnownPublicKeyAlgorithm(algorithm);
+    return name != nullptr ? name : std::to_string(algorithm);
+}
+
+std::string PgpPacket::HashAlgorithmName(std::uint8_t algorithm) {
+    const char* name = KnownHashAlgorithm(algorithm);
+    return name != nullptr ? name : "algorithm " + std::to_string(algorithm);
+}
+
+std::string PgpPacket::HashAlgorithmInText(std::uint8_t algorithm) {
+    const char* name = KnownHashAlgorithm(algorithm);
+    return name != nullptr ? name : std::to_string(algorithm);
 }
 
 void PgpPacket::CheckPublicKeyAlgorithm(char algorithm) const {

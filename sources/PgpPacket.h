@@ -22,6 +22,9 @@ public:
     // without a name is given as "algorithm N".
     static std::string PublicKeyAlgorithmName(std::uint8_t algorithm);
     static std::string HashAlgorithmName(std::uint8_t algorithm);
+    // The same for a sentence that says "algorithm" already: a known name, else the number alone.
+    static std::string PublicKeyAlgorithmInText(std::uint8_t algorithm);
+    static std::string HashAlgorithmInText(std::uint8_t algorithm);
 
     // Only RSA keys and signatures are supported.
     void CheckPublicKeyAlgorithm(char algorithm) const;

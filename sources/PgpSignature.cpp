@@ -15,6 +15,8 @@ namespace {
 constexpr std::int32_t SignedDataDigest = 0;
 // OpenSSL's identifier of SHA-1: verification always works with SHA-1.
 constexpr int Sha1Nid = 64;
+// The OpenPGP identifier of SHA-1.
+constexpr std::uint8_t Sha1Id = 2;
 
 }  // namespace
 
@@ -30,7 +32,14 @@ ProcessingResult PgpSignature::Verify(std::string& message) const {
     const auto* certificate =
         static_cast<const PgpCertificate*>(CertificateManager::Instance()->LoadPgpPublicKeyOnce());
 
-    if (!std::equal(_SignatureData->_HashLeft16, _SignatureData->_HashLeft16 + 2, value)) {
+    if (_SignatureData->_SignatureType != PgpSignatureData::BinaryDocumentType) {
+        message += PgpSignatureData::NotBinaryDocumentReason;
+        return InvalidSignature;
+    }
+    // The value is SHA-1 whatever the packet names; a version 3 packet's hash octet is not signed,
+    // so one that names another hash was changed after signing.
+    if (_SignatureData->_HashAlgorithmId != Sha1Id ||
+        !std::equal(_SignatureData->_HashLeft16, _SignatureData->_HashLeft16 + 2, value)) {
         message += " Digest does not correspondent to the signature";
         return InvalidSignature;
     }

@@ -14,7 +14,8 @@ public:
     explicit PgpSignature(const PgpSignatureData* packet);
     ~PgpSignature() override = default;
 
-    // Signed or InvalidSignature; on a digest or key ID mismatch a reason is appended to message.
+    // Signed or InvalidSignature; on a signature type other than a binary document, a hash other
+    // than SHA-1, a digest or key ID mismatch a reason is appended to message.
     // The digest in slot 0 is left unfinished, so it can serve the next signature too.
     ProcessingResult Verify(std::string& message) const override;
     int Sign(soapWrap::Binary* target, const soapWrap::Binary* source, std::string& message) override;

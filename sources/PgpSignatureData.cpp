@@ -255,11 +255,11 @@ void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
     }
     body.CopyInto(std::span(_HashLeft16), "Left 16 bits of the hash");
     if (_Unsupported.empty() && !IsRsaSigning(_PublicKeyAlgorithm) && _PublicKeyAlgorithm != EdDsaAlgorithm) {
-        _Unsupported = "Signature public key algorithm " + PublicKeyAlgorithmName(_PublicKeyAlgorithm) +
+        _Unsupported = "Signature public key algorithm " + PublicKeyAlgorithmInText(_PublicKeyAlgorithm) +
                        " is not supported";
     }
     if (_Unsupported.empty() && !IsModernHash(_HashAlgorithmId)) {
-        _Unsupported = "Signature hash algorithm " + HashAlgorithmName(_HashAlgorithmId) + " is not supported";
+        _Unsupported = "Signature hash algorithm " + HashAlgorithmInText(_HashAlgorithmId) + " is not supported";
     }
     if (IsRsaSigning(_PublicKeyAlgorithm) || _PublicKeyAlgorithm == EdDsaAlgorithm) {
         ReadModernSignatureValue(body);

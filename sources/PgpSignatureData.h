@@ -49,6 +49,11 @@ public:
     // material.
     std::uint8_t _Version = 0;
     std::uint8_t _SignatureType = 0;
+    // A package is a binary document: a signature of any other type signs other bytes than the
+    // package's (a type 0xFF of version 3 can stand for the trailer of a version 4 signature), so
+    // it never verifies a package. The reason a verification appends for it:
+    static constexpr std::uint8_t BinaryDocumentType = 0x00;
+    static constexpr char NotBinaryDocumentReason[] = " The signature is not one of a binary document";
     std::uint8_t _PublicKeyAlgorithm = 0;
     std::uint8_t _HashAlgorithmId = 0;
 

@@ -13,6 +13,8 @@ inline constexpr std::uint64_t RpmSignatureTypeOffset = 78;
 inline constexpr std::uint64_t RpmSignatureHeaderOffset = 96;
 inline constexpr std::uint64_t RpmFirstIndexEntryOffset = 112;
 inline constexpr std::uint64_t RpmIndexEntrySize = 16;
+// The region trailer that the first entry (tag 62) of a header points at: one index entry's bytes.
+inline constexpr std::uint32_t RpmRegionTrailerSize = 16;
 
 // The most that a header may hold, as rpm itself bounds it: no tool writes a larger one, and past
 // them a package could make the check read, hold or verify without end.
@@ -92,6 +94,18 @@ enum RpmSignatureTag : std::uint32_t {
     SigTagMd5 = 1004,
     SigTagGpg = 1005,  // EdDSA and DSA header+payload signatures
 };
+
+// Whether the first index entry of a signature header, its 16 bytes in entry, is the region entry
+// without which rpm reads no package: tag 62, pointing at the region trailer, 16 bytes of binary
+// data inside the data store of dataSize bytes.
+inline bool IsSignatureRegionEntry(ByteReader entry, std::uint32_t dataSize) {
+    const std::uint32_t tag = entry.U32("RPM signature header region entry");
+    const std::uint32_t type = entry.U32("RPM signature header region entry");
+    const std::uint32_t offset = entry.U32("RPM signature header region entry");
+    const std::uint32_t count = entry.U32("RPM signature header region entry");
+    return tag == SigTagHeaderSignatures && type == HshBin && count == RpmRegionTrailerSize &&
+           std::uint64_t{offset} + RpmRegionTrailerSize <= dataSize;
+}
 
 // Magic and version that open every header structure header: 8E AD E8 01.
 inline constexpr std::uint32_t RpmHeaderMagicAndVersion = 0x8EADE801;

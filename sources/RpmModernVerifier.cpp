@@ -108,18 +108,14 @@ std::string HexOf(DigestBase& digest) {
 RpmModernVerifier::RpmModernVerifier(FileHelper& package, std::string keyPath)
     : _Package(package), _KeyPath(std::move(keyPath)) {}
 
+RpmModernVerifier::RpmModernVerifier(FileHelper& package, std::shared_ptr<const TrustedKey> key)
+    : _Package(package), _KeyPath(key->Path()), _TrustedKey(std::move(key)) {}
+
 RpmModernVerifier::~RpmModernVerifier() = default;
 
 const PgpKeyring& RpmModernVerifier::Keyring() {
     if (!_Keyring) {
-        // A key path that names a FIFO or a device must not hold the verification up.
-        FileHelper file(_KeyPath, FileHelper::Accept::RegularFile);
-        std::vector<std::uint8_t> content(file.GetSize());
-        if (!content.empty()) {
-            // Fewer bytes only when the file shrank meanwhile.
-            content.resize(static_cast<std::size_t>(file.Read(content.data(), 0, content.size())));
-        }
-        _Keyring = std::make_unique<PgpKeyring>(content);
+        _Keyring = _TrustedKey ? _TrustedKey->Keyring() : std::make_shared<const PgpKeyring>(TrustedKey::ReadFile(_KeyPath));
     }
     return *_Keyring;
 }

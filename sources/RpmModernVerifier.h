@@ -13,6 +13,7 @@
 #include "FileHelper.h"
 #include "PgpKeyring.h"
 #include "Signature.h"
+#include "TrustedKey.h"
 
 class RpmModernVerifier {
 public:
@@ -23,6 +24,8 @@ public:
     // The package stays the caller's and must outlive the verifier. The key file is read when the
     // first signature is verified, and only once.
     RpmModernVerifier(FileHelper& package, std::string keyPath);
+    // The same with a key file read before, whose keyring all verifiers of the key share.
+    RpmModernVerifier(FileHelper& package, std::shared_ptr<const TrustedKey> key);
     ~RpmModernVerifier();
     RpmModernVerifier(const RpmModernVerifier&) = delete;
     RpmModernVerifier& operator=(const RpmModernVerifier&) = delete;
@@ -36,5 +39,6 @@ private:
 
     FileHelper& _Package;
     std::string _KeyPath;
-    std::unique_ptr<PgpKeyring> _Keyring;
+    std::shared_ptr<const TrustedKey> _TrustedKey;
+    std::shared_ptr<const PgpKeyring> _Keyring;
 };

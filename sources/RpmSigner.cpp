@@ -14,7 +14,7 @@ ProcessingResult RpmSigner::Process(bool /*first*/, bool writeThrough, std::stri
     if (writeThrough && _OutputFile == nullptr) {
         throw ArgumentException("Function RpmSigner::Process needs an output file in write-through mode");
     }
-    std::size_t mainHeaderOffset = 0;
+    std::uint64_t mainHeaderOffset = 0;
     std::unique_ptr<RpmSignature> signature = ParseSignature(mainHeaderOffset, writeThrough);
     if (writeThrough) {
         _OutputFile->AddBlankArea(signature->GetSignedSize());
@@ -44,7 +44,15 @@ HeaderStructureHeader RpmSigner::ReadHeaderIntroAt(std::uint64_t offset, const c
     return ReadHeaderIntro(reader, what);
 }
 
-std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderOffset, bool writeThrough) {
+void RpmSigner::RequireRegionEntry(const HeaderStructureHeader& structure) const {
+    // A header without entries has none.
+    if (structure._IndexCount == 0 ||
+        !IsSignatureRegionEntry(ByteReader(_SignatureHeader.get(), RpmIndexEntrySize), structure._DataSize)) {
+        throw DataFormatException("RPM signature header region entry (tag 62) is malformed");
+    }
+}
+
+std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::uint64_t& mainHeaderOffset, bool writeThrough) {
     FileHelper& file = *_InputFile;
     // The signature type is tested before the lead's length, so that a file that ends inside the
     // lead's reserved bytes is still refused for its type; the bytes past the end read as zero.
@@ -59,6 +67,10 @@ std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderO
     }
 
     const HeaderStructureHeader structure = ReadHeaderIntroAt(RpmSignatureHeaderOffset, "RPM signature header");
+    // Magic and header version: without them rpm does not read the package at all.
+    if (structure._MagicAndVersion != RpmHeaderMagicAndVersion) {
+        throw DataFormatException("RPM signature header does not start with the header magic");
+    }
 
     if (writeThrough) {
         file.CopyData(_OutputFile, 0, RpmLeadSize);
@@ -83,14 +95,15 @@ std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::size_t& mainHeaderO
     if (file.Read(_SignatureHeader.get(), RpmFirstIndexEntryOffset, headerBytes) != headerBytes) {
         throw DataFormatException("RPM signature header runs past the end of the file");
     }
+    RequireRegionEntry(structure);
     auto signature = std::make_unique<RpmSignature>(_SignatureHeader.get(), structure);
 
     const std::uint64_t end = RpmFirstIndexEntryOffset + headerBytes;
-    mainHeaderOffset = static_cast<std::size_t>((end + 7) & ~std::uint64_t{7});
+    mainHeaderOffset = (end + 7) & ~std::uint64_t{7};
     return signature;
 }
 
-RpmSignature& RpmSigner::PassDigestsToSignature(RpmSignature& signature, std::size_t mainHeaderOffset,
+RpmSignature& RpmSigner::PassDigestsToSignature(RpmSignature& signature, std::uint64_t mainHeaderOffset,
                                                 bool writeThrough) const {
     FileHelper& file = *_InputFile;
     const HeaderStructureHeader structure = ReadHeaderIntroAt(mainHeaderOffset, "RPM main header");

@@ -22,9 +22,9 @@ public:
 
     // Reads the signature header into the signer's buffer; the returned object points into it,
     // so it must not outlive the signer.
-    std::unique_ptr<RpmSignature> ParseSignature(std::size_t& mainHeaderOffset, bool writeThrough);
+    std::unique_ptr<RpmSignature> ParseSignature(std::uint64_t& mainHeaderOffset, bool writeThrough);
     // Stores the header SHA-1 under slot 0 and the payload SHA-1 and MD5 under slots 1 and 2.
-    RpmSignature& PassDigestsToSignature(RpmSignature& signature, std::size_t mainHeaderOffset,
+    RpmSignature& PassDigestsToSignature(RpmSignature& signature, std::uint64_t mainHeaderOffset,
                                          bool writeThrough) const;
 
 private:
@@ -32,6 +32,8 @@ private:
     void RequireInsideFile(std::uint64_t offset, std::uint64_t length, const char* what) const;
     // The intro of the header at offset, which must lie inside the input file.
     HeaderStructureHeader ReadHeaderIntroAt(std::uint64_t offset, const char* what) const;
+    // Fails unless the signature header read into _SignatureHeader opens with a sound region entry.
+    void RequireRegionEntry(const HeaderStructureHeader& structure) const;
 
     std::unique_ptr<std::uint8_t[]> _SignatureHeader;
     std::uint32_t _IndexCount = 0;

@@ -20,6 +20,8 @@ using Setting = VerdictExplanation::Setting;
 // What the legacy policy reads: hash identifiers 1 to 3 and the RSA algorithms 1 to 3.
 bool LegacyHash(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3; }
 bool LegacyKeyAlgorithm(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3; }
+// The one hash that the legacy policy computes for every signature: SHA-1.
+constexpr std::uint8_t LegacyComputedHash = 2;
 
 // The command that signs a package as the legacy policy reads it.
 constexpr char LegacySignCommand[] = "rpmsign --addsign --rpmv3 --define '_gpg_digest_algo sha1'";
@@ -235,6 +237,10 @@ private:
                               " keys; the legacy policy uses only the last";
                 }
                 return reason;
+            }
+            if (Legacy() && signature._Packet->_HashAlgorithmId != LegacyComputedHash) {
+                return SignatureName(signature._Tag) + " names " + HashName(signature._Packet->_HashAlgorithmId) +
+                       " as its hash; the legacy policy computes SHA-1 only, so it cannot verify";
             }
             const DigestBase* digest = _Package.SignedDataDigest(i);
             if (_Key._Keyring && digest != nullptr) {

@@ -16,6 +16,7 @@
 #include "RpmModernVerifier.h"
 #include "RpmSignerCreator.h"
 #include "Signer.h"
+#include "TrustedKey.h"
 
 namespace {
 
@@ -83,12 +84,25 @@ RPM_RESULT ResultResponse(ProcessingResult result, const std::string& packagePat
     return ResponseFromParts(RPM_STATUS_ERROR, {"Unknown error"});
 }
 
-RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyPath) {
+// Opened as the key files are: a FIFO or a device is refused at once rather than waited on or read
+// for ever, also when the path was swapped for one after the caller looked at it. A folder still
+// opens, and is no package.
+std::unique_ptr<FileHelper> OpenPackage(const std::string& packagePath) {
+    return std::make_unique<FileHelper>(packagePath, FileHelper::Accept::RegularFile);
+}
+
+// key, when set, is the key file read before; keyPath is then its path, for the messages.
+RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyPath,
+                         const std::shared_ptr<const TrustedKey>& key) {
     std::unique_ptr<FileHelper> package;
     try {
         CertificateManager* store = Singleton<CertificateManager>::Instance();
-        store->SetPgpPublicKeyFilePath(keyPath);
-        package = std::make_unique<FileHelper>(packagePath);
+        if (key) {
+            store->SetPgpPublicKey(key);
+        } else {
+            store->SetPgpPublicKeyFilePath(keyPath);
+        }
+        package = OpenPackage(packagePath);
     } catch (const std::exception& e) {
         return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
     }
@@ -117,10 +131,11 @@ RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyP
     return ResultResponse(result, packagePath);
 }
 
-RPM_RESULT VerifyPackageModern(const std::string& packagePath, const std::string& keyPath) {
+RPM_RESULT VerifyPackageModern(const std::string& packagePath, const std::string& keyPath,
+                               const std::shared_ptr<const TrustedKey>& key) {
     std::unique_ptr<FileHelper> package;
     try {
-        package = std::make_unique<FileHelper>(packagePath);
+        package = OpenPackage(packagePath);
     } catch (const std::exception& e) {
         return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
     }
@@ -131,7 +146,7 @@ RPM_RESULT VerifyPackageModern(const std::string& packagePath, const std::string
     ProcessingResult result;
     try {
         std::string details;
-        result = RpmModernVerifier(*package, keyPath).Verify(details);
+        result = (key ? RpmModernVerifier(*package, key) : RpmModernVerifier(*package, keyPath)).Verify(details);
     } catch (const std::exception& e) {
         return ResponseFromParts(RPM_STATUS_ERROR,
                                  {"Could not verify ", packagePath, " with key ", keyPath, " - ", e.what()});
@@ -139,25 +154,19 @@ RPM_RESULT VerifyPackageModern(const std::string& packagePath, const std::string
     return ResultResponse(result, packagePath);
 }
 
-}  // namespace
-
-extern "C" RPM_RESULT rpm_verify(const char* packagePath, const char* keyPath) {
-    return rpm_verify_policy(packagePath, keyPath, RPM_POLICY_LEGACY);
-}
-
 // Thread cancellation unwinds with an exception that has no object, so the handler that lets it
 // pass binds its reference to null; the sanitizer's null check would stop exactly that unwinding.
-extern "C" __attribute__((no_sanitize("null"))) RPM_RESULT rpm_verify_policy(const char* packagePath,
-                                                                             const char* keyPath,
-                                                                             RPM_POLICY policy) {
+__attribute__((no_sanitize("null"))) RPM_RESULT Verify(const char* packagePath, const char* keyPath,
+                                                       const std::shared_ptr<const TrustedKey>& key,
+                                                       RPM_POLICY policy) {
     ReplenishReserve();
     const std::string_view package = packagePath != nullptr ? packagePath : "";
     // Nothing may leave into the installer: whatever escapes the verification itself ends here.
     try {
-        const std::string key = keyPath != nullptr ? keyPath : "";
+        const std::string keyText = key ? key->Path() : keyPath != nullptr ? keyPath : "";
         switch (policy) {
-            case RPM_POLICY_LEGACY: return VerifyPackage(std::string(package), key);
-            case RPM_POLICY_MODERN: return VerifyPackageModern(std::string(package), key);
+            case RPM_POLICY_LEGACY: return VerifyPackage(std::string(package), keyText, key);
+            case RPM_POLICY_MODERN: return VerifyPackageModern(std::string(package), keyText, key);
         }
         return ResponseFromParts(RPM_STATUS_ERROR,
                                  {"Unknown verification policy ", std::to_string(static_cast<std::int32_t>(policy))});
@@ -168,4 +177,19 @@ extern "C" __attribute__((no_sanitize("null"))) RPM_RESULT rpm_verify_policy(con
     } catch (...) {
         return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", package});
     }
+}
+
+}  // namespace
+
+extern "C" RPM_RESULT rpm_verify(const char* packagePath, const char* keyPath) {
+    return rpm_verify_policy(packagePath, keyPath, RPM_POLICY_LEGACY);
+}
+
+extern "C" RPM_RESULT rpm_verify_policy(const char* packagePath, const char* keyPath, RPM_POLICY policy) {
+    return Verify(packagePath, keyPath, nullptr, policy);
+}
+
+RPM_RESULT rpm_verify_trusted_key(const char* packagePath, const std::shared_ptr<const TrustedKey>& key,
+                                  RPM_POLICY policy) {
+    return Verify(packagePath, nullptr, key, policy);
 }

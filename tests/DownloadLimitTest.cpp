@@ -112,8 +112,9 @@ TEST(DownloadLimitTest, DrippingServiceIsCutOffAtTheLimit) {
         host::Session session;
         session.Environment()["TEMP_FOLDER"] = temp.Path();
         session.Environment()["signing_url"] = service.Url("/key");
+        key_download download;
 
-        EXPECT_EQ(_signing_get_public_key(&session), "") << tool;
+        EXPECT_EQ(_signing_get_public_key(&session, download), "") << tool;
 
         EXPECT_EQ(std::count(session.Log().begin(), session.Log().end(), kKilled), 3) << tool;
         EXPECT_EQ(service.Connections(), 3) << tool;
@@ -133,8 +134,9 @@ TEST(DownloadLimitTest, WholeProcessGroupOfTheToolEndsAtTheLimit) {
     tools.AddScript("wget", "sleep 600 &\necho $! >> '" + pids + "'\nwait");
     host::Session session;
     session.Environment()["TEMP_FOLDER"] = work.Path();
+    key_download download;
 
-    EXPECT_EQ(_signing_get_public_key(&session), "");
+    EXPECT_EQ(_signing_get_public_key(&session, download), "");
 
     EXPECT_EQ(std::count(session.Log().begin(), session.Log().end(), kKilled), 3);
     std::stringstream helpers(harness::ReadFile(pids));

@@ -254,11 +254,13 @@ TEST_F(FileHelperTest, OffsetsBeyondFourGibibytes) {
     std::uint8_t buffer[4] = {};
     EXPECT_EQ(input.Read(buffer, far + 1, 4), 1u);
     EXPECT_EQ(buffer[0], 0x43u);
+    // The size is 64-bit on every target; only a file to be held in memory whole must fit it.
+    EXPECT_EQ(input.GetSize(), far + 2);
     if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
-        const std::string error = ErrorOf<FileIoException>([&] { input.GetSize(); });
-        EXPECT_NE(error.find(Path("sparse")), std::string::npos) << "a size beyond the size type must not wrap: " << error;
+        EXPECT_EQ(ErrorOf<FileIoException>([&] { input.GetLoadableSize(); }),
+                  "File operation error: Size of file exceeds the range of this platform: " + Path("sparse"));
     } else {
-        EXPECT_EQ(static_cast<std::uint64_t>(input.GetSize()), far + 2);
+        EXPECT_EQ(static_cast<std::uint64_t>(input.GetLoadableSize()), far + 2);
     }
 }
 

@@ -1,7 +1,9 @@
 // Replays every committed fuzz regression input through the entry of the target that found it, and
 // the seeds of each target, which must be handled soundly as well.
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include "FuzzEntries.h"
 #include "Fixtures.h"
+#include "rpmutil.h"
 
 namespace {
 
@@ -19,6 +22,22 @@ const fs::path Regressions = SIGNING_FUZZ_REGRESSIONS;
 std::string Replay(fuzz::Entry entry, const fs::path& input) {
     const std::vector<std::uint8_t> bytes = ReadBytes(input.string());
     return entry(bytes.data(), bytes.size());
+}
+
+// The input of the promise target: the key file's length, the key file, the package.
+std::vector<std::uint8_t> PromiseInput(const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& package) {
+    const std::size_t n = key.size();
+    std::vector<std::uint8_t> input = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                       static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    input.insert(input.end(), key.begin(), key.end());
+    input.insert(input.end(), package.begin(), package.end());
+    return input;
+}
+
+int StatusOf(const std::string& package, const std::string& key, RPM_POLICY policy) {
+    const RPM_RESULT result = rpm_verify_policy(package.c_str(), key.c_str(), policy);
+    std::free(result.message);
+    return result.status;
 }
 
 }  // namespace
@@ -70,6 +89,20 @@ TEST(FuzzRegression, TheSeedsAreHandledSoundly) {
             }
         }
     }
+    // The promise target takes a key file's length, the key file and a package: the pairs that the
+    // legacy policy accepts.
+    const fuzz::Entry promise = fuzz::FindEntry("policy_promise");
+    ASSERT_NE(promise, nullptr);
+    const std::pair<const char*, const char*> pairs[] = {
+        {"gpg1-key.asc", "signed-v3.rpm"},       {"gpg1-key.pub", "signed-v3.rpm"},
+        {"other-key.asc", "signed-v3-other.rpm"}, {"other-key.pub", "signed-v3-other.rpm"},
+        {"gpg2-key.asc", "signed-v4.rpm"},       {"gpg2-key.pub", "signed-v4.rpm"},
+        {"gpg2-key-crlf.asc", "signed-v4.rpm"},
+    };
+    for (const auto& [key, package] : pairs) {
+        const std::vector<std::uint8_t> input = PromiseInput(ReadBytes(FixturePath(key)), ReadBytes(FixturePath(package)));
+        EXPECT_EQ(promise(input.data(), input.size()), "") << key << " with " << package;
+    }
     // The armored target takes a shape byte in front of raw packets: every shape, every raw file.
     const fuzz::Entry armored = fuzz::FindEntry("pgp_armored");
     ASSERT_NE(armored, nullptr);
@@ -83,5 +116,68 @@ TEST(FuzzRegression, TheSeedsAreHandledSoundly) {
             bytes.insert(bytes.end(), packets.begin(), packets.end());
             EXPECT_EQ(armored(bytes.data(), bytes.size()), "") << "shape " << shape << " of " << input.path();
         }
+    }
+}
+
+// The README's exceptions to the promise between the policies, one real case each made from the
+// fixtures: the legacy policy calls the package signed, the modern one refuses it, and the promise
+// target recognises the exception. A case the modern policy comes to accept, or that the target no
+// longer recognises, fails here.
+TEST(FuzzRegression, ThePromiseTargetRecognisesEachListedException) {
+    using Bytes = std::vector<std::uint8_t>;
+    const auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    const auto bytes = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    struct Case {
+        const char* exception;
+        const char* key;
+        const char* package;
+        std::function<void(Bytes& key, Bytes& package)> change;
+    };
+    const Case cases[] = {
+        {"armor checksum", "gpg2-key.asc", "signed-v4.rpm",
+         [&](Bytes& key, Bytes&) {
+             const std::size_t at = text(key).rfind("\n=") + 2;
+             key[at] = key[at] == 'A' ? 'B' : 'A';
+         }},
+        {"BEGIN line with more text", "gpg1-key.asc", "signed-v3.rpm",
+         [&](Bytes& key, Bytes&) {
+             std::string armor = text(key);
+             armor.insert(armor.find('\n'), "--");
+             key = bytes(armor);
+         }},
+        {"checksum not on a line of its own", "gpg1-key.asc", "signed-v3.rpm",
+         [&](Bytes& key, Bytes&) { key[text(key).rfind("\n=")] = ' '; }},
+        {"user ID changed after its self-signature", "gpg1-key.pub", "signed-v3.rpm",
+         [&](Bytes& key, Bytes&) { key[text(key).find("Fixture") + 2] ^= 0x20; }},
+        {"key packet changed outside its material (creation time)", "gpg1-key.pub", "signed-v3.rpm",
+         [](Bytes& key, Bytes&) { key[4] ^= 0x01; }},
+        {"packet header without its leading bit", "gpg2-key.pub", "signed-v4.rpm",
+         [&](Bytes& key, Bytes&) { key[text(key).find("Fixture") - 2] &= 0x7F; }},
+        {"SHA-256 header digest that does not match", "gpg2-key.pub", "signed-v4.rpm",
+         [](Bytes&, Bytes& package) {
+             const std::size_t at = PackageMap(package).EntryData(package, 273);
+             package.at(at) = package.at(at) == '0' ? '1' : '0';
+         }},
+        {"MD5 entry of another type", "gpg2-key.pub", "signed-v4.rpm",
+         [](Bytes&, Bytes& package) { PutBigEndian32(package, PackageMap(package).EntryIndex(package, 1004) + 4, 4); }},
+        {"version 3 signature relabelled RSA encrypt-only", "gpg1-key.pub", "signed-v3.rpm",
+         [](Bytes&, Bytes& package) {
+             // Old-format header of three octets, version, hashed length, five hashed octets, key ID.
+             package.at(PackageMap(package).EntryData(package, 268) + 3 + 2 + 5 + 8) = 2;
+         }},
+    };
+    const fuzz::Entry promise = fuzz::FindEntry("policy_promise");
+    ASSERT_NE(promise, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exception);
+        Bytes key = ReadBytes(FixturePath(c.key));
+        Bytes package = ReadBytes(FixturePath(c.package));
+        c.change(key, package);
+        const std::string keyPath = WriteTemporary("promise-key", key);
+        const std::string packagePath = WriteTemporary("promise-package.rpm", package);
+        EXPECT_EQ(StatusOf(packagePath, keyPath, RPM_POLICY_LEGACY), 0);
+        EXPECT_NE(StatusOf(packagePath, keyPath, RPM_POLICY_MODERN), 0);
+        const Bytes input = PromiseInput(key, package);
+        EXPECT_EQ(promise(input.data(), input.size()), "");
     }
 }

@@ -12,6 +12,7 @@
 #include "PgpPacketReader.h"
 #include "ErrorOf.h"
 #include "PgpTestPackets.h"
+#include "Reframing.h"
 
 using namespace pgptest;
 
@@ -60,6 +61,16 @@ PacketSpan Nth(const Bytes& file, std::uint8_t tag, int n = 0) {
         if (p.tag == tag && n-- == 0) return p;
     }
     throw std::runtime_error("no such packet");
+}
+
+// The bytes of the packets, in this order.
+Bytes Join(const Bytes& file, std::initializer_list<PacketSpan> packets) {
+    Bytes out;
+    for (const PacketSpan& p : packets) {
+        out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(p.offset),
+                   file.begin() + static_cast<std::ptrdiff_t>(p.end));
+    }
+    return out;
 }
 
 const Bytes& Data() {
@@ -180,6 +191,27 @@ TEST(PgpKeyring, RefusesSignaturesOfOtherKeysAndOtherData) {
     }
 }
 
+// A version 4 signature re-wrapped as version 3 of type 0xFF, over data that ends in the octets of
+// the version 4 trailer, has the digest input of the genuine signature; no type but a binary
+// document's verifies, with RSA and with EdDSA.
+TEST(PgpKeyring, SignaturesOfAnotherTypeThanABinaryDocumentNeverVerify) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"data.txt.v4.sig", "gpg2-key.pub"},
+        {"data.txt.sha256.sig", "rsa2048-sha512-key.pub"},
+        {"data.txt.rsa4096.sig", "rsa4096-key.asc"},
+        {"data.txt.ed25519.sig", "ed25519-key.pub"},
+        {"data.txt.ed25519-subkey.sig", "ed25519-subkey-key.asc"},
+    };
+    for (const auto& [signature, key] : cases) {
+        const ReframedSignature reframed = ReframedAsVersion3(ReadFixture(signature));
+        std::string message;
+        EXPECT_EQ(VerifyDetached(ReadFixture(key), reframed.packet, Data() + reframed.movedOctets, &message),
+                  InvalidSignature)
+            << signature;
+        EXPECT_EQ(message, PgpSignatureData::NotBinaryDocumentReason) << signature;
+    }
+}
+
 TEST(PgpKeyring, RefusesTamperedSignatureValues) {
     struct Case {
         const char* signature;
@@ -206,6 +238,104 @@ TEST(PgpKeyring, RevokedKeysVerifyNothing) {
                   "Invalid format of data: No key of the PGP public key file can verify signatures")
             << key;
     }
+}
+
+// A revocation revokes wherever it stands: gpg exports it right after the key (or the subkey), but
+// one appended to the key file, published as a block of its own (cat key.asc revoke.asc) or
+// following the user IDs, bindings or another key, counts as well. gpg takes all of these as revoked.
+TEST(PgpKeyring, RevocationsCountWhereverTheyStand) {
+    const Bytes revokedKey = ReadFixture("revoked-key.pub");
+    const PacketSpan key = Nth(revokedKey, 6), revocation = Nth(revokedKey, 2, 0), userId = Nth(revokedKey, 13),
+                     selfSignature = Nth(revokedKey, 2, 1);
+    const Bytes unrevoked = Join(revokedKey, {key, userId, selfSignature});
+    const Bytes keyRevocation = Join(revokedKey, {revocation});
+
+    const Bytes revokedSubkeyKey = ReadFixture("revoked-subkey-key.pub");
+    const PacketSpan primary = Nth(revokedSubkeyKey, 6), primaryUserId = Nth(revokedSubkeyKey, 13),
+                     primarySelfSignature = Nth(revokedSubkeyKey, 2, 0), subkey = Nth(revokedSubkeyKey, 14),
+                     subkeyRevocation = Nth(revokedSubkeyKey, 2, 1), binding = Nth(revokedSubkeyKey, 2, 2);
+    const Bytes head = Join(revokedSubkeyKey, {primary, primaryUserId, primarySelfSignature});
+    const Bytes boundSubkey = Join(revokedSubkeyKey, {subkey, binding});
+    const Bytes unrevokedSubkey = head + boundSubkey;
+    const Bytes subkeyRevoked = Join(revokedSubkeyKey, {subkeyRevocation});
+
+    // Packets of other keys for the revocations to follow: a whole key, and a subkey with its binding.
+    const Bytes otherKey = ReadFixture("rsa2048-sha512-key.pub");
+    const Bytes subkeyKey = ReadFixture("subkey-key.pub");
+    const Bytes otherSubkey = Join(subkeyKey, {Nth(subkeyKey, 14), Nth(subkeyKey, 2, 1)});
+    const Bytes userAttribute = Packet(17, Bytes{0x05, 0x01, 0x10, 0x00, 0x01});
+
+    // Without their revocations both keys verify: what refuses below is the revocation alone.
+    EXPECT_EQ(VerifyDetached(unrevoked, ReadFixture("data.txt.revoked.sig"), Data()), Signed);
+    EXPECT_EQ(VerifyDetached(unrevokedSubkey, ReadFixture("data.txt.revoked-subkey.sig"), Data()), Signed);
+
+    struct Case {
+        const char* placement;
+        Bytes file;
+        bool subkey;
+    };
+    const Case cases[] = {
+        {"right after the key, as gpg exports it", revokedKey, false},
+        {"after the user ID and its self-signature", unrevoked + keyRevocation, false},
+        {"between the user ID and its self-signature", Join(revokedKey, {key, userId, revocation, selfSignature}), false},
+        {"after a user attribute", unrevoked + userAttribute + keyRevocation, false},
+        {"after a subkey and its binding", unrevoked + otherSubkey + keyRevocation, false},
+        {"after the packets of another key (cat key.pub other.pub revoke)", unrevoked + otherKey + keyRevocation, false},
+        {"in a second armored block (cat key.asc revoke.asc)", Armored(unrevoked) + Armored(keyRevocation), false},
+        {"in a third armored block, after another key's", Armored(unrevoked) + Armored(otherKey) + Armored(keyRevocation),
+         false},
+        {"in an armored block before the key's", Armored(keyRevocation) + Armored(unrevoked), false},
+        {"right after the subkey, as gpg exports it", revokedSubkeyKey, true},
+        {"after the subkey's binding", unrevokedSubkey + subkeyRevoked, true},
+        {"after another subkey and its binding", unrevokedSubkey + otherSubkey + subkeyRevoked, true},
+        {"among the primary key's packets, before the subkey", head + subkeyRevoked + boundSubkey, true},
+        {"in a second armored block, after the subkey's binding", Armored(unrevokedSubkey) + Armored(subkeyRevoked), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.placement);
+        const PgpKeyring keyring = KeyringOf(c.file);
+        EXPECT_EQ(keyring.Entries().at(c.subkey ? 1 : 0)._Reason, c.subkey ? "The subkey is revoked" : "The key is revoked");
+        const char* signature = c.subkey ? "data.txt.revoked-subkey.sig" : "data.txt.revoked.sig";
+        if (keyring.HasCandidates()) {
+            // The other key of the file is left, and did not make the signature.
+            std::string message;
+            EXPECT_EQ(VerifyDetached(c.file, ReadFixture(signature), Data(), &message), InvalidSignature);
+            EXPECT_EQ(message, " The file is signed with a different PGP certificate");
+        } else {
+            EXPECT_EQ(::ErrorOf<DataFormatException>([&] { VerifyDetached(c.file, ReadFixture(signature), Data()); }),
+                      "Invalid format of data: No key of the PGP public key file can verify signatures");
+        }
+    }
+
+    // A revocation that does not verify over the key, or that another key made, revokes nothing.
+    Bytes forgedValue = keyRevocation;
+    forgedValue.back() ^= 0x01;
+    Bytes otherCreationTime = keyRevocation;
+    otherCreationTime[3 + 6 + 3] ^= 0x01;  // header, the six octets before the hashed area, the time's subpacket head
+    const Bytes twoRevokedSubkeys = subkeyKey + subkeyRevoked;
+    struct Kept {
+        const char* what;
+        Bytes file;
+        const char* signature;
+    };
+    const Kept kept[] = {
+        {"a revocation whose value is damaged", unrevoked + forgedValue, "data.txt.revoked.sig"},
+        {"a revocation with another creation time", Armored(unrevoked) + Armored(otherCreationTime),
+         "data.txt.revoked.sig"},
+        {"another key's revocation after the key", otherKey + keyRevocation, "data.txt.sha256.sig"},
+        {"another key's subkey revocation after a subkey's binding", twoRevokedSubkeys, "data.txt.v4.sig"},
+        {"a subkey revocation where the primary key is revoked", unrevoked + subkeyRevoked, "data.txt.revoked.sig"},
+    };
+    for (const Kept& k : kept) {
+        SCOPED_TRACE(k.what);
+        const PgpKeyring keyring = KeyringOf(k.file);
+        for (const PgpKeyringEntry& entry : keyring.Entries()) EXPECT_FALSE(entry._Revoked);
+    }
+    for (const Kept& k : {kept[0], kept[1], kept[2], kept[4]}) {
+        EXPECT_EQ(VerifyDetached(k.file, ReadFixture(k.signature), Data()), Signed) << k.what;
+    }
+    // The subkey of subkey-key, untouched by the other key's subkey revocation, stays a candidate.
+    EXPECT_TRUE(KeyringOf(twoRevokedSubkeys).Entries().at(1)._IsCandidate);
 }
 
 // Bindings and back-signatures are checked, not just present.
@@ -294,10 +424,11 @@ TEST(PgpKeyring, UnsupportedAlgorithmsAreNamed) {
         {PublicKeyAlgorithmAt, 19, "Signature public key algorithm ECDSA is not supported"},
         {PublicKeyAlgorithmAt, 17, "Signature public key algorithm DSA is not supported"},
         {PublicKeyAlgorithmAt, 27, "Signature public key algorithm Ed25519 is not supported"},
-        {PublicKeyAlgorithmAt, 99, "Signature public key algorithm algorithm 99 is not supported"},
+        {PublicKeyAlgorithmAt, 99, "Signature public key algorithm 99 is not supported"},
         {HashAlgorithmAt, 1, "Signature hash algorithm MD5 is not supported"},
         {HashAlgorithmAt, 3, "Signature hash algorithm RIPEMD160 is not supported"},
         {HashAlgorithmAt, 12, "Signature hash algorithm SHA3-256 is not supported"},
+        {HashAlgorithmAt, 99, "Signature hash algorithm 99 is not supported"},
     };
     const PgpKeyring keyring = KeyringOf(ReadFixture("rsa2048-sha512-key.pub"));
     for (const auto& [at, value, text] : cases) {

@@ -8,6 +8,7 @@
 #include "Exceptions.h"
 #include "PgpMessage.h"
 #include "PgpTestPackets.h"
+#include "Reframing.h"
 
 using namespace pgptest;
 
@@ -50,6 +51,16 @@ TEST(PgpSignature, VerifiesDetachedSignaturesOfBothVersions) {
     otherData.back() ^= 0x01;
     Bytes badValue = ReadFixture("data.txt.v3.sig");
     badValue.back() ^= 0x01;
+    // The v4 signature re-wrapped as v3 of type 0xFF over data that ends in the v4 trailer: the
+    // same digest input as the genuine one.
+    const ReframedSignature reframed = ReframedAsVersion3(ReadFixture("data.txt.v4.sig"));
+    const Bytes reframedData = data + reframed.movedOctets;
+    // The v3 hash octet is not signed; the value is SHA-1 whatever it names.
+    const auto relabelled = [](std::uint8_t algorithm) {
+        Bytes signature = ReadFixture("data.txt.v3.sig");
+        signature.at(19) = algorithm;  // after tag, length, version, hashed material, key ID, key algorithm
+        return signature;
+    };
 
     const std::string differentKey = " The file is signed with a different PGP certificate";
     const std::string wrongDigest = " Digest does not correspondent to the signature";
@@ -73,6 +84,11 @@ TEST(PgpSignature, VerifiesDetachedSignaturesOfBothVersions) {
         {"v3, other data and other key", ReadFixture("data.txt.v3.sig"), otherData, "other-key.pub", InvalidSignature,
          wrongDigest},
         {"v3, changed signature value", badValue, data, "gpg1-key.pub", InvalidSignature, ""},
+        {"v4 re-wrapped as v3 of type 0xFF", reframed.packet, reframedData, "gpg2-key.pub", InvalidSignature,
+         PgpSignatureData::NotBinaryDocumentReason},
+        {"v3 relabelled MD5", relabelled(1), data, "gpg1-key.pub", InvalidSignature, wrongDigest},
+        {"v3 relabelled RIPEMD-160", relabelled(3), data, "gpg1-key.pub", InvalidSignature, wrongDigest},
+        {"v3 relabelled 0", relabelled(0), data, "gpg1-key.pub", InvalidSignature, wrongDigest},
     };
     for (const auto& c : cases) {
         auto digest = Sha1Of(c.data);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Base64.h"
 #include "Fixtures.h"
+#include "PgpKeyring.h"
 
 namespace pgptest {
 
@@ -61,5 +63,22 @@ inline Bytes V4SignatureBody(const Bytes& unhashed, std::uint8_t hashAlgorithm =
 inline Bytes ReadFixture(const std::string& name) { return ReadBytes(FixturePath(name)); }
 
 inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The packets as one armored public key block, as gpg writes it: 64 columns and the CRC-24 line.
+inline Bytes Armored(const Bytes& packets) {
+    const std::uint32_t crc = ArmorCrc24(packets);
+    const std::uint8_t crcOctets[3] = {static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 8),
+                                       static_cast<std::uint8_t>(crc)};
+    const auto base64 = [](const std::uint8_t* data, std::size_t size) {
+        std::uint32_t length = 0;
+        const auto text = Base64::Encode(data, static_cast<std::uint32_t>(size), length);
+        return std::string(reinterpret_cast<const char*>(text.get()), length);
+    };
+    const std::string body = base64(packets.data(), packets.size());
+    std::string text = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n";
+    for (std::size_t at = 0; at < body.size(); at += 64) text += body.substr(at, 64) + "\n";
+    text += "=" + base64(crcOctets, sizeof crcOctets) + "\n-----END PGP PUBLIC KEY BLOCK-----\n";
+    return Text(text);
+}
 
 }  // namespace pgptest

@@ -235,6 +235,45 @@ TEST(KeyFileTest, KeyPathsThatAreNoRegularFileAreRefusedAtOnce) {
     }
 }
 
+// A package path that the installer found to be a file but that is a FIFO by the time it is read
+// (swapped in between) is refused at once, on the calling thread and on the workers alike, and the
+// packages after it are still checked. A check that hangs instead is cut short here.
+TEST(PackagePathTest, PackageSwappedForAFifoIsRefusedAtOnce) {
+    harness::TempDir folder;
+    const std::string fifo = folder.Path() + "/swapped.rpm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string v3 = Fixture(kSignedV3);
+    for (const char* threads : {"1", "4"}) {
+        host::Session session;
+        session.Environment()["signature"] = Fixture(kKey);
+        session.Environment()["SIGNING_THREADS"] = threads;
+        session.ClaimFileExists(fifo);
+        const std::size_t product = session.AddProduct();
+        session.AddComponent(product, {"swapped", folder.Path(), "swapped.rpm", {}});
+        session.AddComponent(product, {"good-v3", SIGNING_FIXTURES, kSignedV3, {}});
+        std::packaged_task<harness::CheckRun()> check([&] { return RunCheck(session); });
+        std::future<harness::CheckRun> finished = check.get_future();
+        std::thread checking(std::move(check));
+        if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let a reader blocked on the FIFO go; anything else that hangs ends the test program.
+            int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+            if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                std::fprintf(stderr, "the check of a FIFO package does not end\n");
+                std::abort();
+            }
+            ADD_FAILURE() << "the check of a FIFO package waited for a writer, " << threads << " threads";
+        }
+        checking.join();
+        harness::CheckRun run = finished.get();
+        EXPECT_EQ(run.result, 1) << threads;
+        EXPECT_EQ(run.log, (Lines{kStarted, UserKey(Fixture(kKey)),
+                                  Verified(5, fifo, "File operation error: Cannot open file " + fifo + ": Not a regular file"),
+                                  Verified(0, v3, v3 + " is signed."), "signing_validate_package_list: ;1", kFinished}))
+            << threads;
+    }
+}
+
 // A package's verdict comes from rpm_verify with the session's key: a key that did not sign the
 // package fails it.
 TEST(KeyFileTest, PackagesAreVerifiedWithTheSessionKey) {

@@ -317,17 +317,6 @@ TEST(DownloadTest, ToolOutcomesAreLoggedFromTheWaitStatus) {
     }
 }
 
-TEST(PublicKeyTest, EmptyTempFolderGivesARootPath) {
-    ToolPath tools({"which"});
-    tools.AddScript("wget", "exit 0");
-    host::Session session;
-    harness::CheckRun run = RunCheck(session);
-    std::string command = WgetCommand("?id=", "/PUBLIC_KEY.PUB");
-    ASSERT_GE(run.log.size(), 7u);
-    EXPECT_EQ(run.log[3], CommandValue(command));
-    EXPECT_EQ(run.log[6], Obtained("/PUBLIC_KEY.PUB"));
-}
-
 // The command line is limited to 4095 characters; a longer one is not run at all.
 TEST(PublicKeyTest, OverlongCommandIsNotRun) {
     ToolPath tools({"which"});

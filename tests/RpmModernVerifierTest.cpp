@@ -19,6 +19,8 @@
 
 #include "Base.h"
 #include "Fixtures.h"
+#include "PgpPacketReader.h"
+#include "PgpTestPackets.h"
 #include "RpmTags.h"
 #include "rpmutil.h"
 
@@ -171,6 +173,38 @@ TEST(ModernPolicy, RefusalsKeepTheLegacyForms) {
     const Verdict unknown = Verify(FixturePath("signed-v3.rpm"), Key("gpg1-key"), static_cast<RPM_POLICY>(7));
     EXPECT_EQ(unknown.status, 5);
     EXPECT_EQ(unknown.message, "Unknown verification policy 7");
+}
+
+// A revocation certificate published after the key (cat key.asc revoke.asc) revokes it; the
+// legacy policy reads one armored block only, and answers for such a file as it always did.
+TEST(ModernPolicy, ARevocationInALaterBlockRevokes) {
+    using pgptest::operator+;
+    // revoked-key as gpg exports it: the key, its revocation, the user ID and its self-signature.
+    const pgptest::Bytes exported = pgptest::ReadFixture("revoked-key.pub");
+    std::vector<pgptest::Bytes> packets;
+    PgpPacketReader reader(exported);
+    while (auto packet = reader.Next()) {
+        const auto body = packet->Body();
+        packets.emplace_back(exported.begin() + static_cast<std::ptrdiff_t>(packet->_Offset),
+                             exported.begin() + (body.data() + body.size() - exported.data()));
+    }
+    ASSERT_EQ(packets.size(), 4u);
+    const pgptest::Bytes key = pgptest::Armored(packets[0] + packets[2] + packets[3]);
+    const pgptest::Bytes revocation = pgptest::Armored(packets[1]);
+    const std::string package = FixturePath("modern-revoked.rpm");
+    const std::string unrevoked = WriteTemporary("modern-unrevoked.asc", key);
+    const std::string revoked = WriteTemporary("modern-revoked-two-blocks.asc", key + revocation);
+    EXPECT_EQ(Verify(package, unrevoked).status, 0);
+    EXPECT_EQ(Verify(package, revoked).message,
+              "Could not verify " + package + " with key " + revoked +
+                  " - Invalid format of data: No key of the PGP public key file can verify signatures");
+
+    const pgptest::Bytes legacyKey = pgptest::ReadFixture("gpg2-key.asc");
+    const std::string legacyTwoBlocks = WriteTemporary("legacy-two-blocks.asc", legacyKey + revocation);
+    const std::string legacyPackage = FixturePath("signed-v4.rpm");
+    EXPECT_EQ(Verify(legacyPackage, legacyTwoBlocks, RPM_POLICY_LEGACY).message,
+              "Could not verify " + legacyPackage + " with key " + legacyTwoBlocks +
+                  " - Invalid format of data: base64 encoding of PGP public key is corrupted");
 }
 
 TEST(ModernPolicy, TamperedAndForgedPackagesAreCaught) {

@@ -16,15 +16,22 @@
 namespace {
 
 // A lead of version 3.0 with signature type 5, then a signature header of the given shape whose
-// first entry has tag 62, padded with zero bytes to the given total size.
+// first entry is the region entry of tag 62 (its trailer the last 16 bytes of data), padded with
+// zero bytes to the given total size.
 std::vector<std::uint8_t> SyntheticPackage(std::uint32_t entries, std::uint32_t dataSize, std::size_t total) {
     std::vector<std::uint8_t> bytes(total, 0);
     const std::uint8_t lead[] = {0xED, 0xAB, 0xEE, 0xDB, 3, 0};
     std::memcpy(bytes.data(), lead, sizeof lead);
     bytes[79] = 5;
+    PutBigEndian32(bytes, 96, 0x8EADE801);
     PutBigEndian32(bytes, 104, entries);
     PutBigEndian32(bytes, 108, dataSize);
     PutBigEndian32(bytes, 112, rpmtag::HeaderSignatures);
+    if (total >= 128) {
+        PutBigEndian32(bytes, 116, 7);
+        PutBigEndian32(bytes, 120, dataSize - 16);
+        PutBigEndian32(bytes, 124, 16);
+    }
     return bytes;
 }
 
@@ -63,7 +70,7 @@ TEST(RpmSigner, MainHeaderStartsAtTheNextMultipleOfEight) {
     for (const Case& c : {Case{40, 248}, Case{41, 256}, Case{44, 256}, Case{48, 256}}) {
         const std::string path = WriteTemporary("layout.rpm", SyntheticPackage(6, c.dataSize, 300));
         auto signer = SignerFor(path);
-        std::size_t mainHeaderOffset = 0;
+        std::uint64_t mainHeaderOffset = 0;
         signer->ParseSignature(mainHeaderOffset, false);
         EXPECT_EQ(mainHeaderOffset, c.mainHeader) << c.dataSize;
     }
@@ -73,7 +80,7 @@ TEST(RpmSigner, SignatureTypeIsCheckedFirst) {
     std::vector<std::uint8_t> bytes = SyntheticPackage(0xFFFFFFFF, 0xFFFFFFFF, 120);
     bytes[79] = 1;
     auto signer = SignerFor(WriteTemporary("type.rpm", bytes));
-    std::size_t offset = 0;
+    std::uint64_t offset = 0;
     EXPECT_EQ(ErrorOf<DataFormatException>([&] { signer->ParseSignature(offset, false); }),
               "Invalid format of data: Illegal signature type");
 }
@@ -85,7 +92,7 @@ TEST(RpmSigner, DigestsCoverTheMainHeaderAndThePayload) {
     ASSERT_GT(bytes.size() - map.mainHeaderOffset, 2 * FileHelper::GetBufferSize());
 
     auto signer = SignerFor(path);
-    std::size_t mainHeaderOffset = 0;
+    std::uint64_t mainHeaderOffset = 0;
     std::unique_ptr<RpmSignature> signature = signer->ParseSignature(mainHeaderOffset, false);
     EXPECT_EQ(mainHeaderOffset, map.mainHeaderOffset);
     signer->PassDigestsToSignature(*signature, mainHeaderOffset, false);
@@ -107,18 +114,18 @@ TEST(RpmSigner, DigestsCoverTheMainHeaderAndThePayload) {
 
 TEST(RpmSigner, PayloadEndingOnOrJustPastAChunkBoundaryIsDigestedWhole) {
     for (std::size_t total : {std::size_t{131072}, std::size_t{131073}, std::size_t{65536 + 200}}) {
-        // One signature-header entry and no data: the main header starts at 128 and is 16 bytes.
-        std::vector<std::uint8_t> bytes = SyntheticPackage(1, 0, total);
-        for (std::size_t i = 144; i < total; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+        // The region entry and its trailer alone: the main header starts at 144 and is 16 bytes.
+        std::vector<std::uint8_t> bytes = SyntheticPackage(1, 16, total);
+        for (std::size_t i = 160; i < total; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
         auto signer = SignerFor(WriteTemporary("boundary.rpm", bytes));
-        std::size_t mainHeaderOffset = 0;
+        std::uint64_t mainHeaderOffset = 0;
         std::unique_ptr<RpmSignature> signature = signer->ParseSignature(mainHeaderOffset, false);
-        ASSERT_EQ(mainHeaderOffset, 128u);
+        ASSERT_EQ(mainHeaderOffset, 144u);
         signer->PassDigestsToSignature(*signature, mainHeaderOffset, false);
 
         std::uint8_t expected[16];
         unsigned int length = 0;
-        EVP_Digest(bytes.data() + 128, total - 128, expected, &length, EVP_md5(), nullptr);
+        EVP_Digest(bytes.data() + 144, total - 144, expected, &length, EVP_md5(), nullptr);
         std::unique_ptr<DigestBase> md5 = signature->GetDigest(PayloadMd5Digest)->Copy();
         EXPECT_EQ(std::memcmp(md5->GetValue(), expected, 16), 0) << total;
     }

@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
 #include "KeyInspection.h"
 #include "PackageInspection.h"
+#include "Reframing.h"
 #include "RpmTags.h"
 #include "rpmutil.h"
 
@@ -92,6 +94,18 @@ TEST(VerdictExplanation, LegacyVerdictsOfRealPackagesAndKeys) {
     const std::string header = Tampered("explain-header.rpm", true);
     const std::string payload = Tampered("explain-payload.rpm", false);
     const std::string twoKeys = TwoKeyFile();
+    const std::string gpg2 = KeyIDOf("gpg2-key.asc");
+    const std::string reframed = WriteTemporary(
+        "explain-reframed.rpm", Reframed(ReadBytes(FixturePath("signed-v4.rpm")), 268, 1002, Reframe::HeaderIntoPayloadTag));
+    const auto changed = [](const char* name, const std::function<void(std::vector<std::uint8_t>&)>& change) {
+        std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("signed-v3.rpm"));
+        change(bytes);
+        return WriteTemporary(name, bytes);
+    };
+    // The hash octet of the v3 header signature: after tag, length, version, hashed material, key ID, key algorithm.
+    const std::string relabelled = changed("explain-relabelled.rpm", [](auto& b) { b.at(PackageMap(b).EntryData(b, rpmtag::Rsa) + 19) = 1; });
+    const std::string badMagic = changed("explain-magic.rpm", [](auto& b) { b[96] = 0x8F; });
+    const std::string badRegion = changed("explain-region.rpm", [](auto& b) { PutBigEndian32(b, 124, 15); });
     struct Case {
         std::string package;
         std::string key;
@@ -99,6 +113,16 @@ TEST(VerdictExplanation, LegacyVerdictsOfRealPackagesAndKeys) {
         std::string reason;
     };
     const Case cases[] = {
+        {reframed, FixturePath("gpg2-key.asc"), 2,
+         "the header+payload signature (tag 1002) by key ID " + gpg2 +
+             " does not verify: the package or the signature was changed after signing (The signature is not one of a "
+             "binary document)"},
+        {relabelled, FixturePath("gpg1-key.asc"), 2,
+         "the header signature (tag 268) names MD5 as its hash; the legacy policy computes SHA-1 only, so it cannot "
+         "verify"},
+        {badMagic, FixturePath("gpg1-key.asc"), 5, "the package cannot be read: the signature header's magic is wrong"},
+        {badRegion, FixturePath("gpg1-key.asc"), 5,
+         "the package cannot be read: the signature header's region entry (tag 62) is malformed"},
         {FixturePath("signed-v3.rpm"), FixturePath("gpg1-key.asc"), 0,
          "signed by key ID " + gpg1 + ", which the trusted key file holds; the stored digests match the package"},
         // Today's gpg default key: certified with SHA-512.

@@ -15,7 +15,7 @@ layer_of() {
         sources/Csp.h|sources/RsaCsp.*|sources/Ed25519Csp.*|sources/Digest.*|sources/DigestBase.*|\
         sources/DigestPipeline.*|sources/Signature.*)
             echo 2 ;;
-        sources/Certificate.h|sources/MPI.*|sources/Pgp*|sources/KeyInspection.*)
+        sources/Certificate.h|sources/MPI.*|sources/Pgp*|sources/KeyInspection.*|sources/TrustedKey.*)
             echo 3 ;;
         sources/Rpm*|sources/Signer.*|sources/SignerCreator.h|sources/PackageInspection.*|\
         sources/VerdictExplanation.*)

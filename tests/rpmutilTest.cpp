@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "Reframing.h"
 #include "RpmTags.h"
 #include "rpmutil_internal.h"
 
@@ -133,6 +134,17 @@ TEST(RpmVerify, MalformedPackagesAreRefusedWithWhatRanShort) {
     const Case cases[] = {
         {"signature-type", [](auto& b) { b[79] = 1; }, "Illegal signature type"},
         {"first-tag", [](auto& b) { b[115] = 63; }, "RPM signature is expected to be the 1-st header"},
+        // Packages that rpm refuses to read at all.
+        {"signature-header-magic", [](auto& b) { b[96] = 0x8F; }, "RPM signature header does not start with the header magic"},
+        {"signature-header-version", [](auto& b) { b[99] = 0x02; }, "RPM signature header does not start with the header magic"},
+        {"region-entry-type", [](auto& b) { PutBigEndian32(b, 116, 4); }, "RPM signature header region entry (tag 62) is malformed"},
+        {"region-entry-count", [](auto& b) { PutBigEndian32(b, 124, 15); }, "RPM signature header region entry (tag 62) is malformed"},
+        {"region-entry-offset", [&](auto& b) { PutBigEndian32(b, 120, map.signatureDataSize - 15); },
+         "RPM signature header region entry (tag 62) is malformed"},
+        {"region-entry-offset-wraps", [](auto& b) { PutBigEndian32(b, 120, 0xFFFFFFF8); },
+         "RPM signature header region entry (tag 62) is malformed"},
+        {"no-entries", [](auto& b) { PutBigEndian32(b, 104, 0); b[115] = 62; },
+         "RPM signature header region entry (tag 62) is malformed"},
         {"huge-index-count", [](auto& b) { PutBigEndian32(b, 104, 0x0FFFFFFF); }, "RPM signature header runs past the end of the file"},
         {"huge-data-size", [](auto& b) { PutBigEndian32(b, 108, 0xFFFFFFF0); }, "RPM signature header runs past the end of the file"},
         {"truncated-lead", [](auto& b) { b.resize(90); }, "RPM lead runs past the end of the file"},
@@ -179,6 +191,45 @@ TEST(RpmVerify, FilesThatAreNoPackages) {
     v = Verify(text, Gpg1Key);
     EXPECT_EQ(v.status, 5);
     EXPECT_EQ(v.message, text + " is not an RPM file.");
+
+    // A package path that never ends is refused at once, as a key path is: a FIFO no one writes,
+    // a device; under both policies.
+    const std::string fifo = TestFolder() + "package-" + std::to_string(getpid()) + ".fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& endless : {fifo, std::string("/dev/zero")}) {
+        for (RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
+            RPM_RESULT result = rpm_verify_policy(endless.c_str(), Gpg1Key.c_str(), policy);
+            const std::string message = result.message ? result.message : "(null)";
+            std::free(result.message);
+            EXPECT_EQ(result.status, 5) << endless << " " << policy;
+            EXPECT_EQ(message, "File operation error: Cannot open file " + endless + ": Not a regular file") << policy;
+        }
+    }
+    unlink(fifo.c_str());
+}
+
+// A package file over 4 GiB is read on every target. The check stops at the short MD5 entry, before
+// any payload is read, so the file can be a sparse one.
+TEST(RpmVerify, PackagesOverFourGibibytesAreRead) {
+    std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("signed-v3.rpm"));
+    PutBigEndian32(bytes, PackageMap(bytes).EntryIndex(bytes, rpmtag::Md5) + 12, 15);
+    const std::string path = WriteTemporary("over-4-gib.rpm", bytes);
+    if (truncate(path.c_str(), (std::int64_t{1} << 32) + 4096) != 0) {
+        GTEST_SKIP() << "no sparse file of 4 GiB here";
+    }
+    const std::string structure = CouldNotVerify(path, Gpg1Key, "Invalid format of data: ");
+    for (RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
+        RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), policy);
+        const std::string message = result.message ? result.message : "(null)";
+        std::free(result.message);
+        EXPECT_EQ(result.status, 5) << policy;
+        EXPECT_EQ(message.rfind(structure, 0), 0u) << policy << ": " << message;
+        if (policy == RPM_POLICY_LEGACY) {
+            EXPECT_EQ(message, structure + "RPM MD5 entry is shorter than 16 bytes");
+        }
+    }
+    unlink(path.c_str());
 }
 
 TEST(RpmVerify, KeyFileProblemsReachTheMessage) {
@@ -279,43 +330,97 @@ std::vector<std::uint8_t> TailHiddenInSignature(const std::vector<std::uint8_t>&
     return forged;
 }
 
+// The hash octet of the version 3 signature packet in the entry of the tag set to algorithm.
+void RelabelHash(std::vector<std::uint8_t>& bytes, std::uint32_t tag, std::uint8_t algorithm) {
+    const std::size_t at = PackageMap(bytes).EntryData(bytes, tag);
+    // Tag octet, two length octets, version 3, hashed length 5, hashed material, key ID, public key algorithm.
+    if (at == 0 || bytes.at(at) != 0x89 || bytes.at(at + 3) != 3) throw std::runtime_error("not a v3 packet");
+    bytes.at(at + 19) = algorithm;
+}
+
 }  // namespace
 
 TEST(RpmVerify, ForgedPackagesNeverVerify) {
     const std::string hiddenTail = "Invalid format of data: Length of the hashed material of a version 3 signature is not 5";
+    const std::string rsa2048Key = FixturePath("rsa2048-sha512-key.asc");
+    const std::string ed25519Key = FixturePath("ed25519-key.asc");
+    using Bytes = std::vector<std::uint8_t>;
+    const auto reframed = [](std::uint32_t headerTag, std::uint32_t payloadTag, Reframe how) {
+        return [=](const Bytes& b) { return Reframed(b, headerTag, payloadTag, how); };
+    };
+    const auto relabelled = [](std::vector<std::uint32_t> tags, std::uint8_t algorithm) {
+        return [=](const Bytes& b) {
+            Bytes out = b;
+            for (std::uint32_t tag : tags) RelabelHash(out, tag, algorithm);
+            return out;
+        };
+    };
+    constexpr RPM_POLICY legacy = RPM_POLICY_LEGACY;
+    constexpr RPM_POLICY modern = RPM_POLICY_MODERN;
+    constexpr Reframe header = Reframe::HeaderIntoPayloadTag;
+    constexpr Reframe payload = Reframe::PayloadAppended;
     struct Case {
         const char* name;
         const char* package;
         const std::string& key;
-        std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> forge;
+        RPM_POLICY policy;
+        std::function<Bytes(const Bytes&)> forge;
         int status;
         std::string error;  // the reason of status 5; else the message follows from the status
     };
     const Case cases[] = {
-        {"v3-payload-stripped", "signed-v3.rpm", Gpg1Key, PayloadStripped, 4, ""},
-        {"v4-payload-stripped", "signed-v4.rpm", Gpg2Key, PayloadStripped, 4, ""},
-        {"multichunk-payload-stripped", "multichunk-v3.rpm", Gpg1Key, PayloadStripped, 4, ""},
-        {"unsigned-payload-stripped", "unsigned.rpm", Gpg1Key, PayloadStripped, 4, ""},
+        {"v3-payload-stripped", "signed-v3.rpm", Gpg1Key, legacy, PayloadStripped, 4, ""},
+        {"v4-payload-stripped", "signed-v4.rpm", Gpg2Key, legacy, PayloadStripped, 4, ""},
+        {"multichunk-payload-stripped", "multichunk-v3.rpm", Gpg1Key, legacy, PayloadStripped, 4, ""},
+        {"unsigned-payload-stripped", "unsigned.rpm", Gpg1Key, legacy, PayloadStripped, 4, ""},
         // Without the MD5 recomputed, the cut payload shows in the digest first.
-        {"payload-removed-md5-kept", "signed-v3.rpm", Gpg1Key,
-         [](const auto& b) { return std::vector<std::uint8_t>(b.begin(), b.begin() + PackageMap(b).payloadOffset); }, 3,
-         ""},
-        {"v3-tail-1-hidden", "signed-v3.rpm", Gpg1Key, [](const auto& b) { return TailHiddenInSignature(b, 1); }, 5,
-         hiddenTail},
+        {"payload-removed-md5-kept", "signed-v3.rpm", Gpg1Key, legacy,
+         [](const auto& b) { return Bytes(b.begin(), b.begin() + PackageMap(b).payloadOffset); }, 3, ""},
+        {"v3-tail-1-hidden", "signed-v3.rpm", Gpg1Key, legacy, [](const auto& b) { return TailHiddenInSignature(b, 1); },
+         5, hiddenTail},
         // The whole payload hidden: the empty payload answers before any signature is read.
-        {"v3-whole-payload-hidden", "signed-v3.rpm", Gpg1Key,
+        {"v3-whole-payload-hidden", "signed-v3.rpm", Gpg1Key, legacy,
          [](const auto& b) { return TailHiddenInSignature(b, b.size() - PackageMap(b).payloadOffset); }, 4, ""},
-        {"v3-tail-200-hidden", "multichunk-v3.rpm", Gpg1Key,
+        {"v3-tail-200-hidden", "multichunk-v3.rpm", Gpg1Key, legacy,
          [](const auto& b) { return TailHiddenInSignature(b, 200); }, 5, hiddenTail},
-        {"v3-tail-250-hidden", "multichunk-v3.rpm", Gpg1Key,
+        {"v3-tail-250-hidden", "multichunk-v3.rpm", Gpg1Key, legacy,
          [](const auto& b) { return TailHiddenInSignature(b, 250); }, 5, hiddenTail},
+        // A version 4 signature re-wrapped as version 3 of type 0xFF, the trailer octets moved into
+        // the payload: the digest input is the one that was signed, but no package signature is of
+        // another type than 0x00. Where the signed main header carries a payload digest, that
+        // digest already tells.
+        {"reframed-header-signature", "signed-v4.rpm", Gpg2Key, legacy, reframed(268, 1002, header), 2, ""},
+        {"reframed-payload-signature", "signed-v4.rpm", Gpg2Key, legacy, reframed(268, 1002, payload), 2, ""},
+        {"reframed-header-signature-modern", "signed-v4.rpm", Gpg2Key, modern, reframed(268, 1002, header), 3, ""},
+        {"reframed-payload-signature-modern", "signed-v4.rpm", Gpg2Key, modern, reframed(268, 1002, payload), 3, ""},
+        {"reframed-rsa-header-no-payload-digest", "modern-no-payload-digest.rpm", rsa2048Key, modern,
+         reframed(268, 1002, header), 2, ""},
+        {"reframed-rsa-payload-signature", "modern-rpmv3-sha256.rpm", rsa2048Key, modern, reframed(268, 1002, payload),
+         3, ""},
+        {"reframed-eddsa-header-signature", "modern-ed25519.rpm", ed25519Key, modern, reframed(267, 1005, header), 3, ""},
+        {"reframed-eddsa-payload-signature", "modern-ed25519-rpmv3.rpm", ed25519Key, modern,
+         reframed(267, 1005, payload), 3, ""},
+        // The hash octet of a version 3 signature is not signed. The legacy policy computes SHA-1
+        // whatever it says, so a signature that names another hash is never genuine; the modern
+        // policy computes what it names, which no longer matches what was signed.
+        {"v3-hash-relabelled-md5", "signed-v3.rpm", Gpg1Key, legacy, relabelled({268, 1002}, 1), 2, ""},
+        {"v3-hash-relabelled-ripemd160", "signed-v3.rpm", Gpg1Key, legacy, relabelled({268, 1002}, 3), 2, ""},
+        {"v3-payload-hash-relabelled-0", "signed-v3.rpm", Gpg1Key, legacy, relabelled({1002}, 0), 2, ""},
+        {"v3-header-hash-relabelled-md5", "signed-v3.rpm", Gpg1Key, legacy, relabelled({268}, 1), 2, ""},
+        {"v3-hash-relabelled-sha512-modern", "modern-v3sig-sha256.rpm", rsa2048Key, modern,
+         relabelled({268, 1002}, 10), 2, ""},
+        {"v3-hash-relabelled-sha1-modern", "modern-v3sig-sha256.rpm", rsa2048Key, modern, relabelled({268, 1002}, 2),
+         2, ""},
+        {"v3-hash-relabelled-sha224-modern", "signed-v3.rpm", Gpg1Key, modern, relabelled({268, 1002}, 11), 2, ""},
     };
     const std::map<int, std::string> suffixes = {
-        {3, " has invalid hash."}, {4, " has invalid structure."}};
+        {0, " is signed."}, {2, " has invalid signature."}, {3, " has invalid hash."}, {4, " has invalid structure."}};
     for (const Case& c : cases) {
-        const std::vector<std::uint8_t> forged = c.forge(ReadBytes(FixturePath(c.package)));
+        const Bytes forged = c.forge(ReadBytes(FixturePath(c.package)));
         const std::string path = WriteTemporary(std::string("forged-") + c.name + ".rpm", forged);
-        const Verdict v = Verify(path, c.key);
+        RPM_RESULT result = rpm_verify_policy(path.c_str(), c.key.c_str(), c.policy);
+        const Verdict v{result.status, result.message ? result.message : "(null)"};
+        std::free(result.message);
         EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
         EXPECT_EQ(v.message, c.status == 5 ? CouldNotVerify(path, c.key, c.error) : path + suffixes.at(c.status))
             << c.name;

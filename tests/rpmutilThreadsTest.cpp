@@ -3,8 +3,10 @@
 #include "rpmutil.h"
 
 #include <pthread.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -79,29 +81,61 @@ TEST(RpmVerifyThreads, ConcurrentCallsGiveTheSequentialVerdicts) {
 
 namespace {
 
+// The status of the answer plus one, so that no answer reads as PTHREAD_CANCELED.
 void* VerifyPackageAt(void* path) {
     RPM_RESULT result = rpm_verify(static_cast<const char*>(path), FixturePath("gpg1-key.asc").c_str());
     std::free(result.message);
-    return nullptr;
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(result.status) + 1);
 }
 
 }  // namespace
 
-// Opening a FIFO without a writer blocks; the host gives up on the call and cancels the thread.
-// The cancellation must unwind through rpm_verify and end only that thread.
+// The host gives up on a call that takes too long and cancels its thread, at whatever point the
+// check has reached: before it starts, while the key is read, while the package is read. The
+// cancellation must unwind through rpm_verify and end only that thread; a thread that the
+// cancellation reaches too late finishes with its answer.
 TEST(RpmVerifyThreads, CancelledCallEndsItsThreadOnly) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The unwinding of a cancellation starts in the C library, so AddressSanitizer never clears the
+    // poison of the instrumented frames it leaves; its runtime then trips over that poison at the
+    // first handler on the way ("CHECK failed: asan_thread.cpp"), whatever the code does.
+    GTEST_SKIP() << "AddressSanitizer cannot follow the unwinding of a cancelled thread";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string fifo = TestFolder() + "package-fifo.rpm";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("signed-v3.rpm"));
+    // Read on the calling thread in many pieces, each a point where the cancellation can land:
+    // below the size from which the digests run on threads of their own.
+    bytes.resize(bytes.size() + 960 * 1024, 0x5A);
+    const std::string package = WriteTemporary("cancelled-check.rpm", bytes);
+    void* const answer = reinterpret_cast<void*>(std::intptr_t{RPM_STATUS_INVALID_HASH} + 1);
     EXPECT_EXIT(
         {
-            pthread_t thread;
-            if (pthread_create(&thread, nullptr, VerifyPackageAt, const_cast<char*>(fifo.c_str())) != 0) std::exit(2);
-            // Deferred: the cancellation takes effect where the call waits, in the FIFO's open.
-            pthread_cancel(thread);
-            void* outcome = nullptr;
-            pthread_join(thread, &outcome);
-            std::exit(outcome == PTHREAD_CANCELED ? 0 : 3);
+            alarm(60);  // a check that never ends kills the child, and the test fails rather than waits
+            // One whole check first, so that the libraries' one-time set-up (OpenSSL reading its
+            // configuration) is done: a cancellation inside that is the library's to survive (under
+            // ThreadSanitizer its once-guard stays taken for ever), not what is tried here.
+            pthread_t first;
+            void* firstOutcome = nullptr;
+            if (pthread_create(&first, nullptr, VerifyPackageAt, const_cast<char*>(package.c_str())) != 0 ||
+                pthread_join(first, &firstOutcome) != 0 || firstOutcome != answer) {
+                _exit(5);
+            }
+            int cancelled = 0;
+            for (int round = 0; round < 150; ++round) {
+                pthread_t thread;
+                if (pthread_create(&thread, nullptr, VerifyPackageAt, const_cast<char*>(package.c_str())) != 0) _exit(2);
+                // From at once to past the end of a check.
+                std::this_thread::sleep_for(std::chrono::microseconds(round * 40));
+                pthread_cancel(thread);
+                void* outcome = nullptr;
+                pthread_join(thread, &outcome);
+                if (outcome == PTHREAD_CANCELED) {
+                    ++cancelled;
+                } else if (outcome != answer) {
+                    _exit(3);
+                }
+            }
+            _exit(cancelled > 0 ? 0 : 4);
         },
         testing::ExitedWithCode(0), "");
 }

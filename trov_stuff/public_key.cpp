@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -37,6 +38,10 @@ constexpr std::size_t kProbeReadSize = 64;
 #define SIGNING_DOWNLOAD_TIME_LIMIT_SECONDS 30
 #endif
 constexpr std::chrono::seconds kDownloadTimeLimit{SIGNING_DOWNLOAD_TIME_LIMIT_SECONDS};
+
+// A wait whose child is gone without a status: the host ignores SIGCHLD, sets SA_NOCLDWAIT or
+// reaps every child itself, and waitpid answers ECHILD.
+constexpr int kStatusNotAvailable = -2;
 
 // Where a search without PATH looks, as the C library's own search does.
 constexpr char kDefaultSearchPath[] = "/bin:/usr/bin";
@@ -77,6 +82,7 @@ public:
     descriptor(const descriptor&) = delete;
     descriptor& operator=(const descriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
@@ -97,10 +103,17 @@ struct spawn_actions {
     spawn_actions& operator=(const spawn_actions&) = delete;
 };
 
+// A child starts with SIGCHLD at its default, even when the host ignores it, so that a shell or a
+// tool can wait for programs of its own.
 struct spawn_attributes {
     posix_spawnattr_t attributes;
     bool ready;
-    spawn_attributes() { ready = posix_spawnattr_init(&attributes) == 0; }
+    explicit spawn_attributes(short flags = 0) {
+        sigset_t defaults;
+        ready = posix_spawnattr_init(&attributes) == 0 && sigemptyset(&defaults) == 0 &&
+            sigaddset(&defaults, SIGCHLD) == 0 && posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+            posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF)) == 0;
+    }
     ~spawn_attributes() {
         if (ready) posix_spawnattr_destroy(&attributes);
     }
@@ -164,14 +177,16 @@ std::string find_tool(const std::string& name) {
     return {};
 }
 
-// The wait status of a child once it has ended; -1 when it cannot be waited for.
+// The wait status of a child once it has ended; kStatusNotAvailable when it ended unseen, -1 when
+// it cannot be waited for.
 int wait_for_end(pid_t child) {
     int status;
     pid_t waited;
     do {
         waited = waitpid(child, &status, 0);
     } while (waited == -1 && errno == EINTR);
-    return waited == -1 ? -1 : status;
+    if (waited == -1) return errno == ECHILD ? kStatusNotAvailable : -1;
+    return status;
 }
 
 // The wait status of the tool. When the time limit passes first, the tool's whole process group
@@ -185,12 +200,14 @@ int wait_within_limit(pid_t child) {
         int status;
         const pid_t waited = waitpid(child, &status, WNOHANG);
         if (waited == child) return status;
-        if (waited == -1 && errno != EINTR) return -1;
+        if (waited == -1 && errno != EINTR) return errno == ECHILD ? kStatusNotAvailable : -1;
         const clock::time_point now = clock::now();
         if (now >= deadline) {
             // Not reaped yet, so the group still bears the tool's number and no other group can.
             kill(-child, SIGKILL);
-            return wait_for_end(child);
+            const int status = wait_for_end(child);
+            // Killed here: whatever it left is cut short, even when the host took its status.
+            return status == kStatusNotAvailable ? SIGKILL : status;
         }
         std::this_thread::sleep_for(std::min<clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, longest_pause);
@@ -218,8 +235,11 @@ private:
 
 // One download attempt. The tool writes into a fresh folder that only this process can enter,
 // and what it wrote is then renamed onto the output path: whatever stood there (a planted link,
-// the key of an earlier run) is replaced, never written through.
-int download_attempt(const download_command& command, const std::string& temp_folder, const std::string& output_path) {
+// the key of an earlier run) is replaced, never written through. The file is opened before the
+// rename and kept open in download: the check reads that file, whatever is put at the output path
+// afterwards (another session's key, another user's file).
+int download_attempt(const download_command& command, const std::string& temp_folder, const std::string& output_path,
+                     key_download& download) {
     std::string pattern = temp_folder + "/signing-download-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         SIGNING_LOG("_signing_call_webservice: unable to execute command");
@@ -231,14 +251,24 @@ int download_attempt(const download_command& command, const std::string& temp_fo
     into_folder.arguments.back() = downloaded;  // both tools take the output path last
 
     const int status = _signing_call_webservice(into_folder);
-    if (status != 0 || std::rename(downloaded.c_str(), output_path.c_str()) == 0) return status;
+    if (status != 0) return status;
 
+    descriptor key_file(open(downloaded.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     int error = errno;
-    struct stat downloaded_status;
-    if (lstat(downloaded.c_str(), &downloaded_status) != 0) {
+    if (key_file.get() < 0 && error == ENOENT) {
         // The tool reported success and left nothing. That stays a success, for the key check to
         // refuse the missing file; a file of an earlier run must not stand in for the key.
-        if (unlink(output_path.c_str()) == 0 || errno == ENOENT) return status;
+        if (unlink(output_path.c_str()) == 0 || errno == ENOENT) {
+            download.set_downloaded(-1);
+            return status;
+        }
+        error = errno;
+    } else if (key_file.get() >= 0) {
+        // Readable by all, writable by this user alone, whatever mode the tool's umask gave it.
+        if (fchmod(key_file.get(), 0644) == 0 && std::rename(downloaded.c_str(), output_path.c_str()) == 0) {
+            download.set_downloaded(key_file.release());
+            return status;
+        }
         error = errno;
     }
     // What stands at the key path cannot be replaced (a folder, or an entry of another user in a
@@ -264,10 +294,12 @@ probe_answer probe(const char* probe_command) {
     std::vector<std::string> arguments = {"sh", "-c", probe_command};
     std::vector<char*> argv = pointers_of(arguments);
     spawn_actions actions;
+    spawn_attributes attributes;
     pid_t child;
-    if (!actions.ready || posix_spawn_file_actions_adddup2(&actions.actions, output_end.get(), STDOUT_FILENO) != 0 ||
+    if (!actions.ready || !attributes.ready ||
+        posix_spawn_file_actions_adddup2(&actions.actions, output_end.get(), STDOUT_FILENO) != 0 ||
         posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1) != 0 ||
-        posix_spawn(&child, "/bin/sh", &actions.actions, nullptr, argv.data(), envp.data()) != 0) {
+        posix_spawn(&child, "/bin/sh", &actions.actions, &attributes.attributes, argv.data(), envp.data()) != 0) {
         SIGNING_LOG("_signing_get_command: unable to validate command to existance");
         return probe_answer::failed;
     }
@@ -275,6 +307,7 @@ probe_answer probe(const char* probe_command) {
 
     char discarded[kProbeReadSize];
     bool read_failed = false;
+    bool printed = false;
     while (true) {
         ssize_t count = read(output.get(), discarded, sizeof discarded);
         if (count == 0) break;
@@ -283,12 +316,20 @@ probe_answer probe(const char* probe_command) {
             read_failed = true;
             break;
         }
+        printed = true;
     }
     output.reset();
     int status = wait_for_end(child);
     if (read_failed) {
         SIGNING_LOG("_signing_get_command: unable to read command output");
         return probe_answer::failed;
+    }
+    if (status == kStatusNotAvailable) {
+        // `which` prints the path of what it finds, and nothing when it finds nothing.
+        SIGNING_LOG("_signing_get_command: command check status is not available (the host reaps child processes), "
+                    "judged by its output: %s",
+            printed ? "present" : "absent");
+        return printed ? probe_answer::present : probe_answer::absent;
     }
     if (status != -1 && WIFSIGNALED(status)) {
         SIGNING_LOG("_signing_get_command: signing command check failed by signal %d - %s.\n", WTERMSIG(status),
@@ -340,11 +381,10 @@ int _signing_call_webservice(const download_command& command) {
     // descriptor of the host reaches the tool. The tool leads a process group of its own, so that
     // the time limit ends everything it started.
     spawn_actions quiet;
-    spawn_attributes own_group;
+    spawn_attributes own_group(POSIX_SPAWN_SETPGROUP);
     if (!quiet.ready || posix_spawn_file_actions_addopen(&quiet.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
         posix_spawn_file_actions_addopen(&quiet.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
         posix_spawn_file_actions_addclosefrom_np(&quiet.actions, STDERR_FILENO + 1) != 0 || !own_group.ready ||
-        posix_spawnattr_setflags(&own_group.attributes, POSIX_SPAWN_SETPGROUP) != 0 ||
         posix_spawnattr_setpgroup(&own_group.attributes, 0) != 0) {
         SIGNING_LOG("_signing_call_webservice: unable to execute command");
         return -1;
@@ -358,6 +398,16 @@ int _signing_call_webservice(const download_command& command) {
     }
 
     const int status = wait_within_limit(child);
+    if (status == kStatusNotAvailable) {
+        // Without the exit status the attempt is judged by its result: the file the tool left.
+        struct stat downloaded;
+        const bool present = lstat(command.arguments.back().c_str(), &downloaded) == 0 && S_ISREG(downloaded.st_mode) &&
+            downloaded.st_size > 0;
+        SIGNING_LOG("_signing_call_webservice: web service call status is not available (the host reaps child "
+                    "processes), judged by the downloaded file: %s",
+            present ? "present" : "missing or empty");
+        return present ? 0 : -1;
+    }
     if (status != -1 && WIFSIGNALED(status)) {
         SIGNING_LOG("_signing_call_webservice: signing web service call failed by signal %d - %s.\n", WTERMSIG(status),
             strsignal(WTERMSIG(status)));
@@ -367,7 +417,40 @@ int _signing_call_webservice(const download_command& command) {
     return status;
 }
 
-std::string _signing_get_public_key(session_t* session) {
+key_download::~key_download() {
+    if (key_file_ >= 0) close(key_file_);
+    if (!private_folder_.empty()) {
+        try {
+            FileHelper::DeleteFolder(private_folder_);
+        } catch (const std::exception&) {
+            // Left behind, it is a folder that only this process can enter, and nothing reads it.
+        }
+    }
+}
+
+const std::string& key_download::private_folder() {
+    if (private_folder_.empty()) {
+        const char* system_folder = std::getenv("TMPDIR");
+        std::string pattern = std::string(system_folder != nullptr && *system_folder != '\0' ? system_folder : "/tmp") +
+            "/signing-key-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) private_folder_ = pattern;
+    }
+    return private_folder_;
+}
+
+void key_download::set_downloaded(int key_file) {
+    if (key_file_ >= 0) close(key_file_);
+    downloaded_ = true;
+    key_file_ = key_file;
+}
+
+void key_download::set_user_key() {
+    if (key_file_ >= 0) close(key_file_);
+    downloaded_ = false;
+    key_file_ = -1;
+}
+
+std::string _signing_get_public_key(session_t* session, key_download& download) {
     std::string default_url = session_value(session, "SIGNING_DEFAULT_URL");
     std::string signing_url = session_value(session, "signing_url");
     std::string signature = session_value(session, "signature");
@@ -375,6 +458,7 @@ std::string _signing_get_public_key(session_t* session) {
 
     if (!signature.empty()) {
         SIGNING_LOG("signing_get_public_key: public key specified by user %s", signature.c_str());
+        download.set_user_key();
         return signature;
     }
     SIGNING_LOG("signing_get_public_key: public key will be downloaded from Orvex");
@@ -400,6 +484,15 @@ std::string _signing_get_public_key(session_t* session) {
 
     std::string request_url = service_url + "?id=" + update_id;
     SIGNING_LOG("signing_get_public_key: request value [%s]", request_url.c_str());
+    if (temp_folder.empty()) {
+        // Not the root folder: the plug-in's own folder, which no one else can enter.
+        temp_folder = download.private_folder();
+        if (temp_folder.empty()) {
+            const int error = errno;
+            SIGNING_LOG("signing_get_public_key: no private folder for the download can be made - %s", std::strerror(error));
+            return {};
+        }
+    }
     std::string output_path = temp_folder + "/" + kDownloadedName;
 
     download_command command = _signing_get_command(request_url, output_path);
@@ -417,7 +510,7 @@ std::string _signing_get_public_key(session_t* session) {
         SIGNING_LOG("signing_get_public_key: secure command   [%s]", secure_command.c_str());
         SIGNING_LOG("signing_get_public_key: secure protocols [%s]", protocol);
 
-        if (download_attempt(command, temp_folder, output_path) == 0) {
+        if (download_attempt(command, temp_folder, output_path, download) == 0) {
             SIGNING_LOG("signing_get_public_key: public key obtained successfully [%s]", output_path.c_str());
             return output_path;
         }

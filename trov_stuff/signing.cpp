@@ -1,6 +1,7 @@
 // The entry point: one whole signing prerequisite check of the session's packages.
 
 #include "rpmutil.h"
+#include "rpmutil_internal.h"
 #include "signing_internal.h"
 
 #include <fcntl.h>
@@ -8,45 +9,75 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <future>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DigestPipeline.h"
+#include "TrustedKey.h"
 #include "WorkerPool.h"
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 struct message_releaser {
     void operator()(char* message) const { std::free(message); }
 };
 
-// The key file for reading, or null. A FIFO or a device is refused without waiting on it: the
+// The key file open for reading, or -1. A FIFO or a device is refused without waiting on it: the
 // open of a FIFO would wait for a writer, and /dev/zero would be read for ever. A folder opens
 // (and reads as empty), as it always has.
-std::FILE* open_key_file(const std::string& key_path) {
+int open_key_file(const std::string& key_path) {
     const int descriptor = open(key_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return nullptr;
+    if (descriptor < 0) return -1;
     struct stat status;
-    const int flags = fcntl(descriptor, F_GETFL);
-    std::FILE* file = nullptr;
-    if (fstat(descriptor, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) && flags != -1 &&
-        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-        file = fdopen(descriptor, "r");
-    }
-    if (file == nullptr) close(descriptor);
-    return file;
+    if (fstat(descriptor, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) return descriptor;
+    close(descriptor);
+    return -1;
 }
+
+// Whether the key file holds "http://" as a line reader with a buffer of 80 bytes finds it: in
+// pieces of at most 79 bytes that end after a line end, each read as a C text (up to its first
+// NUL), so that a longer line arrives in several pieces, each tested alone.
+bool holds_incorrect_value(std::span<const std::uint8_t> content) {
+    constexpr std::size_t longest_piece = 79;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = start;
+        while (end < content.size() && end - start < longest_piece) {
+            if (content[end++] == '\n') break;
+        }
+        std::string_view piece(reinterpret_cast<const char*>(content.data()) + start, end - start);
+        piece = piece.substr(0, piece.find('\0'));
+        if (piece.find("http://") != std::string_view::npos) return true;
+        start = end;
+    }
+    return false;
+}
+
+// The key file read once from the open descriptor (-1: it could not be opened) and judged; null
+// when it may not be used (the reason is logged).
+std::shared_ptr<const TrustedKey> read_valid_key(const std::string& key_path, int descriptor) {
+    if (descriptor < 0) {
+        SIGNING_LOG("_signing_is_valid_key: unable to open file");
+        return nullptr;
+    }
+    std::shared_ptr<const TrustedKey> key = TrustedKey::FromDescriptor(descriptor, key_path);
+    // A file that cannot be read holds nothing to refuse; its packages then answer with the reason.
+    if (key->IsRead() && holds_incorrect_value(key->Bytes())) {
+        SIGNING_LOG("_signing_is_valid_key: public key contains incorrect value");
+        return nullptr;
+    }
+    return key;
+}
+
 
 void append_outcome(session_t* session, const char* key, const char* element) {
     set_session_value(session, key, session_value(session, key) + element);
@@ -109,8 +140,9 @@ struct package_verdict {
     std::string message;
 };
 
-package_verdict verify_package(const std::string& package_path, const std::string& key_path, RPM_POLICY policy) {
-    RPM_RESULT result = rpm_verify_policy(package_path.c_str(), key_path.c_str(), policy);
+package_verdict verify_package(const std::string& package_path, const std::shared_ptr<const TrustedKey>& key,
+                               RPM_POLICY policy) {
+    RPM_RESULT result = rpm_verify_trusted_key(package_path.c_str(), key, policy);
     std::unique_ptr<char, message_releaser> message(result.message);
     return package_verdict{static_cast<int>(result.status), message ? message.get() : ""};
 }
@@ -123,8 +155,8 @@ bool log_verdict(const std::string& package_path, const package_verdict& verdict
 }
 
 // The packages one after the other on the calling thread. True when one is not signed.
-bool check_packages_in_turn(const std::vector<const component_t*>& components, const std::string& key_path,
-                            RPM_POLICY policy) {
+bool check_packages_in_turn(const std::vector<const component_t*>& components,
+                            const std::shared_ptr<const TrustedKey>& key, RPM_POLICY policy) {
     bool failed = false;
     for (const component_t* component : components) {
         const std::string package_path = package_path_of(*component);
@@ -132,18 +164,28 @@ bool check_packages_in_turn(const std::vector<const component_t*>& components, c
             log_missing(*component);
             continue;
         }
-        failed = log_verdict(package_path, verify_package(package_path, key_path, policy)) || failed;
+        failed = log_verdict(package_path, verify_package(package_path, key, policy)) || failed;
     }
     return failed;
+}
+
+// A verdict of a package that could not be opened or read for want of descriptors (EMFILE,
+// ENFILE): under a low RLIMIT_NOFILE the packages open on the other workers took them. The reason
+// is in the message as the system words it.
+bool ran_out_of_descriptors(const package_verdict& verdict) {
+    return verdict.status == RPM_STATUS_ERROR && (verdict.message.find(std::strerror(EMFILE)) != std::string::npos ||
+                                                  verdict.message.find(std::strerror(ENFILE)) != std::string::npos);
 }
 
 // The packages on the pool's workers. The calling thread alone talks to the host: it probes each
 // package's presence up to a window ahead of the log, hands present packages to the workers and
 // logs every verdict in the order of the components, as the check in turn does. So the log lines
 // and the order of the probes are the same; only probes move ahead of earlier packages' lines.
-// True when one is not signed.
+// A package that a worker could not open for want of descriptors is checked again on the calling
+// thread once the packages handed out before it are done, so that the verdicts are those of the
+// check in turn. True when one is not signed.
 bool check_packages_side_by_side(WorkerPool& pool, const std::vector<const component_t*>& components,
-                                 const std::string& key_path, RPM_POLICY policy) {
+                                 const std::shared_ptr<const TrustedKey>& key, RPM_POLICY policy) {
     struct pending_check {
         const component_t* component;
         std::string package_path;
@@ -160,8 +202,8 @@ bool check_packages_side_by_side(WorkerPool& pool, const std::vector<const compo
             pending_check check{component, package_path_of(*component), {}};
             try {
                 if (package_present(check.package_path)) {
-                    check.verdict = pool.Post(
-                        [path = check.package_path, &key_path, policy] { return verify_package(path, key_path, policy); });
+                    check.verdict =
+                        pool.Post([path = check.package_path, &key, policy] { return verify_package(path, key, policy); });
                 }
             } catch (const host_failure&) {
                 // The packages before it are still checked and logged, as in turn; then it goes on.
@@ -177,7 +219,14 @@ bool check_packages_side_by_side(WorkerPool& pool, const std::vector<const compo
         if (!check.verdict.valid()) {
             log_missing(*check.component);
         } else {
-            failed = log_verdict(check.package_path, check.verdict.get()) || failed;
+            package_verdict verdict = check.verdict.get();
+            if (ran_out_of_descriptors(verdict)) {
+                for (pending_check& other : pending) {
+                    if (other.verdict.valid()) other.verdict.wait();
+                }
+                verdict = verify_package(check.package_path, key, policy);
+            }
+            failed = log_verdict(check.package_path, verdict) || failed;
         }
         pending.pop_front();
     }
@@ -205,12 +254,14 @@ int validate_package_list(session_t* session) {
         SIGNING_LOG("signing_validate_package_list: verification policy %s", policy_name.c_str());
     }
 
-    std::string key_path = _signing_get_public_key(session);
+    // Kept to the end of the check: a download's private folder goes with it.
+    key_download download;
+    std::string key_path = _signing_get_public_key(session, download);
     if (key_path.empty()) {
         std::string local_key = session_value(session, "SIGNING_LOCAL_PUBLIC_KEY");
         std::string expanded = host_call([&] { return expand_operand(session, local_key); });
         set_session_value(session, "signature", expanded);
-        key_path = _signing_get_public_key(session);
+        key_path = _signing_get_public_key(session, download);
         if (key_path.empty()) {
             SIGNING_LOG("signing_validate_package_list: unable to obtain public key location");
             _signing_set_optional_prerequisite_status(session, kStatusNoKeyLocation);
@@ -218,7 +269,9 @@ int validate_package_list(session_t* session) {
         }
     }
 
-    if (_signing_is_valid_key(key_path) == 1) {
+    // Read once, here: what happens to the file from now on changes no verdict of this check.
+    std::shared_ptr<const TrustedKey> key;
+    if (_signing_is_valid_key(key_path, download, key) == 1) {
         SIGNING_LOG("signing_validate_package_list: public key is not valid");
         _signing_set_optional_prerequisite_status(session, kStatusKeyRejected);
         return 1;
@@ -235,16 +288,16 @@ int validate_package_list(session_t* session) {
     if (threads > 1 && components.size() > 1) {
         WorkerPool pool(std::min(threads, components.size()));
         if (pool.Size() > 0) {
-            failed = check_packages_side_by_side(pool, components, key_path, policy);
+            failed = check_packages_side_by_side(pool, components, key, policy);
         } else {
-            failed = check_packages_in_turn(components, key_path, policy);
+            failed = check_packages_in_turn(components, key, policy);
         }
     } else if (threads == 1) {
         // One thread means none besides the caller's, the digests' included.
         DigestThreadsOff calling_thread_only;
-        failed = check_packages_in_turn(components, key_path, policy);
+        failed = check_packages_in_turn(components, key, policy);
     } else {
-        failed = check_packages_in_turn(components, key_path, policy);
+        failed = check_packages_in_turn(components, key, policy);
     }
 
     if (failed) set_check_failed(session);
@@ -254,21 +307,21 @@ int validate_package_list(session_t* session) {
 
 }  // namespace
 
+int _signing_is_valid_key(const std::string& key_path, const key_download& download,
+                          std::shared_ptr<const TrustedKey>& key) {
+    if (download.downloaded()) {
+        key = read_valid_key(key_path, download.key_file());
+    } else {
+        const int descriptor = open_key_file(key_path);
+        key = read_valid_key(key_path, descriptor);
+        if (descriptor >= 0) close(descriptor);
+    }
+    return key ? 0 : 1;
+}
+
 int _signing_is_valid_key(const std::string& key_path) {
-    std::unique_ptr<std::FILE, file_closer> file(open_key_file(key_path));
-    if (!file) {
-        SIGNING_LOG("_signing_is_valid_key: unable to open file");
-        return 1;
-    }
-    // Pieces of at most 79 characters: a longer line arrives in several, each tested alone.
-    char piece[80];
-    while (std::fgets(piece, sizeof piece, file.get()) != nullptr) {
-        if (std::strstr(piece, "http://") != nullptr) {
-            SIGNING_LOG("_signing_is_valid_key: public key contains incorrect value");
-            return 1;
-        }
-    }
-    return 0;
+    std::shared_ptr<const TrustedKey> key;
+    return _signing_is_valid_key(key_path, key_download(), key);
 }
 
 // What the host operations raise goes on into the host unchanged; a failure of the plug-in's own
