@@ -676,8 +676,10 @@ std::string SignatureEntryException(std::span<const std::uint8_t> data) {
     if (packets.size() != 1 || packets[0]._Tag != 2) return "a signature entry holds other packets than its signature";
     const PgpSignatureData legacy(data.data(), static_cast<std::uint32_t>(data.size()));
     // A version 3 signature does not cover its algorithm octets; the legacy reading takes every
-    // RSA identifier (1 to 3) alike, the modern one refuses RSA encrypt-only.
+    // RSA identifier (1 to 3) alike, the modern one refuses RSA encrypt-only and, in a package,
+    // the deprecated RSA sign-only.
     if (legacy._PublicKeyAlgorithm == 2) return "a signature of RSA encrypt-only (2)";
+    if (legacy._PublicKeyAlgorithm == 3) return "a signature of RSA sign-only (3)";
     const std::span<const std::uint8_t> body = packets[0].Body();
     const std::optional<std::size_t> end = SignatureFieldsEnd(body);
     if (end && *end != body.size()) return "octets after the signature value";

@@ -217,7 +217,23 @@ std::unique_ptr<PgpSignatureData> PgpSignatureData::ReadModern(std::span<const s
         throw DataFormatException("OpenPGP packet of tag " + std::to_string(packet->_Tag) +
                                   " where a signature packet was expected");
     }
-    auto signature = std::make_unique<PgpSignatureData>(packet->Body(), ModernReading{});
+    std::unique_ptr<PgpSignatureData> signature(new PgpSignatureData());
+    const std::span<const std::uint8_t> body = packet->Body();
+    signature->_Length = static_cast<std::uint32_t>(body.size());
+    ByteReader reader(body.data(), body.size());
+    signature->ParseModern(reader, 0);
+    // Once the value is read, anything after it is no part of the signature: an extra integer or
+    // stray octets are refused, as rpm refuses them, rather than carried along unread.
+    if (signature->_Signature && !reader.AtEnd()) {
+        throw DataFormatException("OpenPGP signature packet has octets after its last field");
+    }
+    // A version 4 fingerprint ends in the key ID: a packet whose key ID names another key than its
+    // fingerprint has been tampered with, and rpm, which reads the key ID, would find no key.
+    const std::vector<std::uint8_t>& fingerprint = signature->_IssuerFingerprint;
+    if (signature->_HasIssuerID && signature->_IssuerFingerprintVersion == 4 && fingerprint.size() == 20 &&
+        !std::equal(fingerprint.end() - 8, fingerprint.end(), std::begin(signature->_IssuerID))) {
+        throw DataFormatException("OpenPGP signature names two different issuers");
+    }
     if (packets.Next()) {
         throw DataFormatException("OpenPGP signature is followed by another packet");
     }

@@ -30,7 +30,8 @@ public:
     PgpSignatureData(std::span<const std::uint8_t> body, ModernReading);
 
     // The one signature packet that data holds (either header format), in the modern reading.
-    // Anything else - no packet, another packet, a second packet - raises DataFormatException.
+    // Anything else - no packet, another packet, a second packet, octets after the signature
+    // value - raises DataFormatException.
     static std::unique_ptr<PgpSignatureData> ReadModern(std::span<const std::uint8_t> data);
 
     // Version 3: the hashed material (signature type and creation time). Version 4: the hashed

@@ -20,6 +20,13 @@ inline constexpr std::uint32_t RpmRegionTrailerSize = 16;
 // them a package could make the check read, hold or verify without end.
 inline constexpr std::uint32_t RpmHeaderMaxIndexCount = 0xFFFF;
 inline constexpr std::uint32_t RpmHeaderMaxDataSize = 0x0FFFFFFF;
+// The signature header is signed by nothing, so rpm bounds it much tighter: every package that
+// tools write has fewer than 16 entries, and every entry can cost a signature check.
+inline constexpr std::uint32_t RpmSignatureHeaderMaxIndexCount = 32;
+inline constexpr std::uint32_t RpmSignatureHeaderMaxDataSize = 64 * 1024 * 1024;
+// More than any one signature packet can take: both subpacket areas are bounded by 16-bit lengths
+// and each integer by a 16-bit bit count. A larger signature entry is refused before it is read.
+inline constexpr std::uint32_t RpmSignatureEntryMaxSize = 256 * 1024;
 
 // Lead fields, as the big-endian values that the reader returns.
 inline constexpr std::uint32_t RpmLeadMagic = 0xEDABEEDB;
@@ -112,6 +119,7 @@ inline constexpr std::uint32_t RpmHeaderMagicAndVersion = 0x8EADE801;
 
 // Main-header tags that the modern verification and the inspection read.
 enum RpmMainHeaderTag : std::uint32_t {
+    MainTagHeaderImmutable = 63,
     MainTagName = 1000,
     MainTagVersion = 1001,
     MainTagRelease = 1002,

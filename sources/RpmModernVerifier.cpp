@@ -1,6 +1,8 @@
 #include "RpmModernVerifier.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -24,6 +26,8 @@ constexpr std::uint8_t LeadMajorVersion4 = 4;
 
 constexpr std::uint32_t BinaryType = 7;
 constexpr std::size_t Md5Length = 16;
+constexpr std::size_t DigestTextMaxRead = 256;
+constexpr std::uint8_t RsaSignOnlyAlgorithm = 3;
 constexpr std::uint8_t PgpHashSha256 = 8;
 constexpr std::uint8_t PgpHashSha384 = 9;
 constexpr std::uint8_t PgpHashSha512 = 10;
@@ -44,59 +48,152 @@ std::vector<std::uint8_t> ReadRange(FileHelper& file, std::uint64_t offset, std:
     return bytes;
 }
 
-// A whole header: its intro, then its index and data store, which are range-checked.
-struct Header {
+HeaderStructureHeader ReadIntro(FileHelper& file, std::uint64_t offset, const char* what) {
+    const std::vector<std::uint8_t> introBytes = ReadRange(file, offset, sizeof(HeaderStructureHeader), what);
+    ByteReader introReader(introBytes.data(), introBytes.size());
+    const HeaderStructureHeader intro = ReadHeaderIntro(introReader, what);
+    if (intro._MagicAndVersion != RpmHeaderMagicAndVersion) {
+        throw DataFormatException(std::string(what) + " does not start with the header magic");
+    }
+    return intro;
+}
+
+// The main header, held whole: it is digested and signed as it stands.
+struct MainHeader {
     HeaderStructureHeader _Intro{};
     std::vector<std::uint8_t> _Bytes;  // intro, index and store
     std::unique_ptr<RpmHeaderIndex> _Index;
 
-    Header(FileHelper& file, std::uint64_t offset, const char* what) {
-        const std::vector<std::uint8_t> introBytes = ReadRange(file, offset, sizeof(HeaderStructureHeader), what);
-        ByteReader introReader(introBytes.data(), introBytes.size());
-        _Intro = ReadHeaderIntro(introReader, what);
-        if (_Intro._MagicAndVersion != RpmHeaderMagicAndVersion) {
-            throw DataFormatException(std::string(what) + " does not start with the header magic");
-        }
+    MainHeader(FileHelper& file, std::uint64_t offset) {
+        constexpr const char* what = "RPM main header";
+        _Intro = ReadIntro(file, offset, what);
         if (_Intro._IndexCount > RpmHeaderMaxIndexCount || _Intro._DataSize > RpmHeaderMaxDataSize) {
             throw DataFormatException(std::string(what) + " is too large");
         }
         const std::uint64_t length =
             sizeof(HeaderStructureHeader) + RpmIndexEntrySize * _Intro._IndexCount + _Intro._DataSize;
         _Bytes = ReadRange(file, offset, length, what);
+        // As rpm reads a package's main header: its region covers all of it.
+        RpmHeaderIndex::Rules rules;
+        rules._RefuseOverlap = true;
+        rules._Strict = true;
+        rules._RegionTag = MainTagHeaderImmutable;
+        rules._ExactRegion = true;
         _Index = std::make_unique<RpmHeaderIndex>(std::span(_Bytes).subspan(sizeof(HeaderStructureHeader)),
-                                                  _Intro._IndexCount, _Intro._DataSize, what);
+                                                  _Intro._IndexCount, _Intro._DataSize, what, rules);
     }
 };
 
-// One OpenPGP signature of the package and the digest of what it signs. A packet that cannot be
-// read keeps its failure until the signature's turn comes, so that the digests are compared first.
-struct PendingSignature {
-    std::unique_ptr<PgpSignatureData> _Packet;
-    std::unique_ptr<DigestBase> _Digest;
-    // The digest that the signature is checked against: its own, or one that it shares with the
-    // other signatures over the same bytes.
-    const DigestBase* _SignedData = nullptr;
-    std::exception_ptr _Failure;
+// The signature header: its index is held, its store left in the file. Only the few entries that
+// the check uses are read from it, each when its turn comes.
+struct SignatureHeader {
+    HeaderStructureHeader _Intro{};
+    std::uint64_t _Length = 0;  // intro, index and store
+    std::unique_ptr<RpmHeaderIndex> _Index;
 
-    explicit PendingSignature(const RpmHeaderEntry& entry) {
-        try {
-            _Packet = PgpSignatureData::ReadModern(entry._Data);
-            _Digest = CreatePgpHashDigest(_Packet->_HashAlgorithmId);
-            if (!_Digest) {
-                throw DataFormatException(_Packet->_Unsupported.empty()
-                                              ? "Signature hash algorithm " +
-                                                    std::to_string(_Packet->_HashAlgorithmId) + " is not supported"
-                                              : _Packet->_Unsupported);
+    explicit SignatureHeader(FileHelper& file) {
+        constexpr const char* what = "RPM signature header";
+        _Intro = ReadIntro(file, RpmSignatureHeaderOffset, what);
+        if (_Intro._IndexCount > RpmSignatureHeaderMaxIndexCount || _Intro._DataSize > RpmSignatureHeaderMaxDataSize) {
+            throw DataFormatException(std::string(what) + " is too large");
+        }
+        const std::uint64_t indexBytes = RpmIndexEntrySize * _Intro._IndexCount;
+        _Length = sizeof(HeaderStructureHeader) + indexBytes + _Intro._DataSize;
+        RequireInsideFile(file, RpmSignatureHeaderOffset, _Length, what);
+        const std::vector<std::uint8_t> index = ReadRange(file, RpmFirstIndexEntryOffset, indexBytes, what);
+        const RpmHeaderStore store(file, RpmFirstIndexEntryOffset + indexBytes, _Intro._DataSize);
+        // Entries after the region are let through: rpm reads them too.
+        RpmHeaderIndex::Rules rules;
+        rules._RefuseOverlap = true;
+        rules._Strict = true;
+        rules._RegionTag = SigTagHeaderSignatures;
+        _Index = std::make_unique<RpmHeaderIndex>(index, store, _Intro._IndexCount, what, rules);
+        CheckEntries();
+    }
+
+    // The entries that the check reads, as rpm takes them: one of each tag at most (rpm would read
+    // the first, this check used to read the last: either is a place to hide one), signatures in
+    // binary entries, digests of their exact type and length.
+    void CheckEntries() const {
+        std::map<std::uint32_t, int> seen;
+        for (const RpmHeaderEntry& entry : _Index->Entries()) {
+            const std::string what = "RPM signature header entry " + std::to_string(entry._Tag);
+            switch (entry._Tag) {
+                case SigTagDsa:
+                case SigTagRsa:
+                case SigTagPgp:
+                case SigTagGpg:
+                    if (entry._Type != BinaryType) {
+                        throw DataFormatException(what + " is not of the binary type");
+                    }
+                    break;
+                case SigTagSha1:
+                case SigTagSha256:
+                case SigTagMd5: break;
+                default: continue;
             }
-            _SignedData = _Digest.get();
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
-            _Failure = std::current_exception();
-            _Digest.reset();
+            if (++seen[entry._Tag] > 1) {
+                throw DataFormatException("RPM signature header holds more than one entry of tag " +
+                                          std::to_string(entry._Tag));
+            }
         }
     }
 };
+
+// A digest text as rpm takes it: a string entry of exactly the digest's hexadecimal digits, in
+// either case.
+bool IsHexText(const std::string& text, std::size_t digits) {
+    return text.size() == digits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool SameHex(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The signature packet of a signature entry, read from the store; an entry larger than any
+// signature packet is refused unread.
+std::unique_ptr<PgpSignatureData> ReadSignatureEntry(const RpmHeaderIndex& index, const RpmHeaderEntry& entry) {
+    const std::string what = "RPM signature header entry " + std::to_string(entry._Tag);
+    if (entry._Length > RpmSignatureEntryMaxSize) {
+        throw DataFormatException(what + " is too large for a signature packet");
+    }
+    return PgpSignatureData::ReadModern(index.Data(entry, what.c_str()));
+}
+
+// A signature's failure to be read is kept until its turn comes, so that the digests are compared
+// first.
+struct SignatureReading {
+    std::unique_ptr<PgpSignatureData> _Packet;
+    std::exception_ptr _Failure;
+};
+
+SignatureReading ReadSignature(const RpmHeaderIndex& index, const RpmHeaderEntry& entry) {
+    SignatureReading reading;
+    try {
+        reading._Packet = ReadSignatureEntry(index, entry);
+        // No package tool writes the deprecated RSA sign-only identifier, and rpm refuses it; a
+        // version 3 signature does not sign that octet, so it could be relabelled at will.
+        if (reading._Packet->_PublicKeyAlgorithm == RsaSignOnlyAlgorithm) {
+            throw DataFormatException("Signature public key algorithm " +
+                                      PgpPacket::PublicKeyAlgorithmName(RsaSignOnlyAlgorithm) + " is not supported");
+        }
+        if (!CreatePgpHashDigest(reading._Packet->_HashAlgorithmId)) {
+            throw DataFormatException(reading._Packet->_Unsupported.empty()
+                                          ? "Signature hash algorithm " +
+                                                std::to_string(reading._Packet->_HashAlgorithmId) + " is not supported"
+                                          : reading._Packet->_Unsupported);
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        reading._Failure = std::current_exception();
+        reading._Packet.reset();
+    }
+    return reading;
+}
 
 std::string HexOf(DigestBase& digest) {
     std::unique_ptr<DigestBase> copy = digest.Copy();
@@ -141,10 +238,10 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
             throw DataFormatException("Illegal signature type");
         }
     }
-    const Header signatureHeader(_Package, RpmSignatureHeaderOffset, "RPM signature header");
-    const std::uint64_t signatureEnd = RpmSignatureHeaderOffset + signatureHeader._Bytes.size();
+    const SignatureHeader signatureHeader(_Package);
+    const std::uint64_t signatureEnd = RpmSignatureHeaderOffset + signatureHeader._Length;
     const std::uint64_t mainHeaderOffset = (signatureEnd + 7) & ~std::uint64_t{7};
-    const Header mainHeader(_Package, mainHeaderOffset, "RPM main header");
+    const MainHeader mainHeader(_Package, mainHeaderOffset);
     const RpmHeaderIndex& signatures = *signatureHeader._Index;
 
     const RpmHeaderEntry* sha1Entry = signatures.Find(SigTagSha1);
@@ -153,23 +250,69 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
         return InvalidStructure;
     }
     const RpmHeaderEntry* md5Entry = signatures.Find(SigTagMd5);
-    if (md5Entry != nullptr && (md5Entry->_Type != BinaryType || md5Entry->_Data.size() < Md5Length)) {
+    if (md5Entry != nullptr && (md5Entry->_Type != BinaryType || md5Entry->_Length < Md5Length)) {
         throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
     }
+    if (md5Entry != nullptr && md5Entry->_Length != Md5Length) {
+        throw DataFormatException("RPM MD5 entry is longer than 16 bytes");
+    }
+    // The few digest entries are small once their type is right; they are read now.
+    // No digest is written in more than 128 digits, so a longer text cannot match and its first
+    // bytes tell it apart.
+    const auto readText = [&signatures](const RpmHeaderEntry& entry, const char* what) {
+        RpmHeaderEntry prefix = entry;
+        prefix._Length = std::min<std::size_t>(entry._Length, DigestTextMaxRead);
+        std::vector<std::uint8_t> bytes = signatures.Data(prefix, what);
+        bytes.push_back(0);
+        prefix._Data = bytes;
+        return RpmHeaderIndex::FirstString(prefix, what);
+    };
+    const auto readDigest = [&](const RpmHeaderEntry* entry, const char* what, std::size_t digits) {
+        if (entry == nullptr) return std::string();
+        const std::string text = readText(*entry, what);
+        if (entry->_Type != HshString || !IsHexText(text, digits)) {
+            throw DataFormatException(std::string(what) + " entry is not a string of " + std::to_string(digits) +
+                                      " hexadecimal digits");
+        }
+        return text;
+    };
+    const std::string storedSha1 = readDigest(sha1Entry, "RPM SHA1 header hash", 40);
+    const std::string storedSha256 = readDigest(sha256Entry, "RPM SHA256 header hash", 64);
+    std::vector<std::uint8_t> storedMd5;
+    if (md5Entry != nullptr) {
+        RpmHeaderEntry first16 = *md5Entry;
+        first16._Length = Md5Length;
+        storedMd5 = signatures.Data(first16, "RPM MD5 entry");
+    }
 
-    // The header signature: RSA in its own tag, EdDSA and DSA in the other one.
-    const RpmHeaderEntry* headerSignatureEntry = signatures.Find(SigTagRsa);
-    if (headerSignatureEntry == nullptr) {
-        headerSignatureEntry = signatures.Find(SigTagDsa);
+    // The header signatures: RSA in its own tag, EdDSA and DSA in the other one. Each one present
+    // must verify, as rpm verifies each.
+    struct HeaderSignature {
+        const RpmHeaderEntry* _Entry;
+        SignatureReading _Reading;
+        std::unique_ptr<DigestBase> _Digest;
+    };
+    std::vector<HeaderSignature> headerSignatures;
+    for (const std::uint32_t tag : {SigTagRsa, SigTagDsa}) {
+        if (const RpmHeaderEntry* entry = signatures.Find(tag)) {
+            HeaderSignature signature{entry, ReadSignature(signatures, *entry), nullptr};
+            if (signature._Reading._Packet) {
+                signature._Digest = CreatePgpHashDigest(signature._Reading._Packet->_HashAlgorithmId);
+            }
+            headerSignatures.push_back(std::move(signature));
+        }
     }
-    std::unique_ptr<PendingSignature> headerSignature;
-    if (headerSignatureEntry != nullptr) {
-        headerSignature = std::make_unique<PendingSignature>(*headerSignatureEntry);
-    }
-    std::vector<PendingSignature> payloadSignatures;
+    // Payload signatures are read one at a time: here for their hash algorithms, again when they
+    // are verified. Those of one hash algorithm sign the same bytes, so one digest serves them all.
+    std::vector<const RpmHeaderEntry*> payloadSignatures;
+    std::map<std::uint8_t, std::unique_ptr<DigestBase>> payloadDigestByHash;
     for (const RpmHeaderEntry& entry : signatures.Entries()) {
-        if (entry._Tag == SigTagPgp || entry._Tag == SigTagGpg) {
-            payloadSignatures.emplace_back(entry);
+        if (entry._Tag != SigTagPgp && entry._Tag != SigTagGpg) continue;
+        payloadSignatures.push_back(&entry);
+        const SignatureReading reading = ReadSignature(signatures, entry);
+        if (reading._Packet && !payloadDigestByHash.contains(reading._Packet->_HashAlgorithmId)) {
+            payloadDigestByHash.emplace(reading._Packet->_HashAlgorithmId,
+                                        CreatePgpHashDigest(reading._Packet->_HashAlgorithmId));
         }
     }
 
@@ -217,23 +360,12 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     for (DigestBase* digest : {headerSha1.get(), headerSha256.get()}) {
         if (digest != nullptr) overHeader.push_back(digest);
     }
-    if (headerSignature && headerSignature->_Digest) {
-        overHeader.push_back(headerSignature->_Digest.get());
+    for (const HeaderSignature& signature : headerSignatures) {
+        if (signature._Digest) overHeader.push_back(signature._Digest.get());
     }
-    // Payload signatures of one hash algorithm sign the same bytes, so one digest serves them all:
-    // a package of thousands of entries is still hashed once per algorithm.
-    std::map<std::uint8_t, const DigestBase*> payloadDigestByHash;
-    for (PendingSignature& signature : payloadSignatures) {
-        if (!signature._Digest) continue;
-        const auto [shared, added] =
-            payloadDigestByHash.try_emplace(signature._Packet->_HashAlgorithmId, signature._Digest.get());
-        if (added) {
-            overHeader.push_back(signature._Digest.get());
-            overPayload.push_back(signature._Digest.get());
-        } else {
-            signature._Digest.reset();
-            signature._SignedData = shared->second;
-        }
+    for (const auto& [hash, digest] : payloadDigestByHash) {
+        overHeader.push_back(digest.get());
+        overPayload.push_back(digest.get());
     }
     if (md5) {
         overHeader.push_back(md5.get());
@@ -249,20 +381,19 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     const std::uint64_t payloadLength = FeedFileToDigests(_Package, payloadOffset, overPayload);
 
     // Every digest present must match, before any signature is looked at.
-    if (sha1Entry != nullptr && HexOf(*headerSha1) != RpmHeaderIndex::FirstString(*sha1Entry, "RPM SHA1 header hash")) {
+    if (sha1Entry != nullptr && !SameHex(HexOf(*headerSha1), storedSha1)) {
         message = "Invalid value of SHA1 header hash";
         return InvalidHash;
     }
-    if (sha256Entry != nullptr &&
-        HexOf(*headerSha256) != RpmHeaderIndex::FirstString(*sha256Entry, "RPM SHA256 header hash")) {
+    if (sha256Entry != nullptr && !SameHex(HexOf(*headerSha256), storedSha256)) {
         message = "Invalid value of SHA256 header hash";
         return InvalidHash;
     }
-    if (md5 && std::memcmp(md5->GetValue(), md5Entry->_Data.data(), Md5Length) != 0) {
+    if (md5 && std::memcmp(md5->GetValue(), storedMd5.data(), Md5Length) != 0) {
         message = "Invalid value of MD5 hash";
         return InvalidHash;
     }
-    if (payloadDigest && HexOf(*payloadDigest) != storedPayloadDigest) {
+    if (payloadDigest && !SameHex(HexOf(*payloadDigest), storedPayloadDigest)) {
         message = "Invalid value of payload digest";
         return InvalidHash;
     }
@@ -271,36 +402,41 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
         return InvalidStructure;
     }
 
-    if (!headerSignature) {
+    if (headerSignatures.empty()) {
         return NotSigned;
     }
-    // The packet's own failure comes before anything about the key file.
-    const auto verify = [this](const PendingSignature& signature, std::string& details) {
-        if (signature._Failure) {
-            std::rethrow_exception(signature._Failure);
+    for (HeaderSignature& signature : headerSignatures) {
+        // The packet's own failure comes before anything about the key file.
+        if (signature._Reading._Failure) {
+            std::rethrow_exception(signature._Reading._Failure);
         }
-        return Keyring().Verify(*signature._Packet, *signature._SignedData, details);
-    };
-    const ProcessingResult headerResult = verify(*headerSignature, message);
-    if (headerResult != Signed) {
-        message = "Header signature is not valid." + message;
-        return headerResult;
+        const ProcessingResult headerResult = Keyring().Verify(*signature._Reading._Packet, *signature._Digest, message);
+        if (headerResult != Signed) {
+            message = "Header signature is not valid." + message;
+            return headerResult;
+        }
+        signature._Reading = {};
     }
 
-    // A header+payload signature that is present must verify, whatever else covers the payload;
-    // one of several is enough.
-    if (!payloadSignatures.empty()) {
-        ProcessingResult result = NotSigned;
-        for (const PendingSignature& signature : payloadSignatures) {
-            std::string details;
-            result = verify(signature, details);
-            if (result == Signed) {
-                return Signed;
-            }
-            message = details;
+    // Each header+payload signature present must verify, whatever else covers the payload.
+    for (const RpmHeaderEntry* entry : payloadSignatures) {
+        const SignatureReading reading = ReadSignature(signatures, *entry);
+        if (reading._Failure) {
+            std::rethrow_exception(reading._Failure);
         }
-        message = "PGP signature is not valid." + message;
-        return result == NotSigned ? InvalidSignature : result;
+        const auto digest = payloadDigestByHash.find(reading._Packet->_HashAlgorithmId);
+        if (digest == payloadDigestByHash.end()) {
+            throw DataFormatException("RPM signature header changed while it was read");
+        }
+        std::string details;
+        const ProcessingResult result = Keyring().Verify(*reading._Packet, *digest->second, details);
+        if (result != Signed) {
+            message = "PGP signature is not valid." + details;
+            return result == NotSigned ? InvalidSignature : result;
+        }
+    }
+    if (!payloadSignatures.empty()) {
+        return Signed;
     }
     return payloadDigestCovers ? Signed : NotSigned;
 }

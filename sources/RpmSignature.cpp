@@ -19,11 +19,40 @@ constexpr std::size_t Md5Length = 16;
 
 }  // namespace
 
+namespace {
+
+// A digest text longer than this cannot match, and its first bytes tell it apart.
+constexpr std::size_t DigestTextMaxRead = 256;
+
+}  // namespace
+
 RpmSignature::RpmSignature(const void* signatureHeader, const HeaderStructureHeader& structure)
-    : _SignatureHeader(static_cast<const std::uint8_t*>(signatureHeader)), _Structure(structure) {
-    const std::size_t indexBytes = RpmIndexEntrySize * std::size_t{structure._IndexCount};
-    ByteReader index(_SignatureHeader, indexBytes);
-    const ByteReader store(_SignatureHeader + indexBytes, structure._DataSize);
+    : _Store(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(signatureHeader) +
+                                               RpmIndexEntrySize * std::size_t{structure._IndexCount},
+                                           structure._DataSize)),
+      _Structure(structure) {
+    ReadEntries(static_cast<const std::uint8_t*>(signatureHeader));
+}
+
+RpmSignature::RpmSignature(const void* index, const RpmHeaderStore& store, const HeaderStructureHeader& structure)
+    : _Store(store), _Structure(structure) {
+    ReadEntries(static_cast<const std::uint8_t*>(index));
+}
+
+void RpmSignature::ReadEntries(const std::uint8_t* indexBytes) {
+    ByteReader index(indexBytes, RpmIndexEntrySize * std::size_t{_Structure._IndexCount});
+    const std::size_t storeSize = _Store.Size();
+    const auto requireInside = [storeSize](std::uint32_t offset, std::uint32_t count, const char* what) {
+        if (offset > storeSize || count > storeSize - offset) {
+            throw DataFormatException(std::string(what) + " lies outside the data");
+        }
+    };
+    const auto requirePacketSize = [](std::uint32_t tag, std::uint32_t count) {
+        if (count > RpmSignatureEntryMaxSize) {
+            throw DataFormatException("RPM signature header entry " + std::to_string(tag) +
+                                      " is too large for a signature packet");
+        }
+    };
 
     // Of the header signature, the header SHA-1 and the MD5 only the last entry counts, so only
     // the last is checked; every payload signature entry counts and is checked.
@@ -35,7 +64,7 @@ RpmSignature::RpmSignature(const void* signatureHeader, const HeaderStructureHea
     EntryPlace headerSignature;
     EntryPlace sha1;
     EntryPlace md5;
-    for (std::uint32_t i = 0; i < structure._IndexCount; ++i) {
+    for (std::uint32_t i = 0; i < _Structure._IndexCount; ++i) {
         const std::uint32_t tag = index.U32("signature header index entry");
         index.Skip(4, "signature header index entry");
         const std::uint32_t offset = index.U32("signature header index entry");
@@ -44,7 +73,9 @@ RpmSignature::RpmSignature(const void* signatureHeader, const HeaderStructureHea
             case SigTagRsa: headerSignature = {true, offset, count}; break;
             case SigTagSha1: sha1 = {true, offset, count}; break;
             case SigTagPgp:
-                _PayloadSignatures.push_back(store.Slice(offset, count, "RPM payload signature entry").Rest());
+                requireInside(offset, count, "RPM payload signature entry");
+                requirePacketSize(tag, count);
+                _PayloadSignatures.push_back({offset, count});
                 break;
             case SigTagMd5: md5 = {true, offset, count}; break;
             default: break;
@@ -52,27 +83,88 @@ RpmSignature::RpmSignature(const void* signatureHeader, const HeaderStructureHea
     }
 
     if (headerSignature.present) {
-        _HeaderSignature = store.Slice(headerSignature.offset, headerSignature.count, "RPM header signature entry").Rest();
+        requireInside(headerSignature.offset, headerSignature.count, "RPM header signature entry");
+        requirePacketSize(SigTagRsa, headerSignature.count);
+        _HeaderSignature = Place{headerSignature.offset, headerSignature.count};
     }
     if (sha1.present) {
         // The text runs from its offset to a NUL byte that must lie inside the store.
-        const std::size_t available = sha1.offset <= store.Size() ? store.Size() - sha1.offset : 0;
-        const ByteReader text = store.Slice(sha1.offset, available, "RPM SHA1 header hash entry");
-        const std::span<const std::uint8_t> bytes = text.Rest();
-        const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-        if (end == bytes.end()) {
+        if (sha1.offset > storeSize) {
+            throw DataFormatException("RPM SHA1 header hash entry lies outside the data");
+        }
+        const std::optional<std::size_t> length = _Store.StringsLength(sha1.offset, 1);
+        if (!length) {
             throw DataFormatException("RPM SHA1 header hash entry runs past the end of the data");
         }
-        _Sha1HeaderHash = std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::size_t>(end - bytes.begin()));
+        const std::vector<std::uint8_t> text =
+            _Store.Read(sha1.offset, std::min(*length - 1, DigestTextMaxRead), "RPM SHA1 header hash entry");
+        _Sha1HeaderHash = std::string(text.begin(), text.end());
     }
     if (md5.present) {
         // Only the first 16 bytes are compared; the rest of a longer entry is left unread.
         if (md5.count < Md5Length) {
             throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
         }
-        _Md5 = store.Slice(md5.offset, md5.count, "RPM MD5 entry").Rest();
+        requireInside(md5.offset, md5.count, "RPM MD5 entry");
+        _Md5 = _Store.Read(md5.offset, Md5Length, "RPM MD5 entry");
     }
+}
+
+void RpmSignature::RefuseOverlappingEntries(const void* indexBytes, const RpmHeaderStore& store,
+                                            std::uint32_t indexCount) {
+    struct Extent {
+        std::uint32_t tag, type, offset, count, position;
+    };
+    ByteReader index(indexBytes, RpmIndexEntrySize * std::size_t{indexCount});
+    std::vector<Extent> extents;
+    for (std::uint32_t i = 0; i < indexCount; ++i) {
+        Extent extent{};
+        extent.tag = index.U32("signature header index entry");
+        extent.type = index.U32("signature header index entry");
+        extent.offset = index.U32("signature header index entry");
+        extent.count = index.U32("signature header index entry");
+        extent.position = i;
+        extents.push_back(extent);
+    }
+    // std::sort, not stable_sort: it takes no buffer from the heap.
+    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.position < b.position;
+    });
+
+    // Each entry as this reading takes it: the signature and MD5 entries as count bytes, the SHA-1
+    // as a string, the others by their type. What runs past the store counts up to its end; an
+    // entry of an unknown type, or that starts past the store, has no data to share.
+    const std::size_t size = store.Size();
+    std::size_t end = 0;
+    for (const Extent& extent : extents) {
+        if (extent.offset >= size) continue;
+        std::size_t length = 0;
+        const bool strings = extent.tag == SigTagSha1 || extent.type == HshString || extent.type == 8 || extent.type == 9;
+        if (extent.tag == SigTagRsa || extent.tag == SigTagPgp || extent.tag == SigTagMd5) {
+            length = extent.count;
+        } else if (strings) {
+            length = extent.tag == SigTagSha1 || extent.count != 0 ? 1 : 0;  // at least its NUL
+        } else {
+            static constexpr std::size_t sizes[] = {0, 1, 1, 2, 4, 8, 0, 1};
+            length = extent.type < std::size(sizes) ? sizes[extent.type] * std::size_t{extent.count} : 0;
+        }
+        if (length == 0) continue;
+        if (extent.offset < end) {
+            throw DataFormatException("RPM signature header entry " + std::to_string(extent.tag) +
+                                      " overlaps the data of another entry");
+        }
+        if (strings) {
+            // Scanned only once nothing before it reaches its offset.
+            const std::optional<std::size_t> measured =
+                store.StringsLength(extent.offset, extent.tag == SigTagSha1 ? 1 : extent.count);
+            length = measured ? *measured : size - extent.offset;
+        }
+        end = std::max(end, static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{extent.offset} + length, size)));
+    }
+}
+
+std::vector<std::uint8_t> RpmSignature::ReadPlace(const Place& place, const char* what) const {
+    return _Store.Read(place._Offset, place._Length, what);
 }
 
 RpmSignature::~RpmSignature() = default;
@@ -106,7 +198,8 @@ ProcessingResult RpmSignature::Verify(std::string& message) const {
         return NotSigned;
     }
     ProcessingResult result = NotSigned;
-    VerifyPgpSignature(*_HeaderSignature, GetDigest(HeaderSha1Digest), result, message);
+    VerifyPgpSignature(ReadPlace(*_HeaderSignature, "RPM header signature entry"), GetDigest(HeaderSha1Digest), result,
+                       message);
     if (result != Signed) {
         return result;
     }
@@ -117,10 +210,12 @@ ProcessingResult RpmSignature::Verify(std::string& message) const {
     // Each one reports into a text of its own: carried from one signature to the next, the reasons
     // would pile up, and a package with thousands of entries would copy megabytes per signature.
     // The outcome overwrites the message anyway unless one verified.
-    for (const std::span<const std::uint8_t> payloadSignature : _PayloadSignatures) {
+    // Read one at a time, so no more than one packet is held.
+    for (const Place& payloadSignature : _PayloadSignatures) {
         result = NotSigned;
         std::string reason;
-        VerifyPgpSignature(payloadSignature, GetDigest(PayloadSha1Digest), result, reason);
+        VerifyPgpSignature(ReadPlace(payloadSignature, "RPM payload signature entry"), GetDigest(PayloadSha1Digest),
+                           result, reason);
         anySigned = anySigned || result == Signed;
     }
     if (anySigned) {
@@ -167,11 +262,11 @@ std::size_t RpmSignature::GetSignedSize() {
     if (!_HeaderSignature) {
         entries += 1;
     } else {
-        data -= _HeaderSignature->size();
+        data -= _HeaderSignature->_Length;
     }
-    for (const std::span<const std::uint8_t> payloadSignature : _PayloadSignatures) {
+    for (const Place& payloadSignature : _PayloadSignatures) {
         entries -= 1;
-        data -= payloadSignature.size();
+        data -= payloadSignature._Length;
     }
     std::uint64_t size = RpmIndexEntrySize * entries + data + 576;
     _FillSize = 0;

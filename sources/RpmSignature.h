@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "RpmHeaderIndex.h"
 #include "RpmLayout.h"
 #include "Signature.h"
 
@@ -19,6 +20,9 @@ public:
     // The buffer holds the index entries followed by the data store; it stays the signer's and
     // must outlive this object. Entry data outside the store is refused here.
     RpmSignature(const void* signatureHeader, const HeaderStructureHeader& structure);
+    // The index entries in memory, the store where it lies (in the package file, which must
+    // outlive this object); only the entries used are read from it.
+    RpmSignature(const void* index, const RpmHeaderStore& store, const HeaderStructureHeader& structure);
     ~RpmSignature() override;
 
     ProcessingResult Verify(std::string& message) const override;
@@ -45,14 +49,26 @@ public:
     std::size_t GetFillSize() const { return _FillSize; }
     std::uint32_t GetNewEntryCount() const { return _NewEntryCount; }
 
+    // Refuses a header two of whose entries share data, each entry measured as this reading
+    // measures it; every byte of the store is looked at once at most.
+    static void RefuseOverlappingEntries(const void* index, const RpmHeaderStore& store, std::uint32_t indexCount);
+
 private:
-    const std::uint8_t* _SignatureHeader;
+    // Where a signature entry's packet lies in the store; read when it is verified.
+    struct Place {
+        std::uint32_t _Offset;
+        std::uint32_t _Length;
+    };
+    void ReadEntries(const std::uint8_t* index);
+    std::vector<std::uint8_t> ReadPlace(const Place& place, const char* what) const;
+
+    RpmHeaderStore _Store;
     HeaderStructureHeader _Structure;
-    // Views into the signature header's store; an entry that is absent has none.
-    std::optional<std::string_view> _Sha1HeaderHash;
-    std::optional<std::span<const std::uint8_t>> _HeaderSignature;
-    std::vector<std::span<const std::uint8_t>> _PayloadSignatures;
-    std::optional<std::span<const std::uint8_t>> _Md5;
+    // An entry that is absent has none.
+    std::optional<std::string> _Sha1HeaderHash;
+    std::optional<Place> _HeaderSignature;
+    std::vector<Place> _PayloadSignatures;
+    std::optional<std::vector<std::uint8_t>> _Md5;  // its first 16 bytes
     std::uint64_t _PayloadLength = 0;
     std::uint8_t _Trailer[5] = {};
     std::size_t _SignedSize = 0;

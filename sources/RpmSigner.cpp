@@ -85,18 +85,22 @@ std::unique_ptr<RpmSignature> RpmSigner::ParseSignature(std::uint64_t& mainHeade
 
     // Nothing is allocated for what the header merely claims: it must lie inside the file.
     _IndexCount = structure._IndexCount;
-    const std::uint64_t headerBytes = RpmIndexEntrySize * structure._IndexCount + structure._DataSize;
+    const std::uint64_t indexBytes = RpmIndexEntrySize * structure._IndexCount;
+    const std::uint64_t headerBytes = indexBytes + structure._DataSize;
     RequireInsideFile(RpmFirstIndexEntryOffset, headerBytes, "RPM signature header");
     // Every payload-signature entry costs a signature check, however few bytes it takes.
-    if (structure._IndexCount > RpmHeaderMaxIndexCount || structure._DataSize > RpmHeaderMaxDataSize) {
+    if (structure._IndexCount > RpmSignatureHeaderMaxIndexCount || structure._DataSize > RpmSignatureHeaderMaxDataSize) {
         throw DataFormatException("RPM signature header is too large");
     }
-    _SignatureHeader = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(headerBytes));
-    if (file.Read(_SignatureHeader.get(), RpmFirstIndexEntryOffset, headerBytes) != headerBytes) {
+    // The index is held; the store stays in the file, of which only the entries used are read.
+    _SignatureHeader = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(indexBytes));
+    if (file.Read(_SignatureHeader.get(), RpmFirstIndexEntryOffset, indexBytes) != indexBytes) {
         throw DataFormatException("RPM signature header runs past the end of the file");
     }
     RequireRegionEntry(structure);
-    auto signature = std::make_unique<RpmSignature>(_SignatureHeader.get(), structure);
+    const RpmHeaderStore store(file, RpmFirstIndexEntryOffset + indexBytes, structure._DataSize);
+    auto signature = std::make_unique<RpmSignature>(_SignatureHeader.get(), store, structure);
+    RpmSignature::RefuseOverlappingEntries(_SignatureHeader.get(), store, structure._IndexCount);
 
     const std::uint64_t end = RpmFirstIndexEntryOffset + headerBytes;
     mainHeaderOffset = (end + 7) & ~std::uint64_t{7};

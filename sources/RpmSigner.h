@@ -20,8 +20,8 @@ public:
     ProcessingResult Process(bool first, bool writeThrough, std::string& message) override;
     [[noreturn]] void BuildContentInfo() override;
 
-    // Reads the signature header into the signer's buffer; the returned object points into it,
-    // so it must not outlive the signer.
+    // Reads the signature header's index into the signer's buffer; the returned object reads the
+    // store from the input file, so it must not outlive the signer.
     std::unique_ptr<RpmSignature> ParseSignature(std::uint64_t& mainHeaderOffset, bool writeThrough);
     // Stores the header SHA-1 under slot 0 and the payload SHA-1 and MD5 under slots 1 and 2.
     RpmSignature& PassDigestsToSignature(RpmSignature& signature, std::uint64_t mainHeaderOffset,

@@ -92,9 +92,11 @@ struct PackageMap {
 };
 
 // The package with count more payload-signature entries, all pointing at one signature packet of
-// another signer, appended to the data store. Main header and payload stay as they are.
+// another signer, appended to the data store (or each at a copy of its own, when !shared). Main
+// header and payload stay as they are.
 inline std::vector<std::uint8_t> WithForeignPayloadSignatures(const std::vector<std::uint8_t>& package,
-                                                       const std::vector<std::uint8_t>& foreign, std::uint32_t count) {
+                                                       const std::vector<std::uint8_t>& foreign, std::uint32_t count,
+                                                       bool shared = true) {
     const PackageMap map(package);
     const PackageMap foreignMap(foreign);
     std::uint32_t length = 0;
@@ -105,14 +107,17 @@ inline std::vector<std::uint8_t> WithForeignPayloadSignatures(const std::vector<
         const std::size_t entry = out.size() - 16;
         PutBigEndian32(out, entry, 1002);
         PutBigEndian32(out, entry + 4, 7);
-        PutBigEndian32(out, entry + 8, map.signatureDataSize);
+        PutBigEndian32(out, entry + 8, map.signatureDataSize + (shared ? 0 : i * length));
         PutBigEndian32(out, entry + 12, length);
     }
+    const std::uint32_t copies = shared ? 1 : count;
     PutBigEndian32(out, 104, map.signatureEntries + count);
-    PutBigEndian32(out, 108, map.signatureDataSize + length);
+    PutBigEndian32(out, 108, map.signatureDataSize + copies * length);
     out.insert(out.end(), package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset),
                package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset + map.signatureDataSize));
-    out.insert(out.end(), foreign.begin() + at, foreign.begin() + at + length);
+    for (std::uint32_t i = 0; i < copies; ++i) {
+        out.insert(out.end(), foreign.begin() + at, foreign.begin() + at + length);
+    }
     out.resize((out.size() + 7) / 8 * 8, 0);
     out.insert(out.end(), package.begin() + static_cast<std::ptrdiff_t>(map.mainHeaderOffset), package.end());
     return out;

@@ -165,6 +165,8 @@ TEST(FuzzRegression, ThePromiseTargetRecognisesEachListedException) {
              // Old-format header of three octets, version, hashed length, five hashed octets, key ID.
              package.at(PackageMap(package).EntryData(package, 268) + 3 + 2 + 5 + 8) = 2;
          }},
+        {"version 3 signature relabelled RSA sign-only", "gpg1-key.pub", "signed-v3.rpm",
+         [](Bytes&, Bytes& package) { package.at(PackageMap(package).EntryData(package, 268) + 3 + 2 + 5 + 8) = 3; }},
     };
     const fuzz::Entry promise = fuzz::FindEntry("policy_promise");
     ASSERT_NE(promise, nullptr);

@@ -7,6 +7,8 @@
 
 #include "ErrorOf.h"
 #include "Exceptions.h"
+#include "FileHelper.h"
+#include "Fixtures.h"
 #include "HeaderIndexBuilder.h"
 #include "RpmTags.h"
 
@@ -79,4 +81,73 @@ TEST(RpmHeaderIndex, FindsTheLastEntryOfATagAndReadsItsValues) {
                   RpmHeaderIndex::FirstString(*index.Find(rpmtag::PayloadDigestAlgorithm), "RPM payload digest");
               }),
               "Invalid format of data: RPM payload digest is not a string");
+}
+
+// A store left in the file is measured as one held in memory, and with overlaps refused every
+// entry's strings are walked once: entries that share data are refused, whichever comes first in
+// the index, before their strings are looked at.
+TEST(RpmHeaderIndex, StoreInTheFileReadsAsInMemoryAndSharedDataIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<HeaderIndexBuilder::Entry> entries;
+        const char* error;  // empty: read
+    };
+    const Case cases[] = {
+        {"apart", {{rpmtag::PayloadDigest, StringArray, 0, 2}, {rpmtag::PayloadDigestAlgorithm, Int32, 8, 1}}, ""},
+        {"in any order", {{rpmtag::PayloadDigestAlgorithm, Int32, 8, 1}, {rpmtag::PayloadDigest, StringArray, 0, 2}}, ""},
+        {"one inside another",
+         {{rpmtag::PayloadDigest, StringArray, 0, 2}, {rpmtag::PayloadDigest, String, 3, 1}},
+         "Invalid format of data: RPM main header entry 5092 overlaps the data of another entry"},
+        {"same start",
+         {{rpmtag::PayloadDigest, Bin, 0, 4}, {rpmtag::PayloadDigestAlgorithm, Bin, 0, 1}},
+         "Invalid format of data: RPM main header entry 5093 overlaps the data of another entry"},
+        {"strings past the store", {{rpmtag::PayloadDigest, StringArray, 11, 1}},
+         "Invalid format of data: RPM main header entry 5092 runs past the end of the data"},
+    };
+    for (const Case& c : cases) {
+        IndexBuilder b;
+        b.store = {'a', 'b', 0, 'c', 'd', 0, 'e', 'f', 0, 0, 0, 8};
+        b.entries = c.entries;
+        const std::vector<std::uint8_t> bytes = b.Bytes();
+        const std::string path = WriteTemporary("index-store.bin", bytes);
+        FileHelper file(path);
+        const std::size_t indexBytes = 16 * c.entries.size();
+        const RpmHeaderStore store(file, indexBytes, static_cast<std::uint32_t>(b.store.size()));
+        RpmHeaderIndex::Rules rules;
+        rules._RefuseOverlap = true;
+        const auto count = static_cast<std::uint32_t>(c.entries.size());
+        const auto fromFile = [&] { return RpmHeaderIndex(bytes, store, count, "RPM main header", rules); };
+        const auto inMemory = [&] {
+            return RpmHeaderIndex(bytes, count, static_cast<std::uint32_t>(b.store.size()), "RPM main header", rules);
+        };
+        if (*c.error != '\0') {
+            EXPECT_EQ(ErrorOf<DataFormatException>(fromFile), c.error) << c.name;
+            EXPECT_EQ(ErrorOf<DataFormatException>(inMemory), c.error) << c.name;
+            continue;
+        }
+        const RpmHeaderIndex read = fromFile();
+        const RpmHeaderIndex held = inMemory();
+        ASSERT_EQ(read.Entries().size(), held.Entries().size()) << c.name;
+        for (std::size_t i = 0; i < read.Entries().size(); ++i) {
+            const std::vector<std::uint8_t> data = read.Data(read.Entries()[i], "entry");
+            EXPECT_EQ(data, std::vector<std::uint8_t>(held.Entries()[i]._Data.begin(), held.Entries()[i]._Data.end()))
+                << c.name << " " << i;
+            EXPECT_TRUE(read.Entries()[i]._Data.empty()) << c.name;
+        }
+    }
+}
+
+// The strings of an entry are counted a block at a time, and the count ends at the right NUL
+// whether the strings are empty or end in another block.
+TEST(RpmHeaderStore, StringsLengthCountsAcrossBlocks) {
+    std::vector<std::uint8_t> bytes(200000, 0);
+    bytes[150000] = 'x';
+    const RpmHeaderStore store(bytes);
+    EXPECT_EQ(store.StringsLength(0, 1), 1u);
+    EXPECT_EQ(store.StringsLength(0, 150000), 150000u);
+    EXPECT_EQ(store.StringsLength(0, 150001), 150002u);  // "x" and its NUL
+    EXPECT_EQ(store.StringsLength(0, 199999), 200000u);
+    EXPECT_EQ(store.StringsLength(0, 200000), std::nullopt);
+    EXPECT_EQ(store.StringsLength(150000, 1), 2u);
+    EXPECT_EQ(store.StringsLength(200000, 1), std::nullopt);
 }

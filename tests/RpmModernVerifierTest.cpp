@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,6 +299,125 @@ TEST(ModernPolicy, TamperedAndForgedPackagesAreCaught) {
         c.tamper(package);
         const Verdict v = Verify(package.Write(c.name), Key(c.key));
         EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
+    }
+}
+
+// Both headers are read as rpm's own header reader reads them, and the signature header's entries
+// as rpm takes them: a package that rpm would refuse to read is refused, with the format family.
+TEST(ModernPolicy, HeadersAreReadAsStrictlyAsRpmReadsThem) {
+    // modern-rsa2048.rpm: 62, 268, 269, 273, 1000, 1004, 1007, 1008, in this order of index and data.
+    const auto field = [](Package& p, std::size_t entry, std::size_t field, std::uint32_t value) {
+        PutBigEndian32(p.bytes, 112 + 16 * entry + 4 * field, value);
+    };
+    const auto swapEntries = [](Package& p, std::size_t a, std::size_t b) {
+        std::swap_ranges(p.bytes.begin() + static_cast<std::ptrdiff_t>(112 + 16 * a),
+                         p.bytes.begin() + static_cast<std::ptrdiff_t>(128 + 16 * a),
+                         p.bytes.begin() + static_cast<std::ptrdiff_t>(112 + 16 * b));
+    };
+    const auto sha1Text = [](Package& p) { return p.bytes.data() + p.Map().EntryData(p.bytes, rpmtag::Sha1); };
+    const std::string header = "Invalid format of data: RPM signature header";
+    struct Case {
+        const char* name;
+        const char* package;
+        std::function<void(Package&)> tamper;
+        int status;
+        std::string error;  // the reason of status 5
+    };
+    const Case cases[] = {
+        {"region-not-first", "modern-rsa2048.rpm", [&](Package& p) { swapEntries(p, 0, 1); }, 5,
+         header + " does not open with its region entry"},
+        {"region-entry-count", "modern-rsa2048.rpm", [&](Package& p) { field(p, 0, 3, 15); }, 5,
+         header + " region entry is malformed"},
+        {"region-trailer-tag", "modern-rsa2048.rpm",
+         [&](Package& p) { PutBigEndian32(p.bytes, p.Map().EntryData(p.bytes, rpmtag::HeaderSignatures), 63); }, 5,
+         header + " region trailer is malformed"},
+        // Old signing tools closed the signature region with the header image tag; rpm reads them.
+        {"region-trailer-image-tag", "modern-rsa2048.rpm",
+         [&](Package& p) { PutBigEndian32(p.bytes, p.Map().EntryData(p.bytes, rpmtag::HeaderSignatures), 61); }, 0,
+         ""},
+        // rpm reads tags as signed numbers.
+        {"tag-from-2-to-the-31", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, 0x80000000); }, 5,
+         header + " entry 2147483648 has a tag reserved to the header"},
+        {"main-region-trailer-tag", "modern-rsa2048.rpm",
+         [&](Package& p) {
+             const PackageMap map = p.Map();
+             PutBigEndian32(p.bytes, map.mainStoreOffset + BigEndian32(p.bytes, map.mainHeaderOffset + 16 + 8), 62);
+         },
+         5, "Invalid format of data: RPM main header region trailer is malformed"},
+        {"data-out-of-index-order", "modern-rsa2048.rpm", [&](Package& p) { swapEntries(p, 2, 3); }, 5,
+         header + " entry 269 overlaps the data of another entry"},
+        {"misaligned-integer", "modern-rsa2048.rpm", [&](Package& p) { field(p, 4, 2, 417); }, 5,
+         header + " entry 1000 is not aligned for its type"},
+        {"tag-reserved-to-the-header", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, 99); }, 5,
+         header + " entry 99 has a tag reserved to the header"},
+        {"count-zero", "modern-rsa2048.rpm", [&](Package& p) { field(p, 6, 3, 0); }, 5,
+         header + " entry 1007 has an invalid count 0"},
+        {"signature-not-binary", "modern-rsa2048.rpm", [&](Package& p) { field(p, 1, 1, 2); }, 5,
+         header + " entry 268 is not of the binary type"},
+        {"second-md5-entry", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, rpmtag::Md5); }, 5,
+         header + " holds more than one entry of tag 1004"},
+        {"md5-not-binary", "modern-rsa2048.rpm", [&](Package& p) { field(p, 5, 1, 2); }, 5,
+         "Invalid format of data: RPM MD5 entry is shorter than 16 bytes"},
+        {"sha1-not-hex", "modern-rsa2048.rpm", [&](Package& p) { sha1Text(p)[0] = 'g'; }, 5,
+         "Invalid format of data: RPM SHA1 header hash entry is not a string of 40 hexadecimal digits"},
+        {"sha1-short", "modern-rsa2048.rpm", [&](Package& p) { sha1Text(p)[39] = 0; }, 5,
+         "Invalid format of data: RPM SHA1 header hash entry is not a string of 40 hexadecimal digits"},
+        // rpm compares digests in either case.
+        {"sha1-upper-case", "modern-rsa2048.rpm",
+         [&](Package& p) {
+             for (int i = 0; i < 40; ++i) sha1Text(p)[i] = static_cast<std::uint8_t>(std::toupper(sha1Text(p)[i]));
+         },
+         0, ""},
+        // The value's bit count cut by 8: its last octet is left after the value.
+        {"octet-after-the-signature-value", "modern-rsa2048.rpm",
+         [&](Package& p) {
+             std::uint32_t count = 0;
+             const std::size_t at = p.Map().EntryData(p.bytes, rpmtag::Rsa, &count) + count - 258;
+             p.bytes.at(at + 1) = static_cast<std::uint8_t>(p.bytes.at(at + 1) - 8);
+         },
+         5, "Invalid format of data: OpenPGP signature packet has octets after its last field"},
+        // A version 3 signature does not sign its public-key algorithm octet: RSA relabelled as
+        // the deprecated RSA sign-only (3), which rpm refuses.
+        {"v3-public-key-algorithm-relabelled", "modern-v3sig-sha256.rpm",
+         [&](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa) + 3 + 15) = 3; }, 5,
+         "Invalid format of data: Signature public key algorithm RSA sign-only is not supported"},
+        // The unhashed key ID (the last 8 octets before the hash prefix and the value) made to
+        // name another key than the hashed fingerprint.
+        {"key-id-and-fingerprint-disagree", "modern-rsa2048.rpm",
+         [&](Package& p) {
+             std::uint32_t count = 0;
+             p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa, &count) + count - 261) ^= 0x01;
+         },
+         5, "Invalid format of data: OpenPGP signature names two different issuers"},
+        // Every signature present must verify, as rpm verifies each: a second payload signature of
+        // another signer, in the other payload-signature tag, is not outweighed by a good one.
+        {"second-payload-signature-of-another-signer", "modern-ed25519-rpmv3.rpm",
+         [&](Package& p) {
+             const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
+             std::uint32_t length = 0;
+             const std::size_t packet = PackageMap(foreign).EntryData(foreign, rpmtag::Pgp, &length);
+             // The reserved space (1008, the last entry) takes the foreign packet.
+             const std::size_t reserved = p.Map().EntryIndex(p.bytes, rpmtag::ReservedSpace);
+             PutBigEndian32(p.bytes, reserved, rpmtag::Pgp);
+             PutBigEndian32(p.bytes, reserved + 12, length);
+             std::copy_n(foreign.begin() + static_cast<std::ptrdiff_t>(packet), length,
+                         p.bytes.begin() + static_cast<std::ptrdiff_t>(p.Map().EntryData(p.bytes, rpmtag::Pgp)));
+         },
+         2, ""},
+    };
+    for (const Case& c : cases) {
+        Package package(c.package);
+        c.tamper(package);
+        const std::string path = package.Write(c.name);
+        const std::map<std::string, const char*> keys = {{"modern-rsa2048.rpm", "rsa2048-sha512-key"},
+                                                         {"modern-ed25519-rpmv3.rpm", "ed25519-key"},
+                                                         {"modern-v3sig-sha256.rpm", "gpg1-sha256-key"}};
+        const std::string key = Key(keys.at(c.package));
+        const Verdict v = Verify(path, key);
+        EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
+        if (c.status == 5) {
+            EXPECT_EQ(v.message, "Could not verify " + path + " with key " + key + " - " + c.error) << c.name;
+        }
     }
 }
 

@@ -891,8 +891,9 @@ TEST_F(SigningHostTest, EachStatusCoversWhatTheTableSays) {
         for (std::uint32_t tag : tags) PutBigEndian32(copy, map.EntryIndex(bytes, tag), unused++);
         return copy;
     };
+    // A letter of the package name: the header still reads, its digests no longer match.
     std::vector<std::uint8_t> header = bytes;
-    header.at(map.mainStoreOffset + 1) ^= 0x01;
+    header.at(map.mainStoreOffset + 2) ^= 0x01;
     std::vector<std::uint8_t> signature = bytes;
     std::uint32_t length = 0;
     const std::size_t headerSignature = map.EntryData(bytes, 268, &length);

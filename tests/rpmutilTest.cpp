@@ -428,87 +428,130 @@ TEST(RpmVerify, ForgedPackagesNeverVerify) {
 }
 
 
-// Every entry is examined; one that verifies is enough, and thousands that do not change nothing.
+// Every entry is examined; one that verifies is enough, and as many as the header can hold that do
+// not change nothing.
 TEST(RpmVerify, ManyForeignPayloadSignatures) {
     const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
-    const std::string many = WriteTemporary(
-        "many-signatures.rpm", WithForeignPayloadSignatures(ReadBytes(FixturePath("signed-v3.rpm")), foreign, 20000));
+    const std::vector<std::uint8_t> signedV3 = ReadBytes(FixturePath("signed-v3.rpm"));
+    const std::uint32_t room = 32 - PackageMap(signedV3).signatureEntries;
+    const std::string many =
+        WriteTemporary("many-signatures.rpm", WithForeignPayloadSignatures(signedV3, foreign, room, false));
     Verdict v = Verify(many, Gpg1Key);
     EXPECT_EQ(v.status, 0) << v.message;
     EXPECT_EQ(v.message, many + " is signed.");
 
     // The package's own payload signature swapped for a foreign one too: none verifies.
-    std::vector<std::uint8_t> package = ReadBytes(FixturePath("signed-v3.rpm"));
+    std::vector<std::uint8_t> package = signedV3;
     const PackageMap map(package);
     std::uint32_t length = 0;
     const std::size_t own = map.EntryData(package, 1002, &length);
     const std::size_t other = PackageMap(foreign).EntryData(foreign, 1002);
     std::copy_n(foreign.begin() + static_cast<std::ptrdiff_t>(other), length,
                 package.begin() + static_cast<std::ptrdiff_t>(own));
-    const std::string none = WriteTemporary("many-foreign-signatures.rpm", WithForeignPayloadSignatures(package, foreign, 20000));
+    const std::string none =
+        WriteTemporary("many-foreign-signatures.rpm", WithForeignPayloadSignatures(package, foreign, room, false));
     v = Verify(none, Gpg1Key);
     EXPECT_EQ(v.status, 2) << v.message;
     EXPECT_EQ(v.message, none + " has invalid signature.");
 }
 
-// Every payload-signature entry may cost a signature check, so a signature header of more entries
-// than any tool writes is refused whole, under both policies; one of exactly as many is read.
-TEST(RpmVerify, SignatureHeaderOfMoreEntriesThanAnyToolWritesIsRefused) {
+// The signature header is signed by nothing, so it is bounded as rpm bounds it, under both
+// policies: at most 32 entries and 64 MiB of data, and no two entries sharing data (each would
+// cost a signature check, or a walk over the same strings, for the same bytes).
+TEST(RpmVerify, SignatureHeaderIsBoundedAndItsEntriesDoNotShareData) {
     const std::vector<std::uint8_t> signedV3 = ReadBytes(FixturePath("signed-v3.rpm"));
     const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
     const std::uint32_t own = PackageMap(signedV3).signatureEntries;
+    // A header of exactly dataSize bytes of store: the package's own store, then zeros.
+    const auto withStoreOf = [&](std::uint32_t dataSize) {
+        const PackageMap map(signedV3);
+        std::vector<std::uint8_t> out(signedV3.begin(), signedV3.begin() + static_cast<std::ptrdiff_t>(map.storeOffset));
+        PutBigEndian32(out, 108, dataSize);
+        out.insert(out.end(), signedV3.begin() + static_cast<std::ptrdiff_t>(map.storeOffset),
+                   signedV3.begin() + static_cast<std::ptrdiff_t>(map.storeOffset + map.signatureDataSize));
+        out.resize(map.storeOffset + dataSize, 0);
+        out.resize((out.size() + 7) / 8 * 8, 0);
+        out.insert(out.end(), signedV3.begin() + static_cast<std::ptrdiff_t>(map.mainHeaderOffset), signedV3.end());
+        return out;
+    };
+    const std::string tooLarge = "Invalid format of data: RPM signature header is too large";
+    const std::string shared = "Invalid format of data: RPM signature header entry 1002 overlaps the data of another entry";
+    const std::string second = "Invalid format of data: RPM signature header holds more than one entry of tag 1002";
     struct Case {
-        std::uint32_t entries;
-        RPM_POLICY policy;
+        const char* name;
+        std::function<std::vector<std::uint8_t>()> make;
         int status;
+        std::string error;
+        std::string modernError = "";  // when the modern policy refuses what the legacy one reads
     };
     const Case cases[] = {
-        {0xFFFF, RPM_POLICY_LEGACY, 0},
-        {0xFFFF, RPM_POLICY_MODERN, 0},
-        {0x10000, RPM_POLICY_LEGACY, 5},
-        {0x10000, RPM_POLICY_MODERN, 5},
+        {"32-entries", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 32 - own, false); }, 0, "", second},
+        {"33-entries", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 33 - own, false); }, 5, tooLarge},
+        {"65536-entries", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 0x10000 - own); }, 5, tooLarge},
+        {"64-MiB-store", [&] { return withStoreOf(64 * 1024 * 1024); }, 0, ""},
+        {"64-MiB-and-1-store", [&] { return withStoreOf(64 * 1024 * 1024 + 1); }, 5, tooLarge},
+        {"two-entries-one-packet", [&] { return WithForeignPayloadSignatures(signedV3, foreign, 2); }, 5, shared},
+        // A payload signature entry larger than any signature packet is refused unread; under the
+        // modern policy it runs over the region trailer first.
+        {"payload-signature-of-256-KiB-and-1",
+         [&] {
+             std::vector<std::uint8_t> package = withStoreOf(512 * 1024);
+             PutBigEndian32(package, PackageMap(package).EntryIndex(package, 1002) + 12, 256 * 1024 + 1);
+             return package;
+         },
+         5, "Invalid format of data: RPM signature header entry 1002 is too large for a signature packet",
+         "Invalid format of data: RPM signature header entry 1002 overlaps the region trailer"},
     };
     for (const Case& c : cases) {
-        const std::string path = WriteTemporary("entries-" + std::to_string(c.entries) + ".rpm",
-                                                WithForeignPayloadSignatures(signedV3, foreign, c.entries - own));
-        RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), c.policy);
-        const std::string message = result.message ? result.message : "(null)";
-        std::free(result.message);
-        EXPECT_EQ(result.status, c.status) << c.entries << " entries, policy " << c.policy << ": " << message;
-        EXPECT_EQ(message, c.status == 0 ? path + " is signed."
-                                         : CouldNotVerify(path, Gpg1Key, "Invalid format of data: RPM signature header is too large"))
-            << c.entries << " entries, policy " << c.policy;
+        const std::string path = WriteTemporary(std::string("bounded-") + c.name + ".rpm", c.make());
+        for (RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
+            RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), policy);
+            const std::string message = result.message ? result.message : "(null)";
+            std::free(result.message);
+            const bool refused = policy == RPM_POLICY_MODERN && !c.modernError.empty();
+            const int status = refused ? 5 : c.status;  // the modern refusals are all of the format family
+            EXPECT_EQ(result.status, status) << c.name << ", policy " << policy << ": " << message;
+            EXPECT_EQ(message, status == 0 ? path + " is signed."
+                                           : CouldNotVerify(path, Gpg1Key, refused ? c.modernError : c.error))
+                << c.name << ", policy " << policy;
+        }
     }
 }
 
-// The same flood under the modern policy, over a payload of several chunks: every payload
-// signature of one hash algorithm shares one digest of header and payload, so the package is read
-// and hashed once however many entries it has.
-TEST(RpmVerify, ManyPayloadSignaturesUnderTheModernPolicy) {
-    const auto verifyModern = [](const std::string& package) {
-        RPM_RESULT result = rpm_verify_policy(package.c_str(), Gpg1Key.c_str(), RPM_POLICY_MODERN);
-        Verdict verdict{result.status, result.message ? result.message : "(null)"};
-        std::free(result.message);
-        return verdict;
-    };
+// Under the modern policy a signature header holds one entry of each signature tag at most, as
+// rpm reads only one: a second payload signature is refused before any digest is computed, good or
+// not, while the legacy policy examines every one.
+TEST(RpmVerify, SecondPayloadSignatureOfOneTagUnderEachPolicy) {
     const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
-    const std::string many = WriteTemporary(
-        "many-signatures-modern.rpm",
-        WithForeignPayloadSignatures(ReadBytes(FixturePath("multichunk-v3.rpm")), foreign, 20000));
-    Verdict v = verifyModern(many);
-    EXPECT_EQ(v.status, 0) << v.message;
-    EXPECT_EQ(v.message, many + " is signed.");
-
     std::vector<std::uint8_t> package = ReadBytes(FixturePath("multichunk-v3.rpm"));
+    const std::string second = WriteTemporary("second-payload-signature.rpm", WithForeignPayloadSignatures(package, foreign, 1));
     const PackageMap map(package);
     std::uint32_t length = 0;
     const std::size_t own = map.EntryData(package, 1002, &length);
     package.at(own + length - 1) ^= 0x01;
     const std::string broken =
-        WriteTemporary("many-signatures-modern-broken.rpm", WithForeignPayloadSignatures(package, foreign, 20000));
-    v = verifyModern(broken);
-    EXPECT_EQ(v.status, 2) << v.message;
-    EXPECT_EQ(v.message, broken + " has invalid signature.");
+        WriteTemporary("second-payload-signature-broken.rpm", WithForeignPayloadSignatures(package, foreign, 1));
+    struct Case {
+        std::string path;
+        RPM_POLICY policy;
+        int status;
+    };
+    const Case cases[] = {
+        {second, RPM_POLICY_LEGACY, 0}, {second, RPM_POLICY_MODERN, 5},
+        {broken, RPM_POLICY_LEGACY, 2}, {broken, RPM_POLICY_MODERN, 5},
+    };
+    const std::map<int, std::string> suffixes = {{0, " is signed."}, {2, " has invalid signature."}};
+    for (const Case& c : cases) {
+        RPM_RESULT result = rpm_verify_policy(c.path.c_str(), Gpg1Key.c_str(), c.policy);
+        const std::string message = result.message ? result.message : "(null)";
+        std::free(result.message);
+        EXPECT_EQ(result.status, c.status) << c.path << ", policy " << c.policy << ": " << message;
+        EXPECT_EQ(message, c.status == 5 ? CouldNotVerify(c.path, Gpg1Key,
+                                                          "Invalid format of data: RPM signature header holds more "
+                                                          "than one entry of tag 1002")
+                                         : c.path + suffixes.at(c.status))
+            << c.path << ", policy " << c.policy;
+    }
 }
 
 TEST(RpmVerifyResponse, CopiesTheWholeTextAndPassesTheStatus) {
