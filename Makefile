@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build32 build-asan build-tsan test test64 test32 test-asan test-tsan demo bench clean
+.PHONY: all deps build build32 build-asan build-tsan test test64 test32 test-asan test-tsan demo bench clean \
+	install install32 package test-package
 
 all: build
 
@@ -72,10 +73,35 @@ demo: deps build
 	if [ $$rc -ne 1 ]; then echo "make demo: expected the check to fail (1), got $$rc"; exit 1; fi; \
 	echo; echo "make demo: the check failed as it should, on the tampered package."
 
+# signing-host, the plug-in, rpmutil.h, signing.pc, the manual page and the README under PREFIX
+# (staged under DESTDIR when given); install32 puts the 32-bit build's plug-in and signing-host
+# there too, the plug-in in its multiarch folder (lib/i386-linux-gnu/signing).
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+install:
+	cmake -S . -B build -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install build
+
+install32:
+	cmake -S . -B build32 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-toolchain.cmake -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build build32 -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install build32
+
+# The Debian packages, in dist/: signing (x86-64) and signing-plugin (the 32-bit plug-in), checked
+# with lintian (scripts/build-packages).
+package: deps
+	JOBS=$(JOBS) ./scripts/build-packages
+
+# Builds the packages and checks them unpacked into a scratch root (tests/check-packages.sh).
+test-package: package
+	./tests/check-packages.sh
+
 # Performance of a package check against OpenSSL and rpmkeys (not part of test); see bench/run.sh.
 bench: build build32
 	./bench/run.sh
 	./bench/many-signatures.sh
 
 clean:
-	rm -rf build build32 build-asan build-tsan
+	rm -rf build build32 build-asan build-tsan dist

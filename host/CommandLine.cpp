@@ -59,7 +59,8 @@ struct OptionHelp {
 };
 
 const OptionHelp kOptionHelp[] = {
-    {"--plugin", "PATH", {"the plug-in to load (default: trov_stuff/signing.so beside this program)"}},
+    {"--plugin", "PATH", {"the plug-in to load (default: trov_stuff/signing.so beside this program, else",
+                          SIGNING_PLUGIN_FROM_BINDIR " from its folder, as installed)"}},
     {"--json", "", {"write one JSON object to standard output instead of text"}},
     {"--strict", "", {"fail also when a component is not available or was not checked"}},
     {"--key", "KEY", {"the trusted public key file"}},

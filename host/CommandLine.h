@@ -19,7 +19,7 @@ public:
 struct CommandLine {
     // "check", "verify", "inspect", "help" or "version".
     std::string command;
-    std::string plugin;  // empty: the default plug-in beside the program
+    std::string plugin;  // empty: the default plug-in (Plugin::DefaultPath)
     std::string key;
     bool keyGiven = false;
     std::string policy = "legacy";

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace host {
@@ -15,6 +16,20 @@ void* Resolve(void* library, const std::string& path, const char* name) {
         throw PluginError(path + ": no entry point " + name + (reason != nullptr ? std::string(" (") + reason + ")" : ""));
     }
     return symbol;
+}
+
+// folder (ending in '/') joined with a relative path, its leading "../" taken off the folder's end.
+std::string Join(std::string folder, std::string relative) {
+    while (relative.rfind("../", 0) == 0 && folder.size() > 1) {
+        folder.erase(folder.rfind('/', folder.size() - 2) + 1);
+        relative.erase(0, 3);
+    }
+    return folder + relative;
+}
+
+bool Exists(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
 }
 
 }  // namespace
@@ -36,7 +51,14 @@ std::string Plugin::DefaultPath() {
     ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
     if (length <= 0) return "trov_stuff/signing.so";
     std::string path(program, static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/') + 1) + "trov_stuff/signing.so";
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    // A build tree has the plug-in beside the program; an installed one under the prefix's lib/.
+    const std::string beside = folder + "trov_stuff/signing.so";
+    const std::string installed = Join(folder, SIGNING_PLUGIN_FROM_BINDIR);
+    if (Exists(beside)) return beside;
+    if (Exists(installed)) return installed;
+    throw PluginError("cannot load the plug-in: there is none at " + beside + " nor at " + installed +
+                      " (name one with --plugin)");
 }
 
 }  // namespace host

@@ -22,7 +22,9 @@ public:
     // The library stays loaded: what it creates lives until the process ends.
     ~Plugin() = default;
 
-    // trov_stuff/signing.so in the folder of the running program.
+    // trov_stuff/signing.so in the folder of the running program (a build tree), else where an
+    // installed tree has it, relative to that folder (../lib/signing/trov_stuff/signing.so on
+    // x86-64). Raises PluginError when neither exists.
     static std::string DefaultPath();
 
     int ValidatePackageList(session_t* session) const { return validate_(session); }
