@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -149,6 +151,46 @@ TEST(DownloadLimitTest, WholeProcessGroupOfTheToolEndsAtTheLimit) {
         EXPECT_FALSE(Running(pid)) << "helper " << pid << " outlived its tool";
     }
     EXPECT_EQ(count, 3);
+}
+
+// A host thread cancelled while the tool runs: the tool's group is killed and reaped, the download
+// folder is removed, and the thread ends cancelled instead of the process aborting.
+TEST(DownloadLimitTest, CancelledWhileTheToolRunsLeavesNoToolBehind) {
+    TempDir work;
+    const std::string pids = work.Path() + "/helpers";
+    TempDir temp;
+    ToolPath tools({"which", "sleep"});
+    tools.AddScript("wget", "sleep 600 &\necho $! >> '" + pids + "'\nwait");
+    struct Attempt {
+        host::Session session;
+        key_download download;
+    } attempt;
+    attempt.session.Environment()["TEMP_FOLDER"] = temp.Path();
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void* argument) -> void* {
+                      auto* attempt = static_cast<Attempt*>(argument);
+                      _signing_get_public_key(&attempt->session, attempt->download);
+                      return nullptr;
+                  },
+                  &attempt),
+              0);
+    for (int wait = 0; wait < 500 && harness::ReadFile(pids).empty(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(harness::ReadFile(pids).empty()) << "the tool never started";
+    pthread_cancel(thread);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+
+    std::string pid = harness::ReadFile(pids);
+    pid.erase(pid.find('\n'));
+    for (int wait = 0; wait < 100 && Running(pid); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(Running(pid)) << "the tool's helper outlived the cancelled check";
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the tool is left unreaped";
+    EXPECT_TRUE(FolderEntries(temp.Path()).empty()) << "the download folder stays";
 }
 
 }  // namespace

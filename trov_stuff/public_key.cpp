@@ -3,6 +3,7 @@
 
 #include "signing_internal.h"
 
+#include "Cancellation.h"
 #include "FileHelper.h"
 
 #include <fcntl.h>
@@ -84,6 +85,9 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
     void reset() {
+        // close is a cancellation point, and a cancellation taking effect in a destructor ends
+        // the process.
+        const CancellationDeferred deferred;
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
@@ -177,6 +181,28 @@ std::string find_tool(const std::string& name) {
     return {};
 }
 
+// A child that a cancellation of this thread left running is killed and reaped on the way out, so
+// that no tool outlives the check as a zombie or keeps writing. A host that reaps children itself
+// may take its status first; the wait then simply fails.
+class running_child {
+public:
+    running_child(pid_t child, bool own_group) : child_(child), own_group_(own_group) {}
+    ~running_child() {
+        if (child_ <= 0) return;
+        const CancellationDeferred deferred;
+        kill(own_group_ ? -child_ : child_, SIGKILL);
+        while (waitpid(child_, nullptr, 0) == -1 && errno == EINTR) {
+        }
+    }
+    running_child(const running_child&) = delete;
+    running_child& operator=(const running_child&) = delete;
+    void ended() { child_ = -1; }
+
+private:
+    pid_t child_;
+    bool own_group_;
+};
+
 // The wait status of a child once it has ended; kStatusNotAvailable when it ended unseen, -1 when
 // it cannot be waited for.
 int wait_for_end(pid_t child) {
@@ -219,6 +245,7 @@ class download_folder {
 public:
     explicit download_folder(std::string path) : path_(std::move(path)) {}
     ~download_folder() {
+        const CancellationDeferred deferred;
         try {
             FileHelper::DeleteFolder(path_);
         } catch (const std::exception&) {
@@ -303,6 +330,7 @@ probe_answer probe(const char* probe_command) {
         SIGNING_LOG("_signing_get_command: unable to validate command to existance");
         return probe_answer::failed;
     }
+    running_child shell(child, false);
     output_end.reset();
 
     char discarded[kProbeReadSize];
@@ -320,6 +348,7 @@ probe_answer probe(const char* probe_command) {
     }
     output.reset();
     int status = wait_for_end(child);
+    shell.ended();
     if (read_failed) {
         SIGNING_LOG("_signing_get_command: unable to read command output");
         return probe_answer::failed;
@@ -397,7 +426,9 @@ int _signing_call_webservice(const download_command& command) {
         return -1;
     }
 
+    running_child running(child, true);
     const int status = wait_within_limit(child);
+    running.ended();
     if (status == kStatusNotAvailable) {
         // Without the exit status the attempt is judged by its result: the file the tool left.
         struct stat downloaded;
@@ -418,6 +449,7 @@ int _signing_call_webservice(const download_command& command) {
 }
 
 key_download::~key_download() {
+    const CancellationDeferred deferred;
     if (key_file_ >= 0) close(key_file_);
     if (!private_folder_.empty()) {
         try {
