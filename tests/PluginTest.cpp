@@ -189,6 +189,26 @@ TEST(KeyFileTest, KeyPathWithoutFileIsRefused) {
         ";SIGNING_prereq_err_signing_check_full_desc;SIGNING_prereq_war_signing_check_validate_full_desc");
 }
 
+// Runs the check on a thread of its own. A check still blocked after 20 s is taken to wait for a
+// writer on the FIFO: one is opened and closed to let it go, and the test fails; a check that
+// does not end even then ends the test program, so that no test hangs.
+harness::CheckRun RunCheckReleasingFifo(host::Session& session, const std::string& fifo, const std::string& what) {
+    std::packaged_task<harness::CheckRun()> check([&] { return RunCheck(session); });
+    std::future<harness::CheckRun> finished = check.get_future();
+    std::thread checking(std::move(check));
+    if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+        if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            std::fprintf(stderr, "%s does not end\n", what.c_str());
+            std::abort();
+        }
+        ADD_FAILURE() << what << " waited for a writer";
+    }
+    checking.join();
+    return finished.get();
+}
+
 // A key path that never ends (a FIFO without a writer, a device) is refused at once with the line
 // of a file that cannot be opened; a folder reads as an empty key file, as it always has. A
 // check that hangs instead is cut short here, so the test fails rather than waits.
@@ -208,21 +228,7 @@ TEST(KeyFileTest, KeyPathsThatAreNoRegularFileAreRefusedAtOnce) {
     for (const Case& c : cases) {
         host::Session session;
         session.Environment()["signature"] = c.key;
-        std::packaged_task<harness::CheckRun()> check([&] { return RunCheck(session); });
-        std::future<harness::CheckRun> finished = check.get_future();
-        std::thread checking(std::move(check));
-        if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            // Let a reader blocked on the FIFO go; anything else that hangs ends the test program.
-            int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) close(writer);
-            if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-                std::fprintf(stderr, "the key check of %s does not end\n", c.key.c_str());
-                std::abort();
-            }
-            ADD_FAILURE() << "the key check of " << c.key << " waited for a writer";
-        }
-        checking.join();
-        harness::CheckRun run = finished.get();
+        harness::CheckRun run = RunCheckReleasingFifo(session, fifo, "the key check of " + c.key);
         if (c.refused) {
             EXPECT_EQ(run.result, 1) << c.key;
             EXPECT_EQ(run.log, (Lines{kStarted, UserKey(c.key), refused, "signing_validate_package_list: public key is not valid",
@@ -251,21 +257,8 @@ TEST(PackagePathTest, PackageSwappedForAFifoIsRefusedAtOnce) {
         const std::size_t product = session.AddProduct();
         session.AddComponent(product, {"swapped", folder.Path(), "swapped.rpm", {}});
         session.AddComponent(product, {"good-v3", SIGNING_FIXTURES, kSignedV3, {}});
-        std::packaged_task<harness::CheckRun()> check([&] { return RunCheck(session); });
-        std::future<harness::CheckRun> finished = check.get_future();
-        std::thread checking(std::move(check));
-        if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            // Let a reader blocked on the FIFO go; anything else that hangs ends the test program.
-            int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) close(writer);
-            if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-                std::fprintf(stderr, "the check of a FIFO package does not end\n");
-                std::abort();
-            }
-            ADD_FAILURE() << "the check of a FIFO package waited for a writer, " << threads << " threads";
-        }
-        checking.join();
-        harness::CheckRun run = finished.get();
+        harness::CheckRun run =
+            RunCheckReleasingFifo(session, fifo, std::string("the check of a FIFO package, ") + threads + " threads");
         EXPECT_EQ(run.result, 1) << threads;
         EXPECT_EQ(run.log, (Lines{kStarted, UserKey(Fixture(kKey)),
                                   Verified(5, fifo, "File operation error: Cannot open file " + fifo + ": Not a regular file"),
