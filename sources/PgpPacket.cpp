@@ -86,26 +86,27 @@ const char* KnownHashAlgorithm(std::uint8_t algorithm) {
     }
 }
 
+// The known name, else the number, after `unknown_prefix`.
+std::string NameOrNumber(const char* known, std::uint8_t algorithm, const char* unknown_prefix) {
+    return known != nullptr ? known : unknown_prefix + std::to_string(algorithm);
+}
+
 }  // namespace
 
 std::string PgpPacket::PublicKeyAlgorithmName(std::uint8_t algorithm) {
-    const char* name = KnownPublicKeyAlgorithm(algorithm);
-    return name != nullptr ? name : "algorithm " + std::to_string(algorithm);
+    return NameOrNumber(KnownPublicKeyAlgorithm(algorithm), algorithm, "algorithm ");
 }
 
 std::string PgpPacket::PublicKeyAlgorithmInText(std::uint8_t algorithm) {
-    const char* name = KnownPublicKeyAlgorithm(algorithm);
-    return name != nullptr ? name : std::to_string(algorithm);
+    return NameOrNumber(KnownPublicKeyAlgorithm(algorithm), algorithm, "");
 }
 
 std::string PgpPacket::HashAlgorithmName(std::uint8_t algorithm) {
-    const char* name = KnownHashAlgorithm(algorithm);
-    return name != nullptr ? name : "algorithm " + std::to_string(algorithm);
+    return NameOrNumber(KnownHashAlgorithm(algorithm), algorithm, "algorithm ");
 }
 
 std::string PgpPacket::HashAlgorithmInText(std::uint8_t algorithm) {
-    const char* name = KnownHashAlgorithm(algorithm);
-    return name != nullptr ? name : std::to_string(algorithm);
+    return NameOrNumber(KnownHashAlgorithm(algorithm), algorithm, "");
 }
 
 void PgpPacket::CheckPublicKeyAlgorithm(char algorithm) const {
