@@ -624,31 +624,28 @@ TEST_F(SigningHostTest, VerifySummarizesManyPackages) {
 // copy of the program and the plug-in in a folder of this test that the user can enter. As any
 // other user, the program as it is. Skipped says why it cannot be arranged.
 struct OtherUser {
-    std::vector<std::string> prefix;
+    bool asNobody = false;
     std::string host = SIGNING_HOST;
     std::string plugin = SIGNING_PLUGIN;
     std::string skipped;
 
     explicit OtherUser(const std::string& openFolder) {
         if (geteuid() != 0) return;
-        const std::string setpriv = "/usr/bin/setpriv";
-        if (access(setpriv.c_str(), X_OK) != 0) {
-            skipped = "running as root, and " + setpriv + " (util-linux) is not there to run as another user";
-            return;
-        }
         std::filesystem::create_directories(openFolder + "/bin/trov_stuff");
         host = openFolder + "/bin/signing-host";
         plugin = openFolder + "/bin/trov_stuff/signing.so";
         std::filesystem::copy_file(SIGNING_HOST, host);
         std::filesystem::copy_file(SIGNING_PLUGIN, plugin);
-        prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        asNobody = true;
         const harness::ProgramRun probe = Run({host, "--version"});
-        if (probe.exitStatus != 0) skipped = "uid 65534 cannot run " + host + " (" + probe.err + ")";
+        if (probe.exitStatus != 0) {
+            skipped = "uid 65534 cannot run " + host + " (exit status " + std::to_string(probe.exitStatus) + ", " +
+                      probe.err + ")";
+        }
     }
 
-    harness::ProgramRun Run(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), prefix.begin(), prefix.end());
-        return harness::RunProgram(arguments);
+    harness::ProgramRun Run(const std::vector<std::string>& arguments) const {
+        return asNobody ? harness::RunProgramAs(65534, 65534, arguments) : harness::RunProgram(arguments);
     }
 };
 
