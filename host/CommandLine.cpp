@@ -25,6 +25,10 @@ const std::array<OptionSpec, 7> kOptions = {{
 
 const std::vector<std::string> kCommands = {"check", "verify", "inspect"};
 
+bool IsCommand(const std::string& name) {
+    return std::find(kCommands.begin(), kCommands.end(), name) != kCommands.end();
+}
+
 // Beyond this many packages at a time, more workers only cost memory.
 constexpr std::size_t kMostJobs = 64;
 
@@ -156,13 +160,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         line.command = "help";
         if (arguments.size() == 2) {
             line.helpTopic = arguments[1];
-            if (std::find(kCommands.begin(), kCommands.end(), line.helpTopic) == kCommands.end()) {
+            if (!IsCommand(line.helpTopic)) {
                 throw UsageError("no help for unknown command '" + line.helpTopic + "'");
             }
         }
         return line;
     }
-    if (std::find(kCommands.begin(), kCommands.end(), first) == kCommands.end()) {
+    if (!IsCommand(first)) {
         throw UsageError("unknown command '" + first + "'");
     }
     line.command = first;
@@ -232,8 +236,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText(const std::string& command) {
-    const bool known = std::find(kCommands.begin(), kCommands.end(), command) != kCommands.end();
-    const std::string topic = known ? command : std::string();
+    const std::string topic = IsCommand(command) ? command : std::string();
     std::string text;
     if (topic == "check") text = std::string("usage: ") + kCheckUsage;
     if (topic == "verify") text = std::string("usage: ") + kVerifyUsage;
@@ -247,8 +250,7 @@ std::string UsageText(const std::string& command) {
 }
 
 std::string HelpPointer(const std::string& command) {
-    const bool known = std::find(kCommands.begin(), kCommands.end(), command) != kCommands.end();
-    return "see 'signing-host help" + (known ? " " + command : std::string()) + "' for the usage";
+    return "see 'signing-host help" + (IsCommand(command) ? " " + command : std::string()) + "' for the usage";
 }
 
 std::string StatusName(int status) {
