@@ -23,8 +23,22 @@ enum HeaderType : std::uint32_t {
     TypeI18nString = 9,
 };
 
-// Size of one value of a fixed-size type; 0 for the string types.
-std::size_t ValueSize(std::uint32_t type) {
+// rpm reads the integers of a header in place, so each must start at a multiple of its size.
+std::size_t Alignment(std::uint32_t type) {
+    return RpmHeaderIndex::IsStringType(type) ? 1 : std::max<std::size_t>(RpmHeaderIndex::ValueSize(type), 1);
+}
+
+// Tags below this one are reserved to the header's own bookkeeping (regions, the locale table).
+constexpr std::uint32_t FirstDataTag = 100;
+constexpr std::uint32_t HeaderImageTag = 61;
+// The region entry and its trailer: a binary entry of one index entry's 16 bytes.
+constexpr std::uint32_t RegionCount = RpmIndexEntrySize;
+// Reading the store from the file for its strings goes in blocks of this size.
+constexpr std::size_t ScanBlock = 64 * 1024;
+
+}  // namespace
+
+std::size_t RpmHeaderIndex::ValueSize(std::uint32_t type) {
     switch (type) {
         case TypeNull: return 0;
         case TypeChar:
@@ -37,22 +51,9 @@ std::size_t ValueSize(std::uint32_t type) {
     }
 }
 
-bool IsStringType(std::uint32_t type) {
+bool RpmHeaderIndex::IsStringType(std::uint32_t type) {
     return type == TypeString || type == TypeStringArray || type == TypeI18nString;
 }
-
-// rpm reads the integers of a header in place, so each must start at a multiple of its size.
-std::size_t Alignment(std::uint32_t type) { return IsStringType(type) ? 1 : std::max<std::size_t>(ValueSize(type), 1); }
-
-// Tags below this one are reserved to the header's own bookkeeping (regions, the locale table).
-constexpr std::uint32_t FirstDataTag = 100;
-constexpr std::uint32_t HeaderImageTag = 61;
-// The region entry and its trailer: a binary entry of one index entry's 16 bytes.
-constexpr std::uint32_t RegionCount = RpmIndexEntrySize;
-// Reading the store from the file for its strings goes in blocks of this size.
-constexpr std::size_t ScanBlock = 64 * 1024;
-
-}  // namespace
 
 std::vector<std::uint8_t> RpmHeaderStore::Read(std::size_t offset, std::size_t length, const char* what) const {
     if (offset > _Size || length > _Size - offset) {

@@ -83,6 +83,11 @@ public:
     // The entry's bytes, read from the store.
     std::vector<std::uint8_t> Data(const RpmHeaderEntry& entry, const char* what) const;
 
+    // Size of one value of a fixed-size type; 0 for the string types and the unknown ones.
+    static std::size_t ValueSize(std::uint32_t type);
+    // A string, string-array or i18n-string type: count NUL-terminated strings.
+    static bool IsStringType(std::uint32_t type);
+
     // The first string of a string or string-array entry, without its NUL.
     static std::string FirstString(const RpmHeaderEntry& entry, const char* what);
     // The first value of a 32-bit integer entry.

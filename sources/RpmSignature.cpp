@@ -139,14 +139,13 @@ void RpmSignature::RefuseOverlappingEntries(const void* indexBytes, const RpmHea
     for (const Extent& extent : extents) {
         if (extent.offset >= size) continue;
         std::size_t length = 0;
-        const bool strings = extent.tag == SigTagSha1 || extent.type == HshString || extent.type == 8 || extent.type == 9;
+        const bool strings = extent.tag == SigTagSha1 || RpmHeaderIndex::IsStringType(extent.type);
         if (extent.tag == SigTagRsa || extent.tag == SigTagPgp || extent.tag == SigTagMd5) {
             length = extent.count;
         } else if (strings) {
             length = extent.tag == SigTagSha1 || extent.count != 0 ? 1 : 0;  // at least its NUL
         } else {
-            static constexpr std::size_t sizes[] = {0, 1, 1, 2, 4, 8, 0, 1};
-            length = extent.type < std::size(sizes) ? sizes[extent.type] * std::size_t{extent.count} : 0;
+            length = RpmHeaderIndex::ValueSize(extent.type) * std::size_t{extent.count};
         }
         if (length == 0) continue;
         if (extent.offset < end) {
