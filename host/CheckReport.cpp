@@ -110,15 +110,22 @@ VerifySummary::VerifySummary() {
 }
 
 void VerifySummary::Count(std::optional<int> status) {
-    ++_Packages;
     const std::string name = status ? StatusName(*status) : "not_verified";
     for (auto& [counted, count] : _Counts) {
         if (counted == name) ++count;
     }
 }
 
+// Every package falls under exactly one name (StatusName gives every status one), so the counts
+// add up to the packages.
+std::size_t VerifySummary::Packages() const {
+    std::size_t packages = 0;
+    for (const auto& [name, count] : _Counts) packages += count;
+    return packages;
+}
+
 std::string VerifySummary::Line() const {
-    std::string line = std::to_string(_Counts.front().second) + " of " + std::to_string(_Packages) + " packages signed";
+    std::string line = std::to_string(_Counts.front().second) + " of " + std::to_string(Packages()) + " packages signed";
     for (std::size_t i = 1; i < _Counts.size(); ++i) {
         if (_Counts[i].second == 0) continue;
         std::string words = _Counts[i].first;

@@ -53,14 +53,13 @@ public:
     VerifySummary();
     // A package's status, or none for one that was not verified.
     void Count(std::optional<int> status);
-    std::size_t Packages() const { return _Packages; }
+    std::size_t Packages() const;
     // Every name with its count, zeros too.
     const std::vector<std::pair<std::string, std::size_t>>& Counts() const { return _Counts; }
     // "1 of 4 packages signed, 1 not signed, 2 error"; only the names counted are listed.
     std::string Line() const;
 
 private:
-    std::size_t _Packages = 0;
     std::vector<std::pair<std::string, std::size_t>> _Counts;
 };
 
