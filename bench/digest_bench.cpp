@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "Digest.h"
+#include "crypto/Digest.h"
 
 namespace {
 

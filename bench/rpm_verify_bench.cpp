@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "rpmutil.h"
+#include "entry/rpmutil.h"
 
 namespace {
 

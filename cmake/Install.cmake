@@ -2,7 +2,7 @@
 # the README. Components: "plugin" is what the 32-bit package takes; "host", "dev" and "doc" the rest.
 install(TARGETS signing-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 install(TARGETS signing LIBRARY DESTINATION ${SIGNING_PLUGIN_INSTALL_DIR}/trov_stuff COMPONENT plugin)
-install(FILES ${PROJECT_SOURCE_DIR}/sources/rpmutil.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/signing COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/sources/entry/rpmutil.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/signing COMPONENT dev)
 
 # The prefix goes in when installing, so that "cmake --install --prefix P" gives a file that names P.
 set(SIGNING_PC_PREFIX "@SIGNING_PC_PREFIX@")

@@ -16,20 +16,20 @@
 #include <string_view>
 #include <vector>
 
-#include "Base.h"
-#include "Base64.h"
-#include "ByteReader.h"
-#include "CertificateManager.h"
-#include "Digest.h"
-#include "Exceptions.h"
-#include "KeyInspection.h"
-#include "PackageInspection.h"
-#include "PgpKeyring.h"
-#include "PgpMessage.h"
-#include "PgpPacketReader.h"
-#include "RpmLayout.h"
-#include "VerdictExplanation.h"
-#include "rpmutil.h"
+#include "support/Base.h"
+#include "support/Base64.h"
+#include "support/ByteReader.h"
+#include "entry/CertificateManager.h"
+#include "crypto/Digest.h"
+#include "support/Exceptions.h"
+#include "report/KeyInspection.h"
+#include "report/PackageInspection.h"
+#include "openpgp/PgpKeyring.h"
+#include "openpgp/PgpMessage.h"
+#include "openpgp/PgpPacketReader.h"
+#include "rpm/RpmLayout.h"
+#include "report/VerdictExplanation.h"
+#include "entry/rpmutil.h"
 
 namespace fuzz {
 

@@ -1,8 +1,8 @@
 #include "InspectReport.h"
 
-#include "KeyInspection.h"
-#include "PackageInspection.h"
-#include "PgpPacket.h"
+#include "report/KeyInspection.h"
+#include "report/PackageInspection.h"
+#include "openpgp/PgpPacket.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // The plug-in, loaded as the installer loads it: dlopen, then the entry points by their plain names.
 
 #include "host_interface.h"
-#include "rpmutil.h"
+#include "entry/rpmutil.h"
 
 #include <stdexcept>
 #include <string>

@@ -5,11 +5,11 @@
 #include "CheckReport.h"
 #include "CommandLine.h"
 #include "InspectReport.h"
-#include "KeyInspection.h"
+#include "report/KeyInspection.h"
 #include "Plugin.h"
 #include "SessionFile.h"
 #include "TemporaryFolder.h"
-#include "VerdictExplanation.h"
+#include "report/VerdictExplanation.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "WorkerPool.h"
+#include "support/WorkerPool.h"
 
 #ifndef SIGNING_HOST_VERSION
 #define SIGNING_HOST_VERSION "unknown"

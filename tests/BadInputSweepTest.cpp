@@ -16,7 +16,7 @@
 
 #include "Fixtures.h"
 #include "RpmTags.h"
-#include "rpmutil.h"
+#include "entry/rpmutil.h"
 
 namespace {
 

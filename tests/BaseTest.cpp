@@ -1,9 +1,9 @@
-#include "Base.h"
+#include "support/Base.h"
 
 #include <gtest/gtest.h>
 
 #include "ErrorOf.h"
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 
 TEST(Base, RoundUpToSupportedAlignments) {
     struct Case { std::size_t value; std::uint8_t code; std::size_t expected; };

@@ -1,13 +1,13 @@
-#include "CertificateManager.h"
+#include "entry/CertificateManager.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 
-#include "Base.h"
+#include "support/Base.h"
 #include "ErrorOf.h"
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 #include "PgpTestPackets.h"
 
 using namespace pgptest;

@@ -2,7 +2,7 @@
 // chunking and whichever road (calling thread or a thread per digest); a copy receives the same
 // bytes; failures of a digest or of the copy pass through; no thread outlives the call.
 
-#include "DigestPipeline.h"
+#include "crypto/DigestPipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "Digest.h"
-#include "Exceptions.h"
-#include "FileHelper.h"
+#include "crypto/Digest.h"
+#include "support/Exceptions.h"
+#include "support/FileHelper.h"
 #include "Fixtures.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Digest.h"
+#include "crypto/Digest.h"
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Base.h"
+#include "support/Base.h"
 #include "ErrorOf.h"
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 
 namespace {
 

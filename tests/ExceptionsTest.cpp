@@ -1,4 +1,4 @@
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 
 #include <gtest/gtest.h>
 

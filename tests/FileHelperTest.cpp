@@ -1,4 +1,4 @@
-#include "FileHelper.h"
+#include "support/FileHelper.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ErrorOf.h"
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "FuzzEntries.h"
 #include "Fixtures.h"
-#include "rpmutil.h"
+#include "entry/rpmutil.h"
 
 namespace {
 

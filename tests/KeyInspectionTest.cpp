@@ -1,6 +1,6 @@
 // KeyInspection over real key files: both readings side by side.
 
-#include "KeyInspection.h"
+#include "report/KeyInspection.h"
 
 #include <gtest/gtest.h>
 

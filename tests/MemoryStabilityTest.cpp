@@ -15,7 +15,7 @@
 #include "Footprint.h"
 #include "Fixtures.h"
 #include "RpmTags.h"
-#include "rpmutil.h"
+#include "entry/rpmutil.h"
 
 namespace {
 

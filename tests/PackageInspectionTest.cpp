@@ -1,14 +1,14 @@
 // PackageInspection over real packages and tampered copies: what it shows, and that it stops at a
 // damaged part without refusing what it read before.
 
-#include "PackageInspection.h"
+#include "report/PackageInspection.h"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "Base.h"
-#include "DigestBase.h"
+#include "support/Base.h"
+#include "crypto/DigestBase.h"
 #include "Fixtures.h"
 #include "RpmTags.h"
 

@@ -1,11 +1,11 @@
-#include "PgpKey.h"
+#include "openpgp/PgpKey.h"
 
 #include <gtest/gtest.h>
 
 #include "ErrorOf.h"
-#include "Exceptions.h"
-#include "PgpPacketReader.h"
-#include "PgpSignatureData.h"
+#include "support/Exceptions.h"
+#include "openpgp/PgpPacketReader.h"
+#include "openpgp/PgpSignatureData.h"
 #include "PgpTestPackets.h"
 
 using namespace pgptest;

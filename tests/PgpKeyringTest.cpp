@@ -1,4 +1,4 @@
-#include "PgpKeyring.h"
+#include "openpgp/PgpKeyring.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "Digest.h"
-#include "Exceptions.h"
-#include "PgpPacketReader.h"
+#include "crypto/Digest.h"
+#include "support/Exceptions.h"
+#include "openpgp/PgpPacketReader.h"
 #include "ErrorOf.h"
 #include "PgpTestPackets.h"
 #include "Reframing.h"

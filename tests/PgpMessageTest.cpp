@@ -1,10 +1,10 @@
-#include "PgpMessage.h"
+#include "openpgp/PgpMessage.h"
 
 #include <gtest/gtest.h>
 
-#include "Base.h"
+#include "support/Base.h"
 #include "ErrorOf.h"
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 #include "PgpTestPackets.h"
 
 using namespace pgptest;

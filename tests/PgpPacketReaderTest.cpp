@@ -1,9 +1,9 @@
-#include "PgpPacketReader.h"
+#include "openpgp/PgpPacketReader.h"
 
 #include <gtest/gtest.h>
 
 #include "ErrorOf.h"
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 #include "PgpTestPackets.h"
 
 using namespace pgptest;

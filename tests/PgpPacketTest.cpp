@@ -1,9 +1,9 @@
-#include "PgpPacket.h"
+#include "openpgp/PgpPacket.h"
 
 #include <gtest/gtest.h>
 
 #include "ErrorOf.h"
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 #include "PgpTestPackets.h"
 
 using namespace pgptest;

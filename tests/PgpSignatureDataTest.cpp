@@ -1,9 +1,9 @@
-#include "PgpSignatureData.h"
+#include "openpgp/PgpSignatureData.h"
 
 #include <gtest/gtest.h>
 
 #include "ErrorOf.h"
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 #include "PgpTestPackets.h"
 
 using namespace pgptest;

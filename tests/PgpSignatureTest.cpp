@@ -1,12 +1,12 @@
-#include "PgpSignature.h"
+#include "openpgp/PgpSignature.h"
 
 #include <gtest/gtest.h>
 
-#include "CertificateManager.h"
-#include "Digest.h"
+#include "entry/CertificateManager.h"
+#include "crypto/Digest.h"
 #include "ErrorOf.h"
-#include "Exceptions.h"
-#include "PgpMessage.h"
+#include "support/Exceptions.h"
+#include "openpgp/PgpMessage.h"
 #include "PgpTestPackets.h"
 #include "Reframing.h"
 

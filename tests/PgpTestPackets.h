@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Base64.h"
+#include "support/Base64.h"
 #include "Fixtures.h"
-#include "PgpKeyring.h"
+#include "openpgp/PgpKeyring.h"
 
 namespace pgptest {
 

@@ -1,4 +1,4 @@
-#include "RpmHeaderIndex.h"
+#include "rpm/RpmHeaderIndex.h"
 
 #include <string>
 #include <vector>
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "ErrorOf.h"
-#include "Exceptions.h"
-#include "FileHelper.h"
+#include "support/Exceptions.h"
+#include "support/FileHelper.h"
 #include "Fixtures.h"
 #include "HeaderIndexBuilder.h"
 #include "RpmTags.h"

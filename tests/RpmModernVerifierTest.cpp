@@ -1,7 +1,7 @@
 // The modern verification policy through rpm_verify_policy: real packages made by rpmsign with
 // today's defaults, and tampered, forged and malformed copies of them.
 
-#include "RpmModernVerifier.h"
+#include "rpm/RpmModernVerifier.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -19,12 +19,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Base.h"
+#include "support/Base.h"
 #include "Fixtures.h"
-#include "PgpPacketReader.h"
+#include "openpgp/PgpPacketReader.h"
 #include "PgpTestPackets.h"
 #include "RpmTags.h"
-#include "rpmutil.h"
+#include "entry/rpmutil.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RpmSignature.h"
+#include "rpm/RpmSignature.h"
 
 #include <endian.h>
 
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ErrorOf.h"
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 #include "HeaderIndexBuilder.h"
 #include "RpmTags.h"
 

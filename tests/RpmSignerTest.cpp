@@ -1,4 +1,4 @@
-#include "RpmSigner.h"
+#include "rpm/RpmSigner.h"
 
 #include <openssl/evp.h>
 
@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "CertificateManager.h"
+#include "entry/CertificateManager.h"
 #include "ErrorOf.h"
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 #include "RpmTags.h"
 #include "Fixtures.h"
-#include "RpmSignerCreator.h"
+#include "rpm/RpmSignerCreator.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RsaCsp.h"
+#include "crypto/RsaCsp.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

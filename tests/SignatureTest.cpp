@@ -1,9 +1,9 @@
-#include "Signature.h"
+#include "crypto/Signature.h"
 
 #include <gtest/gtest.h>
 
 #include "ErrorOf.h"
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A key file read once: the bytes as a verification reads them by path, a read failure kept with the
 // very text a read by path raises, and one keyring shared by every thread that asks for it.
 
-#include "TrustedKey.h"
+#include "openpgp/TrustedKey.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ErrorOf.h"
-#include "Exceptions.h"
+#include "support/Exceptions.h"
 #include "Fixtures.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // VerdictExplanation next to the verdicts of rpm_verify on real packages and keys, and on tampered
 // copies: each confusing verdict gets a reason that says what to change.
 
-#include "VerdictExplanation.h"
+#include "report/VerdictExplanation.h"
 
 #include <sys/stat.h>
 
@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
-#include "KeyInspection.h"
-#include "PackageInspection.h"
+#include "report/KeyInspection.h"
+#include "report/PackageInspection.h"
 #include "Reframing.h"
 #include "RpmTags.h"
-#include "rpmutil.h"
+#include "entry/rpmutil.h"
 
 namespace {
 

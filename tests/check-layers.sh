@@ -1,42 +1,39 @@
 #!/bin/sh
-# The code is layered support -> crypto -> OpenPGP -> RPM -> entry point -> plug-in -> host: a file
-# includes only files of its own layer or of layers below it. Fails on an include that points
-# upward and is not in the allow-list below, and on a file that no layer claims, so a new file is
-# placed on purpose. Usage: check-layers.sh SOURCE_ROOT
+# The code is layered, each layer a folder: sources/support -> sources/crypto -> sources/openpgp ->
+# sources/rpm -> sources/report -> sources/entry -> trov_stuff (the plug-in) -> host. A file includes
+# only files of its own layer or of layers below it. Fails on an include that points upward and is
+# not in the allow-list below, on an engine file outside the layer folders, and on an include of an
+# engine header that does not name its folder, so every include shows which layer it reaches into.
+# Usage: check-layers.sh SOURCE_ROOT
 set -eu
 root=$1
 
-# The layer of a file, by its path below SOURCE_ROOT; nothing for a file no layer claims.
+layers='support crypto openpgp rpm report entry plug-in host'
+
+# The layer of a file, by its path below SOURCE_ROOT, as its number in $layers; nothing for a file
+# that no layer claims.
 layer_of() {
     case $1 in
-        sources/Base.*|sources/Base64.*|sources/BigEndian.h|sources/ByteReader.h|sources/Cancellation.h|sources/Exceptions.h|\
-        sources/FileHelper.*|sources/Singleton.h|sources/SoapWrap.h|sources/WorkerPool.h)
-            echo 1 ;;
-        sources/Csp.h|sources/RsaCsp.*|sources/Ed25519Csp.*|sources/Digest.*|sources/DigestBase.*|\
-        sources/DigestPipeline.*|sources/Signature.*)
-            echo 2 ;;
-        sources/Certificate.h|sources/MPI.*|sources/Pgp*|sources/KeyInspection.*|sources/TrustedKey.*)
-            echo 3 ;;
-        sources/Rpm*|sources/Signer.*|sources/SignerCreator.h|sources/PackageInspection.*|\
-        sources/VerdictExplanation.*)
-            echo 4 ;;
-        # The key store is the process-wide state that each rpm_verify call sets up.
-        sources/rpmutil*|sources/CertificateManager.*)
-            echo 5 ;;
-        trov_stuff/*)
-            echo 6 ;;
-        host/*)
-            echo 7 ;;
+        trov_stuff/*) echo 7; return ;;
+        host/*) echo 8; return ;;
+        sources/*/*) ;;
+        *) return ;;
     esac
+    folder=${1#sources/}
+    folder=${folder%%/*}
+    number=1
+    for name in $layers; do
+        [ "$name" = "$folder" ] && { echo "$number"; return; }
+        number=$((number + 1))
+    done
 }
 
 # Upward includes that are meant, as "FILE INCLUDED"; the comment at each include says why.
 allowed='
-sources/PgpSignature.cpp CertificateManager.h
+sources/openpgp/PgpSignature.cpp entry/CertificateManager.h
 '
 
-names='support crypto OpenPGP RPM entry-point plug-in host'
-name_of() { echo "$names" | cut -d' ' -f"$1"; }
+name_of() { echo "$layers" | cut -d' ' -f"$1"; }
 
 cd "$root"
 files=$(find sources trov_stuff host -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort)
@@ -44,11 +41,16 @@ failed=0
 for file in $files; do
     own=$(layer_of "$file")
     if [ -z "$own" ]; then
-        echo "$file: no layer claims it; add it to tests/check-layers.sh"; failed=1; continue
+        echo "$file: no layer claims it; put it in the folder of its layer under sources/"; failed=1; continue
     fi
     for included in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file"); do
-        target=$(for dir in sources trov_stuff host; do
-            [ -f "$dir/$included" ] && echo "$dir/$included"; done | head -n 1)
+        if [ -f "sources/$included" ]; then
+            target=sources/$included
+        elif [ -n "$(find sources -name "$(basename "$included")" -print -quit)" ]; then
+            echo "$file includes \"$included\": name the layer folder, as \"layer/$(basename "$included")\""; failed=1; continue
+        else
+            target=$(for dir in trov_stuff host; do [ -f "$dir/$included" ] && echo "$dir/$included"; done | head -n 1)
+        fi
         [ -n "$target" ] || continue
         theirs=$(layer_of "$target")
         [ -n "$theirs" ] || continue
@@ -62,4 +64,4 @@ $file $included
     done
 done
 [ "$failed" -eq 0 ] || exit 1
-echo "layers: $(echo "$files" | wc -l) files, no include points upward"
+echo "layers: $(echo "$files" | wc -l) files in $(echo "$layers" | wc -w) layers, no include points upward"

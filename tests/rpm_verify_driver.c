@@ -3,7 +3,7 @@
  * they are called. Usage: rpm_verify_driver PLUGIN PACKAGE KEY EXPECTED_STATUS; exit status 0 when
  * rpm_verify answers that status. */
 
-#include "rpmutil.h"
+#include "entry/rpmutil.h"
 
 #include <dlfcn.h>
 #include <stdio.h>

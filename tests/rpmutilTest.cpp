@@ -1,4 +1,4 @@
-#include "rpmutil.h"
+#include "entry/rpmutil.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "Fixtures.h"
 #include "Reframing.h"
 #include "RpmTags.h"
-#include "rpmutil_internal.h"
+#include "entry/rpmutil_internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // rpm_verify called from several threads at once, and from a thread that is cancelled.
 
-#include "rpmutil.h"
+#include "entry/rpmutil.h"
 
 #include <pthread.h>
 #include <unistd.h>

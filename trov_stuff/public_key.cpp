@@ -3,8 +3,8 @@
 
 #include "signing_internal.h"
 
-#include "Cancellation.h"
-#include "FileHelper.h"
+#include "support/Cancellation.h"
+#include "support/FileHelper.h"
 
 #include <fcntl.h>
 #include <spawn.h>

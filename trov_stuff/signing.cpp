@@ -1,7 +1,7 @@
 // The entry point: one whole signing prerequisite check of the session's packages.
 
-#include "rpmutil.h"
-#include "rpmutil_internal.h"
+#include "entry/rpmutil.h"
+#include "entry/rpmutil_internal.h"
 #include "signing_internal.h"
 
 #include <fcntl.h>
@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "DigestPipeline.h"
-#include "TrustedKey.h"
-#include "WorkerPool.h"
+#include "crypto/DigestPipeline.h"
+#include "openpgp/TrustedKey.h"
+#include "support/WorkerPool.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The plug-in's own pieces behind its entry point. None of them is exported.
 
-#include "Cancellation.h"
+#include "support/Cancellation.h"
 #include "host_interface.h"
 
 #include <cxxabi.h>

@@ -1,0 +1,56 @@
+#pragma once
+// A signature object: the digests computed over the signed data, and a verdict on them.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/Base.h"
+#include "crypto/DigestBase.h"
+#include "support/SoapWrap.h"
+
+enum ProcessingResult : std::int32_t {
+    NotSigned = 0,
+    Signed = 1,
+    InvalidSignature = 2,
+    InvalidHash = 3,
+    InvalidStructure = 4,
+    InternalError = 5,
+};
+
+// Digest slots that the signer fills and the signature objects read.
+enum DigestSlot : std::int32_t {
+    HeaderSha1Digest = 0,
+    PayloadSha1Digest = 1,
+    PayloadMd5Digest = 2,
+};
+
+class Signature : public Base {
+public:
+    Signature() = default;
+    virtual ~Signature();
+    Signature(const Signature&) = delete;
+    Signature& operator=(const Signature&) = delete;
+
+    virtual ProcessingResult Verify(std::string& message) const = 0;
+    virtual int Sign(soapWrap::Binary* target, const soapWrap::Binary* source, std::string& message) = 0;
+    virtual soapWrap::HashAlgorithm GetHashAlgorithm() = 0;
+    virtual void UpdateDigests() {}
+    virtual std::size_t GetSignedSize() = 0;
+
+    // A lone digest is only borrowed; once a second one arrives, every digest of the table is
+    // owned and released with the object. An identifier that is already held keeps its digest and
+    // the new pointer is left to the caller.
+    void SetDigest(std::int32_t id, DigestBase* digest);
+    DigestBase* GetDigest(std::int32_t id) const;
+
+    void SetAdditionalInfo(std::int32_t id, soapWrap::Binary* value);
+    soapWrap::Binary* GetAdditionalInfo(std::int32_t id) const;
+
+private:
+    std::unique_ptr<std::map<std::int32_t, std::unique_ptr<DigestBase>>> _Digests;
+    DigestBase* _InPlaceDigest = nullptr;
+    std::int32_t _InPlaceDigestId = 0;
+    std::map<std::int32_t, soapWrap::Binary*> _AdditionalInfo;
+};

@@ -1,0 +1,208 @@
+#include "entry/rpmutil.h"
+#include "entry/rpmutil_internal.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "support/Cancellation.h"
+#include "entry/CertificateManager.h"
+#include "support/FileHelper.h"
+#include "rpm/RpmModernVerifier.h"
+#include "rpm/RpmSignerCreator.h"
+#include "rpm/Signer.h"
+#include "openpgp/TrustedKey.h"
+
+namespace {
+
+constexpr char InternalErrorText[] = "Internal error.";
+
+// A block that can always be handed out for "Internal error.": the receiver frees every message,
+// so even the answer to an allocation failure must come from the heap. Taken when a message
+// cannot be allocated, made again on the next call. One per thread, so that calls on several
+// threads never take the same block. A plain pointer, so that touching it registers nothing: it
+// goes with its thread through ReserveRelease, or, on a thread that releases its state itself,
+// through ReleaseThisThreadState.
+struct ReserveMessage {
+    char* block = nullptr;
+};
+thread_local ReserveMessage t_Reserve;
+
+struct ReserveRelease {
+    ~ReserveRelease() { std::free(std::exchange(t_Reserve.block, nullptr)); }
+};
+
+void ReplenishReserve() {
+    if (t_Reserve.block == nullptr) {
+        if (!t_ThreadReleasesItsInstances) {
+            static thread_local const ReserveRelease release;
+        }
+        t_Reserve.block = static_cast<char*>(std::malloc(sizeof InternalErrorText));
+    }
+}
+
+// Joins the parts into one malloc'd text without any other allocation, so it also serves
+// the handlers of allocation failures.
+RPM_RESULT ResponseFromParts(RPM_STATUS status, std::initializer_list<std::string_view> parts) {
+    std::size_t length = 0;
+    for (std::string_view part : parts) {
+        length += part.size();
+    }
+    auto* block = static_cast<char*>(std::malloc(length + 1));
+    if (block == nullptr) {
+        char* reserve = std::exchange(t_Reserve.block, nullptr);
+        if (reserve != nullptr) {
+            std::memcpy(reserve, InternalErrorText, sizeof InternalErrorText);
+        }
+        return RPM_RESULT{RPM_STATUS_ERROR, reserve};
+    }
+    char* end = block;
+    for (std::string_view part : parts) {
+        std::memcpy(end, part.data(), part.size());
+        end += part.size();
+    }
+    *end = '\0';
+    return RPM_RESULT{status, block};
+}
+
+}  // namespace
+
+RPM_RESULT response(RPM_STATUS status, const std::string& message) { return ResponseFromParts(status, {message}); }
+
+void ReleaseThisThreadItself() { t_ThreadReleasesItsInstances = true; }
+
+void ReleaseThisThreadState() {
+    Singleton<CertificateManager>::ReleaseThisThread();
+    std::free(std::exchange(t_Reserve.block, nullptr));
+}
+
+namespace {
+
+// The answer for a verdict: the same texts under every policy.
+RPM_RESULT ResultResponse(ProcessingResult result, const std::string& packagePath) {
+    switch (result) {
+        case NotSigned: return ResponseFromParts(RPM_STATUS_NOT_SIGNED, {packagePath, " is not signed."});
+        case Signed: return ResponseFromParts(RPM_STATUS_SIGNED, {packagePath, " is signed."});
+        case InvalidSignature:
+            return ResponseFromParts(RPM_STATUS_INVALID_SIGNATURE, {packagePath, " has invalid signature."});
+        case InvalidHash: return ResponseFromParts(RPM_STATUS_INVALID_HASH, {packagePath, " has invalid hash."});
+        case InvalidStructure:
+            return ResponseFromParts(RPM_STATUS_INVALID_STRUCTURE, {packagePath, " has invalid structure."});
+        case InternalError:
+            return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", packagePath});
+    }
+    return ResponseFromParts(RPM_STATUS_ERROR, {"Unknown error"});
+}
+
+// Opened as the key files are: a FIFO or a device is refused at once rather than waited on or read
+// for ever, also when the path was swapped for one after the caller looked at it. A folder still
+// opens, and is no package.
+std::unique_ptr<FileHelper> OpenPackage(const std::string& packagePath) {
+    return std::make_unique<FileHelper>(packagePath, FileHelper::Accept::RegularFile);
+}
+
+// key, when set, is the key file read before; keyPath is then its path, for the messages.
+RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyPath,
+                         const std::shared_ptr<const TrustedKey>& key) {
+    std::unique_ptr<FileHelper> package;
+    try {
+        CertificateManager* store = Singleton<CertificateManager>::Instance();
+        if (key) {
+            store->SetPgpPublicKey(key);
+        } else {
+            store->SetPgpPublicKeyFilePath(keyPath);
+        }
+        package = OpenPackage(packagePath);
+    } catch (const std::exception& e) {
+        return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
+    }
+
+    std::unique_ptr<Signer> signer;
+    {
+        RpmSignerCreator creator;
+        if (!creator.IsMe(package.get())) {
+            return ResponseFromParts(RPM_STATUS_ERROR, {packagePath, " is not an RPM file."});
+        }
+        signer = creator.GetSigner(0);
+    }
+    signer->AttachInputFile(std::move(package));
+
+    ProcessingResult result;
+    try {
+        std::string details;
+        result = signer->Process(true, false, details);
+    } catch (const std::exception& e) {
+        signer.reset();
+        return ResponseFromParts(RPM_STATUS_ERROR,
+                                 {"Could not verify ", packagePath, " with key ", keyPath, " - ", e.what()});
+    }
+    signer.reset();
+
+    return ResultResponse(result, packagePath);
+}
+
+RPM_RESULT VerifyPackageModern(const std::string& packagePath, const std::string& keyPath,
+                               const std::shared_ptr<const TrustedKey>& key) {
+    std::unique_ptr<FileHelper> package;
+    try {
+        package = OpenPackage(packagePath);
+    } catch (const std::exception& e) {
+        return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
+    }
+    if (!RpmModernVerifier::IsPackage(*package)) {
+        return ResponseFromParts(RPM_STATUS_ERROR, {packagePath, " is not an RPM file."});
+    }
+
+    ProcessingResult result;
+    try {
+        std::string details;
+        result = (key ? RpmModernVerifier(*package, key) : RpmModernVerifier(*package, keyPath)).Verify(details);
+    } catch (const std::exception& e) {
+        return ResponseFromParts(RPM_STATUS_ERROR,
+                                 {"Could not verify ", packagePath, " with key ", keyPath, " - ", e.what()});
+    }
+    return ResultResponse(result, packagePath);
+}
+
+SIGNING_LETS_CANCELLATION_PASS RPM_RESULT Verify(const char* packagePath, const char* keyPath,
+                                                 const std::shared_ptr<const TrustedKey>& key, RPM_POLICY policy) {
+    ReplenishReserve();
+    const std::string_view package = packagePath != nullptr ? packagePath : "";
+    // Nothing may leave into the installer: whatever escapes the verification itself ends here.
+    try {
+        const std::string keyText = key ? key->Path() : keyPath != nullptr ? keyPath : "";
+        switch (policy) {
+            case RPM_POLICY_LEGACY: return VerifyPackage(std::string(package), keyText, key);
+            case RPM_POLICY_MODERN: return VerifyPackageModern(std::string(package), keyText, key);
+        }
+        return ResponseFromParts(RPM_STATUS_ERROR,
+                                 {"Unknown verification policy ", std::to_string(static_cast<std::int32_t>(policy))});
+    } catch (const std::exception& e) {
+        return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread must unwind as it is; swallowing this aborts the process
+    } catch (...) {
+        return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", package});
+    }
+}
+
+}  // namespace
+
+extern "C" RPM_RESULT rpm_verify(const char* packagePath, const char* keyPath) {
+    return rpm_verify_policy(packagePath, keyPath, RPM_POLICY_LEGACY);
+}
+
+extern "C" RPM_RESULT rpm_verify_policy(const char* packagePath, const char* keyPath, RPM_POLICY policy) {
+    return Verify(packagePath, keyPath, nullptr, policy);
+}
+
+RPM_RESULT rpm_verify_trusted_key(const char* packagePath, const std::shared_ptr<const TrustedKey>& key,
+                                  RPM_POLICY policy) {
+    return Verify(packagePath, nullptr, key, policy);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The result builder behind rpm_verify, for the plug-in's own code and tests.
+
+#include <memory>
+#include <string>
+
+#include "openpgp/TrustedKey.h"
+#include "entry/rpmutil.h"
+
+// A malloc'd copy of message with the given status; when no memory is left, status 5 with
+// "Internal error." (also malloc'd, from a block kept in reserve).
+RPM_RESULT response(RPM_STATUS status, const std::string& message);
+
+// For a thread of the plug-in's own: from now on its verification state (the key store, the
+// reserve) registers no destructor at the thread's end, whose registration needs memory that may
+// not be there; the thread calls ReleaseThisThreadState when its work is done.
+void ReleaseThisThreadItself();
+void ReleaseThisThreadState();
+
+// rpm_verify_policy against a key file read before: the packages of a session all meet the same
+// bytes, whatever happens to the file meanwhile. The answers are those of rpm_verify_policy with
+// key->Path() as the key path. Not exported; the plug-in's session check calls it.
+RPM_RESULT rpm_verify_trusted_key(const char* packagePath, const std::shared_ptr<const TrustedKey>& key,
+                                  RPM_POLICY policy);

@@ -1,0 +1,392 @@
+#include "openpgp/PgpKeyring.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "support/Base64.h"
+#include "support/BigEndian.h"
+#include "crypto/Digest.h"
+#include "support/Exceptions.h"
+#include "openpgp/PgpPacketReader.h"
+
+namespace {
+
+enum PacketTag : std::uint8_t {
+    SignatureTag = 2,
+    PublicKeyTag = 6,
+    MarkerTag = 10,
+    TrustTag = 12,
+    UserIdTag = 13,
+    PublicSubkeyTag = 14,
+    UserAttributeTag = 17,
+};
+
+enum SignatureType : std::uint8_t {
+    FirstCertification = 0x10,
+    LastCertification = 0x13,
+    SubkeyBinding = 0x18,
+    PrimaryKeyBinding = 0x19,
+    DirectKey = 0x1F,
+    KeyRevocation = 0x20,
+    SubkeyRevocation = 0x28,
+};
+
+constexpr std::uint8_t SigningFlag = 0x02;
+
+// ---------------------------------------------------------------------------------------------
+// Armor
+
+constexpr std::string_view BeginLine = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
+constexpr std::string_view EndLine = "-----END PGP PUBLIC KEY BLOCK-----";
+
+std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
+    std::uint32_t length = 0;
+    const auto decoded =
+        Base64::Decode(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size()), length);
+    if (!decoded) {
+        throw DataFormatException("base64 encoding of PGP public key is corrupted");
+    }
+    return {decoded.get(), decoded.get() + length};
+}
+
+// The packets of every armored public key block of the text, block after block. Text outside the
+// blocks, and armor headers, are passed over; a block without its end line, or whose checksum
+// does not match its contents, refuses the file.
+std::vector<std::uint8_t> Dearmor(std::span<const std::uint8_t> file) {
+    if (file.size() > UINT32_MAX) {
+        throw DataFormatException("PGP public key file is too large");
+    }
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    enum { Outside, Headers, Body } state = Outside;
+    std::vector<std::uint8_t> packets;
+    std::string body;
+    std::string checksum;
+    bool found = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.remove_suffix(1);
+        }
+        switch (state) {
+        case Outside:
+            if (line == BeginLine) {
+                state = Headers;
+                body.clear();
+                checksum.clear();
+            }
+            break;
+        case Headers:
+            if (line.empty()) {
+                state = Body;
+            } else if (line.find(':') == std::string_view::npos) {
+                // No header lines and no empty line: the body starts right away.
+                state = Body;
+                body += line;
+            }
+            break;
+        case Body:
+            if (line == EndLine) {
+                std::vector<std::uint8_t> block = DecodeBase64(body);
+                if (!checksum.empty()) {
+                    const std::vector<std::uint8_t> crc = DecodeBase64(checksum);
+                    if (crc.size() != 3 ||
+                        ArmorCrc24(block) != ((std::uint32_t{crc[0]} << 16) | (std::uint32_t{crc[1]} << 8) | crc[2])) {
+                        throw DataFormatException("Armor checksum of PGP public key does not match");
+                    }
+                }
+                packets.insert(packets.end(), block.begin(), block.end());
+                found = true;
+                state = Outside;
+            } else if (!line.empty() && line.front() == '=') {
+                checksum = line.substr(1);
+            } else {
+                body += line;
+            }
+            break;
+        }
+    }
+    if (state != Outside) {
+        throw DataFormatException("Armored PGP public key block has no end line");
+    }
+    if (!found) {
+        throw DataFormatException("PGP public key is not found");
+    }
+    return packets;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Self-signatures
+
+// The signature names no issuer at all: it can still be checked against the one key it must be
+// made by.
+bool NamesNoIssuer(const PgpSignatureData& signature) {
+    return !signature._HasIssuerID && signature._IssuerFingerprint.empty();
+}
+
+bool MadeBy(const PgpKey& key, const PgpSignatureData& signature) {
+    return key.IsIssuerOf(signature) || NamesNoIssuer(signature);
+}
+
+// Whether signature, by signer, verifies over the primary key and then the user ID or the subkey.
+bool VerifiesOver(const PgpKey& signer, const PgpSignatureData& signature, const PgpKey& primary,
+                  const std::string* userId, const PgpKey* subkey) {
+    if (!signer.CanVerify() || !signature._Unsupported.empty()) {
+        return false;
+    }
+    auto digest = CreatePgpHashDigest(signature._HashAlgorithmId);
+    if (!digest) {
+        return false;
+    }
+    primary.FeedAsHashed(*digest);
+    if (userId != nullptr) {
+        // Version 4 frames the user ID with 0xB4 and a four-octet length; version 3 hashes it bare.
+        if (signature._Version == 4) {
+            std::uint8_t frame[5] = {0xB4};
+            StoreU32(frame + 1, static_cast<std::uint32_t>(userId->size()));
+            digest->Update(frame, sizeof frame);
+        }
+        digest->Update(userId->data(), userId->size());
+    }
+    if (subkey != nullptr) {
+        subkey->FeedAsHashed(*digest);
+    }
+    return signer.Verifies(signature, *digest);
+}
+
+// Of two valid self-signatures, the later one says what holds now.
+bool IsNewer(const PgpSignatureData& candidate, const PgpSignatureData* current) {
+    return current == nullptr || candidate._CreationTime.value_or(0) >= current->_CreationTime.value_or(0);
+}
+
+std::uint32_t DigestLengthOf(std::uint8_t hashAlgorithm) {
+    const auto digest = CreatePgpHashDigest(hashAlgorithm);
+    return digest ? digest->GetLength() : 0;
+}
+
+}  // namespace
+
+std::uint32_t ArmorCrc24(std::span<const std::uint8_t> data) {
+    std::uint32_t crc = 0xB704CE;
+    for (std::uint8_t octet : data) {
+        crc ^= std::uint32_t{octet} << 16;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc <<= 1;
+            if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
+        }
+    }
+    return crc & 0xFFFFFF;
+}
+
+PgpKeyring::PgpKeyring(std::span<const std::uint8_t> keyFile) {
+    if (keyFile.empty()) {
+        throw DataFormatException("PGP public key is not found");
+    }
+    // Packets begin with a tag octet whose bit 7 is set; armor is text.
+    if ((keyFile[0] & 0x80) != 0) {
+        ReadPackets(keyFile);
+    } else {
+        const std::vector<std::uint8_t> packets = Dearmor(keyFile);
+        ReadPackets(packets);
+    }
+    Evaluate();
+}
+
+void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
+    PgpPacketReader reader(data);
+    // Where a signature belongs: the entry it follows, and the user ID (or user attribute) it
+    // follows within a primary key.
+    std::optional<std::size_t> entry;
+    std::optional<std::size_t> userId;
+    bool afterUserAttribute = false;
+    std::optional<std::size_t> primary;
+    while (std::optional<PgpRawPacket> packet = reader.Next()) {
+        switch (packet->_Tag) {
+        case PublicKeyTag:
+        case PublicSubkeyTag: {
+            const bool isSubkey = packet->_Tag == PublicSubkeyTag;
+            if (isSubkey && !primary) {
+                // A subkey before any primary key belongs to nothing.
+                entry.reset();
+                break;
+            }
+            PgpKeyringEntry added;
+            added._IsSubkey = isSubkey;
+            added._PrimaryIndex = isSubkey ? *primary : _Entries.size();
+            try {
+                added._Key = std::make_unique<PgpKey>(packet->Body());
+            } catch (const EngineException& e) {
+                added._Reason = e.what();
+            }
+            entry = _Entries.size();
+            if (!isSubkey) primary = entry;
+            _Entries.push_back(std::move(added));
+            _Signatures.emplace_back();
+            userId.reset();
+            afterUserAttribute = false;
+            break;
+        }
+        case UserIdTag:
+            if (primary && entry == primary) {
+                PgpKeyringEntry& owner = _Entries[*primary];
+                const auto body = packet->Body();
+                owner._UserIDs.emplace_back(body.begin(), body.end());
+                owner._UserIDVerified.push_back(false);
+                userId = owner._UserIDs.size() - 1;
+                afterUserAttribute = false;
+            }
+            break;
+        case UserAttributeTag:
+            userId.reset();
+            afterUserAttribute = true;
+            break;
+        case SignatureTag: {
+            std::unique_ptr<PgpSignatureData> signature;
+            try {
+                signature = std::make_unique<PgpSignatureData>(packet->Body(), PgpSignatureData::ModernReading{});
+            } catch (const EngineException&) {
+                // A signature that cannot be read certifies nothing; the rest of the key may still stand.
+                break;
+            }
+            // A revocation needs no place: it names the key it revokes and verifies over it alone.
+            // Published as a later block, or appended after the user IDs, it still revokes.
+            if (signature->_SignatureType == KeyRevocation || signature->_SignatureType == SubkeyRevocation) {
+                _Revocations.push_back({std::move(signature), primary});
+                break;
+            }
+            if (!entry || afterUserAttribute) break;
+            _Signatures[*entry].push_back({std::move(signature), userId});
+            break;
+        }
+        case MarkerTag:
+        case TrustTag:
+        default:
+            // Nothing a verification needs (trust packets, markers, secret key material, ...).
+            break;
+        }
+    }
+}
+
+void PgpKeyring::Evaluate() {
+    for (std::size_t index = 0; index < _Entries.size(); ++index) {
+        PgpKeyringEntry& entry = _Entries[index];
+        if (!entry._Key) continue;  // its reason is already recorded
+        const PgpKey& key = *entry._Key;
+        PgpKeyringEntry& primaryEntry = _Entries[entry._PrimaryIndex];
+        if (!primaryEntry._Key) {
+            entry._Reason = "Its primary key cannot be read";
+            continue;
+        }
+        const PgpKey& primary = *primaryEntry._Key;
+        if (!primary.CanVerify()) {
+            entry._Reason = entry._IsSubkey ? "Its primary key cannot verify its binding: " + primary._Unsupported
+                                            : primary._Unsupported;
+            continue;
+        }
+
+        entry._Revoked = IsRevoked(index);
+        const PgpSignatureData* newest = nullptr;
+        for (const PendingSignature& pending : _Signatures[index]) {
+            const PgpSignatureData& signature = *pending._Signature;
+            const std::uint8_t type = signature._SignatureType;
+            if (!MadeBy(primary, signature)) continue;
+            if (!entry._IsSubkey) {
+                if (type >= FirstCertification && type <= LastCertification && pending._UserID) {
+                    const std::string& userId = entry._UserIDs[*pending._UserID];
+                    if (VerifiesOver(primary, signature, primary, &userId, nullptr)) {
+                        entry._UserIDVerified[*pending._UserID] = true;
+                        entry._BindingHashAlgorithms.push_back(signature._HashAlgorithmId);
+                        if (IsNewer(signature, newest)) newest = &signature;
+                    }
+                } else if (type == DirectKey && !pending._UserID &&
+                           VerifiesOver(primary, signature, primary, nullptr, nullptr)) {
+                    entry._BindingHashAlgorithms.push_back(signature._HashAlgorithmId);
+                    if (IsNewer(signature, newest)) newest = &signature;
+                }
+            } else {
+                if (type == SubkeyBinding && VerifiesOver(primary, signature, primary, nullptr, &key)) {
+                    entry._BindingHashAlgorithms.push_back(signature._HashAlgorithmId);
+                    if (IsNewer(signature, newest)) newest = &signature;
+                }
+            }
+        }
+        if (newest != nullptr) entry._KeyFlags = newest->_KeyFlags;
+
+        if (!key.CanVerify()) {
+            entry._Reason = key._Unsupported;
+        } else if (entry._Revoked) {
+            entry._Reason = entry._IsSubkey ? "The subkey is revoked" : "The key is revoked";
+        } else if (entry._IsSubkey && primaryEntry._Revoked) {
+            entry._Reason = "Its primary key is revoked";
+        } else if (newest == nullptr) {
+            entry._Reason = entry._IsSubkey ? "No binding signature of the subkey verifies"
+                                            : "No self-signature of the key verifies";
+        } else if (entry._KeyFlags && (*entry._KeyFlags & SigningFlag) == 0) {
+            entry._Reason = "Its key flags do not allow signing";
+        } else if (entry._IsSubkey) {
+            // A subkey that may sign must itself consent to the binding, or anyone could bind
+            // somebody else's signing key to their own primary key.
+            const PgpSignatureData* back = newest->_EmbeddedSignature.get();
+            if (back == nullptr || back->_SignatureType != PrimaryKeyBinding) {
+                entry._Reason = "The signing subkey has no back-signature";
+            } else if (!MadeBy(key, *back) || !VerifiesOver(key, *back, primary, nullptr, &key)) {
+                entry._Reason = "The back-signature of the signing subkey does not verify";
+            }
+        }
+        entry._IsCandidate = entry._Reason.empty();
+    }
+}
+
+bool PgpKeyring::IsRevoked(std::size_t index) const {
+    const PgpKeyringEntry& entry = _Entries[index];
+    const PgpKey& primary = *_Entries[entry._PrimaryIndex]._Key;
+    const std::uint8_t wanted = entry._IsSubkey ? SubkeyRevocation : KeyRevocation;
+    const PgpKey* subkey = entry._IsSubkey ? entry._Key.get() : nullptr;
+    for (const PendingRevocation& revocation : _Revocations) {
+        const PgpSignatureData& signature = *revocation._Signature;
+        if (signature._SignatureType != wanted) continue;
+        // One that names no issuer can only be taken as made by the primary key it stands with.
+        const bool byPrimary = primary.IsIssuerOf(signature) ||
+                               (NamesNoIssuer(signature) && revocation._Primary == entry._PrimaryIndex);
+        if (byPrimary && VerifiesOver(primary, signature, primary, nullptr, subkey)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PgpKeyring::HasCandidates() const {
+    return std::any_of(_Entries.begin(), _Entries.end(), [](const PgpKeyringEntry& e) { return e._IsCandidate; });
+}
+
+ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const DigestBase& signedDataDigest,
+                                    std::string& message) const {
+    if (!signature._Unsupported.empty()) {
+        throw DataFormatException(signature._Unsupported);
+    }
+    if (!HasCandidates()) {
+        throw DataFormatException("No key of the PGP public key file can verify signatures");
+    }
+    if (signedDataDigest.GetLength() != DigestLengthOf(signature._HashAlgorithmId)) {
+        throw ArgumentException("The digest of the signed data is not of the signature's hash algorithm");
+    }
+    if (signature._SignatureType != PgpSignatureData::BinaryDocumentType) {
+        message += PgpSignatureData::NotBinaryDocumentReason;
+        return InvalidSignature;
+    }
+    bool issuerFound = false;
+    for (const PgpKeyringEntry& entry : _Entries) {
+        if (!entry._IsCandidate || !entry._Key->IsIssuerOf(signature)) continue;
+        issuerFound = true;
+        const std::unique_ptr<DigestBase> digest = signedDataDigest.Copy();
+        if (entry._Key->Verifies(signature, *digest)) {
+            return Signed;
+        }
+    }
+    message += issuerFound ? " The signature does not verify with the PGP certificate"
+                           : " The file is signed with a different PGP certificate";
+    return InvalidSignature;
+}

@@ -1,0 +1,65 @@
+#include "openpgp/PgpSignature.h"
+
+#include <algorithm>
+#include <memory>
+
+// The trusted key is the one the current rpm_verify call named; the process-wide store that the
+// entry point fills holds it, so the verifier asks the layer above for it.
+#include "entry/CertificateManager.h"
+#include "support/Exceptions.h"
+#include "openpgp/PgpCertificate.h"
+
+namespace {
+
+// The caller's unfinished digest of the signed data.
+constexpr std::int32_t SignedDataDigest = 0;
+// OpenSSL's identifier of SHA-1: verification always works with SHA-1.
+constexpr int Sha1Nid = 64;
+// The OpenPGP identifier of SHA-1.
+constexpr std::uint8_t Sha1Id = 2;
+
+}  // namespace
+
+PgpSignature::PgpSignature(const PgpSignatureData* packet) : _SignatureData(packet) {}
+
+ProcessingResult PgpSignature::Verify(std::string& message) const {
+    std::unique_ptr<DigestBase> digest = GetDigest(SignedDataDigest)->Copy();
+    const std::uint32_t length = digest->GetLength();
+    _SignatureData->FeedHashedMaterial(*digest);
+    const std::uint8_t* value = digest->GetValue();
+
+    // Every store certificate is a PgpCertificate.
+    const auto* certificate =
+        static_cast<const PgpCertificate*>(CertificateManager::Instance()->LoadPgpPublicKeyOnce());
+
+    if (_SignatureData->_SignatureType != PgpSignatureData::BinaryDocumentType) {
+        message += PgpSignatureData::NotBinaryDocumentReason;
+        return InvalidSignature;
+    }
+    // The value is SHA-1 whatever the packet names; a version 3 packet's hash octet is not signed,
+    // so one that names another hash was changed after signing.
+    if (_SignatureData->_HashAlgorithmId != Sha1Id ||
+        !std::equal(_SignatureData->_HashLeft16, _SignatureData->_HashLeft16 + 2, value)) {
+        message += " Digest does not correspondent to the signature";
+        return InvalidSignature;
+    }
+    const std::uint8_t* keyId = certificate->_Message->_SignatureData->_IssuerID;
+    if (!std::equal(_SignatureData->_IssuerID, _SignatureData->_IssuerID + 8, keyId)) {
+        message += " The file is signed with a different PGP certificate";
+        return InvalidSignature;
+    }
+    const MPI& signature = *_SignatureData->_Signature;
+    const int verified = certificate->_Csp->Verify(Sha1Nid, value, length, signature.GetValue(),
+                                                   static_cast<std::uint32_t>(signature.GetLengthInBytes()));
+    return verified != 0 ? Signed : InvalidSignature;
+}
+
+int PgpSignature::Sign(soapWrap::Binary*, const soapWrap::Binary*, std::string&) { return 2; }
+
+soapWrap::HashAlgorithm PgpSignature::GetHashAlgorithm() {
+    throw NotImplementedException("PgpSignature::GetHashAlgorithm() is not implemented");
+}
+
+std::size_t PgpSignature::GetSignedSize() {
+    throw NotImplementedException("PgpSignature::GetSignedSize() is not implemented");
+}

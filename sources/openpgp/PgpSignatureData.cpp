@@ -1,0 +1,350 @@
+#include "openpgp/PgpSignatureData.h"
+
+#include <algorithm>
+#include <span>
+#include <string>
+
+#include "support/BigEndian.h"
+#include "support/ByteReader.h"
+#include "crypto/DigestBase.h"
+#include "support/Exceptions.h"
+#include "openpgp/PgpPacketReader.h"
+
+namespace {
+
+constexpr std::uint8_t IssuerSubpacketType = 16;
+// A version 3 signature hashes exactly its type and creation time. Any other length would let
+// octets of the signed data move from the package into the packet unnoticed.
+constexpr std::uint8_t Version3HashedLength = 5;
+// The type octet and the 8-octet key ID.
+constexpr std::uint32_t IssuerSubpacketLength = 9;
+
+std::unique_ptr<std::uint8_t[]> CopyBytes(std::span<const std::uint8_t> bytes) {
+    auto copy = std::make_unique<std::uint8_t[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), copy.get());
+    return copy;
+}
+
+// The one-, two- and five-octet length forms; the length counts the type octet and the data.
+std::uint32_t ReadSubpacketLength(ByteReader& area) {
+    const std::uint8_t first = area.U8("Subpacket length");
+    if (first >= 192 && first < 255) {
+        return ((std::uint32_t{first} - 192) << 8) + area.U8("Subpacket length") + 192;
+    }
+    if (first == 255) {
+        return area.U32("Subpacket length");
+    }
+    return first;
+}
+
+}  // namespace
+
+PgpSignatureData::PgpSignatureData(const std::uint8_t* packet, std::uint32_t available) {
+    ByteReader body = ReadBody(packet, available);
+    _Version = body.U8("Signature version");
+    switch (_Version) {
+    case 3:
+        ParseVersion3(body);
+        break;
+    case 4:
+        ParseVersion4(body);
+        break;
+    default:
+        throw DataFormatException("Version " + std::to_string(_Version) + " of signature packets is not supported");
+    }
+}
+
+void PgpSignatureData::ParseVersion3(ByteReader& body) {
+    _HashedLength = body.U8("Length of the hashed material");
+    if (_HashedLength != Version3HashedLength) {
+        throw DataFormatException("Length of the hashed material of a version 3 signature is not 5");
+    }
+    _HashedData = CopyBytes(body.Take(_HashedLength, "Hashed material").Rest());
+    _SignatureType = _HashedData[0];
+    body.CopyInto(std::span(_IssuerID), "Issuer key ID");
+    _PublicKeyAlgorithm = body.U8("Signature public key algorithm");
+    CheckPublicKeyAlgorithm(static_cast<char>(_PublicKeyAlgorithm));
+    _HashAlgorithmId = body.U8("Signature hash algorithm");
+    CheckHashAlgorithm(static_cast<char>(_HashAlgorithmId));
+    _HashAlgorithm = static_cast<std::int8_t>(_HashAlgorithmId) - 1;
+    ReadSignatureValue(body);
+}
+
+void PgpSignatureData::ParseVersion4(ByteReader& body) {
+    _SignatureType = body.U8("Signature type");
+    _PublicKeyAlgorithm = body.U8("Signature public key algorithm");
+    _HashAlgorithmId = body.U8("Signature hash algorithm");
+    CheckPublicKeyAlgorithm(static_cast<char>(_PublicKeyAlgorithm));
+    CheckHashAlgorithm(static_cast<char>(_HashAlgorithmId));
+    _HashedLength = body.U16("Length of the hashed subpackets");
+    _HashedData = CopyBytes(body.Take(_HashedLength, "Hashed subpackets").Rest());
+    const std::uint16_t unhashedLength = body.U16("Length of the unhashed subpackets");
+    body.Require(unhashedLength, "Unhashed subpackets");
+    // The area's length says where subpackets start and where the fields after them begin. A
+    // subpacket that starts inside the area is read to its end, which the packet alone bounds.
+    ParseUnhashedSubpackets(body.Slice(body.Position(), body.Remaining(), "Unhashed subpackets"), unhashedLength);
+    body.Skip(unhashedLength, "Unhashed subpackets");
+    ReadSignatureValue(body);
+}
+
+void PgpSignatureData::ParseUnhashedSubpackets(ByteReader area, std::size_t areaLength) {
+    while (area.Position() < areaLength) {
+        const std::uint32_t length = ReadSubpacketLength(area);
+        ByteReader subpacket = area.Take(length, "Subpacket");
+        // A subpacket without even a type octet carries nothing to look at.
+        if (subpacket.AtEnd()) {
+            continue;
+        }
+        if (subpacket.U8("Subpacket type") != IssuerSubpacketType) {
+            continue;
+        }
+        if (length != IssuerSubpacketLength) {
+            throw DataFormatException("Wrong size of IssuerID");
+        }
+        subpacket.CopyInto(std::span(_IssuerID), "Issuer key ID");
+    }
+}
+
+void PgpSignatureData::ReadSignatureValue(ByteReader& body) {
+    body.CopyInto(std::span(_HashLeft16), "Left 16 bits of the hash");
+    _Signature = ReadMpi(body);
+    // Octets after the signature value are left unread, as they always were.
+}
+
+// Both readings hash the same material.
+void PgpSignatureData::FeedHashedMaterial(DigestBase& digest) const {
+    if (_Version != 4) {
+        digest.Update(_HashedData.get(), _HashedLength);
+        return;
+    }
+    std::uint8_t head[6] = {_Version, _SignatureType, _PublicKeyAlgorithm, _HashAlgorithmId};
+    StoreU16(head + 4, static_cast<std::uint16_t>(_HashedLength));
+    digest.Update(head, sizeof head);
+    digest.Update(_HashedData.get(), _HashedLength);
+    std::uint8_t trailer[6] = {0x04, 0xFF};
+    StoreU32(trailer + 2, static_cast<std::uint32_t>(sizeof head + _HashedLength));
+    digest.Update(trailer, sizeof trailer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modern reading
+
+namespace {
+
+enum SubpacketType : std::uint8_t {
+    CreationTimeSubpacket = 2,
+    SignatureExpirationSubpacket = 3,
+    ExportableSubpacket = 4,
+    TrustSubpacket = 5,
+    RevocableSubpacket = 7,
+    KeyExpirationSubpacket = 9,
+    PreferredSymmetricSubpacket = 11,
+    RevocationKeySubpacket = 12,
+    IssuerKeyIdSubpacket = 16,
+    NotationSubpacket = 20,
+    PreferredHashSubpacket = 21,
+    PreferredCompressionSubpacket = 22,
+    KeyServerPreferencesSubpacket = 23,
+    PreferredKeyServerSubpacket = 24,
+    PrimaryUserIdSubpacket = 25,
+    PolicyUriSubpacket = 26,
+    KeyFlagsSubpacket = 27,
+    SignersUserIdSubpacket = 28,
+    RevocationReasonSubpacket = 29,
+    FeaturesSubpacket = 30,
+    EmbeddedSignatureSubpacket = 32,
+    IssuerFingerprintSubpacket = 33,
+};
+
+// The subpackets whose meaning is known here, so that a critical one does not void the signature.
+// Some are read, the others carry nothing that a package check depends on (expiration times are
+// not enforced: the reference verifier of the field does not enforce them either).
+bool IsUnderstood(std::uint8_t type) {
+    switch (type) {
+    case CreationTimeSubpacket:
+    case SignatureExpirationSubpacket:
+    case ExportableSubpacket:
+    case TrustSubpacket:
+    case RevocableSubpacket:
+    case KeyExpirationSubpacket:
+    case PreferredSymmetricSubpacket:
+    case RevocationKeySubpacket:
+    case IssuerKeyIdSubpacket:
+    case PreferredHashSubpacket:
+    case PreferredCompressionSubpacket:
+    case KeyServerPreferencesSubpacket:
+    case PreferredKeyServerSubpacket:
+    case PrimaryUserIdSubpacket:
+    case PolicyUriSubpacket:
+    case KeyFlagsSubpacket:
+    case SignersUserIdSubpacket:
+    case RevocationReasonSubpacket:
+    case FeaturesSubpacket:
+    case EmbeddedSignatureSubpacket:
+    case IssuerFingerprintSubpacket:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An embedded signature is read one level deep; one embedded in that is not looked at.
+constexpr int MaxEmbeddingDepth = 1;
+
+bool IsModernHash(std::uint8_t algorithm) {
+    return algorithm == 2 || algorithm == 8 || algorithm == 9 || algorithm == 10 || algorithm == 11;
+}
+
+bool IsRsaSigning(std::uint8_t algorithm) { return algorithm == 1 || algorithm == 3; }
+
+constexpr std::uint8_t EdDsaAlgorithm = 22;
+
+}  // namespace
+
+PgpSignatureData::PgpSignatureData(std::span<const std::uint8_t> body, ModernReading) {
+    _Length = static_cast<std::uint32_t>(body.size());
+    ByteReader reader(body.data(), body.size());
+    ParseModern(reader, 0);
+}
+
+std::unique_ptr<PgpSignatureData> PgpSignatureData::ReadModern(std::span<const std::uint8_t> data) {
+    PgpPacketReader packets(data);
+    std::optional<PgpRawPacket> packet = packets.Next();
+    if (!packet) {
+        throw DataFormatException("OpenPGP signature packet is missing");
+    }
+    if (packet->_Tag != 2) {
+        throw DataFormatException("OpenPGP packet of tag " + std::to_string(packet->_Tag) +
+                                  " where a signature packet was expected");
+    }
+    std::unique_ptr<PgpSignatureData> signature(new PgpSignatureData());
+    const std::span<const std::uint8_t> body = packet->Body();
+    signature->_Length = static_cast<std::uint32_t>(body.size());
+    ByteReader reader(body.data(), body.size());
+    signature->ParseModern(reader, 0);
+    // Once the value is read, anything after it is no part of the signature: an extra integer or
+    // stray octets are refused, as rpm refuses them, rather than carried along unread.
+    if (signature->_Signature && !reader.AtEnd()) {
+        throw DataFormatException("OpenPGP signature packet has octets after its last field");
+    }
+    // A version 4 fingerprint ends in the key ID: a packet whose key ID names another key than its
+    // fingerprint has been tampered with, and rpm, which reads the key ID, would find no key.
+    const std::vector<std::uint8_t>& fingerprint = signature->_IssuerFingerprint;
+    if (signature->_HasIssuerID && signature->_IssuerFingerprintVersion == 4 && fingerprint.size() == 20 &&
+        !std::equal(fingerprint.end() - 8, fingerprint.end(), std::begin(signature->_IssuerID))) {
+        throw DataFormatException("OpenPGP signature names two different issuers");
+    }
+    if (packets.Next()) {
+        throw DataFormatException("OpenPGP signature is followed by another packet");
+    }
+    return signature;
+}
+
+void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
+    _Version = body.U8("Signature version");
+    if (_Version == 3) {
+        // The signature type and the creation time, nothing else: RFC 4880 5.2.2.
+        _HashedLength = body.U8("Length of the hashed material");
+        if (_HashedLength != 5) {
+            throw DataFormatException("Length of the hashed material of a version 3 signature is not 5");
+        }
+        _HashedData = CopyBytes(body.Take(_HashedLength, "Hashed material").Rest());
+        _SignatureType = _HashedData[0];
+        _CreationTime = (std::uint32_t{_HashedData[1]} << 24) | (std::uint32_t{_HashedData[2]} << 16) |
+                        (std::uint32_t{_HashedData[3]} << 8) | _HashedData[4];
+        body.CopyInto(std::span(_IssuerID), "Issuer key ID");
+        _HasIssuerID = true;
+        _PublicKeyAlgorithm = body.U8("Signature public key algorithm");
+        _HashAlgorithmId = body.U8("Signature hash algorithm");
+    } else if (_Version == 4) {
+        _SignatureType = body.U8("Signature type");
+        _PublicKeyAlgorithm = body.U8("Signature public key algorithm");
+        _HashAlgorithmId = body.U8("Signature hash algorithm");
+        _HashedLength = body.U16("Length of the hashed subpackets");
+        ByteReader hashed = body.Take(_HashedLength, "Hashed subpackets");
+        _HashedData = CopyBytes(hashed.Rest());
+        ParseModernSubpackets(hashed, true, depth);
+        const std::uint16_t unhashedLength = body.U16("Length of the unhashed subpackets");
+        ParseModernSubpackets(body.Take(unhashedLength, "Unhashed subpackets"), false, depth);
+    } else {
+        throw DataFormatException("Version " + std::to_string(_Version) + " of signature packets is not supported");
+    }
+    body.CopyInto(std::span(_HashLeft16), "Left 16 bits of the hash");
+    if (_Unsupported.empty() && !IsRsaSigning(_PublicKeyAlgorithm) && _PublicKeyAlgorithm != EdDsaAlgorithm) {
+        _Unsupported = "Signature public key algorithm " + PublicKeyAlgorithmInText(_PublicKeyAlgorithm) +
+                       " is not supported";
+    }
+    if (_Unsupported.empty() && !IsModernHash(_HashAlgorithmId)) {
+        _Unsupported = "Signature hash algorithm " + HashAlgorithmInText(_HashAlgorithmId) + " is not supported";
+    }
+    if (IsRsaSigning(_PublicKeyAlgorithm) || _PublicKeyAlgorithm == EdDsaAlgorithm) {
+        ReadModernSignatureValue(body);
+    }
+    // Octets after the signature value are left unread, as the legacy reading leaves them.
+}
+
+void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int depth) {
+    while (!area.AtEnd()) {
+        const std::uint32_t length = ReadSubpacketLength(area);
+        ByteReader subpacket = area.Take(length, "Subpacket");
+        const std::uint8_t typeOctet = subpacket.U8("Subpacket type");
+        const bool critical = (typeOctet & 0x80) != 0;
+        const std::uint8_t type = typeOctet & 0x7F;
+        if (critical && !IsUnderstood(type) && _Unsupported.empty()) {
+            _Unsupported = "Critical signature subpacket " + std::to_string(type) + " is not supported";
+        }
+        switch (type) {
+        case CreationTimeSubpacket:
+            // Only the hashed area's creation time is covered by the signature.
+            // Octets after the four of the time are left unread: no signer writes them.
+            if (hashed && !_CreationTime) {
+                _CreationTime = subpacket.U32("Signature creation time");
+            }
+            break;
+        case IssuerKeyIdSubpacket:
+            if (subpacket.Remaining() != sizeof _IssuerID) {
+                throw DataFormatException("Wrong size of IssuerID");
+            }
+            if (!_HasIssuerID) {
+                subpacket.CopyInto(std::span(_IssuerID), "Issuer key ID");
+                _HasIssuerID = true;
+            }
+            break;
+        case IssuerFingerprintSubpacket:
+            if (_IssuerFingerprint.empty()) {
+                _IssuerFingerprintVersion = subpacket.U8("Issuer fingerprint version");
+                const std::span<const std::uint8_t> fingerprint = subpacket.Rest();
+                if (fingerprint.empty()) {
+                    throw DataFormatException("Issuer fingerprint is empty");
+                }
+                _IssuerFingerprint.assign(fingerprint.begin(), fingerprint.end());
+            }
+            break;
+        case KeyFlagsSubpacket:
+            // Key flags say what the signer grants, so only the hashed ones count; an empty
+            // subpacket grants nothing. The flags of signing are in the first octet; the later
+            // octets hold others and are left unread.
+            if (hashed && !_KeyFlags) {
+                _KeyFlags = subpacket.AtEnd() ? std::uint8_t{0} : subpacket.U8("Key flags");
+            }
+            break;
+        case EmbeddedSignatureSubpacket:
+            if (depth < MaxEmbeddingDepth && !_EmbeddedSignature) {
+                std::unique_ptr<PgpSignatureData> embedded(new PgpSignatureData());
+                ByteReader inner = subpacket.Take(subpacket.Remaining(), "Embedded signature");
+                embedded->ParseModern(inner, depth + 1);
+                _EmbeddedSignature = std::move(embedded);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void PgpSignatureData::ReadModernSignatureValue(ByteReader& body) {
+    _Signature = ReadMpi(body);
+    if (_PublicKeyAlgorithm == EdDsaAlgorithm) {
+        _SignatureS = ReadMpi(body);
+    }
+}

@@ -1,0 +1,515 @@
+#include "report/VerdictExplanation.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "support/Base.h"
+#include "report/KeyInspection.h"
+#include "report/PackageInspection.h"
+#include "openpgp/PgpPacket.h"
+#include "rpm/RpmLayout.h"
+
+namespace {
+
+using KeyID = std::array<std::uint8_t, 8>;
+using Policy = VerdictExplanation::Policy;
+using Setting = VerdictExplanation::Setting;
+
+// What the legacy policy reads: hash identifiers 1 to 3 and the RSA algorithms 1 to 3.
+bool LegacyHash(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3; }
+bool LegacyKeyAlgorithm(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3; }
+// The one hash that the legacy policy computes for every signature: SHA-1.
+constexpr std::uint8_t LegacyComputedHash = 2;
+
+// The command that signs a package as the legacy policy reads it.
+constexpr char LegacySignCommand[] = "rpmsign --addsign --rpmv3 --define '_gpg_digest_algo sha1'";
+
+std::string KeyIDText(const KeyID& id) { return "0x" + Base::DumpBufferToString(id.data(), id.size(), true); }
+
+std::string FingerprintText(const PgpKey& key) {
+    return Base::DumpBufferToString(key._Fingerprint.data(), key._Fingerprint.size(), true);
+}
+
+std::string JoinKeyIDs(const std::vector<std::string>& ids) {
+    if (ids.empty()) return "no usable key";
+    std::string text;
+    for (const std::string& id : ids) text += (text.empty() ? "" : ", ") + id;
+    return text;
+}
+
+std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
+    return text;
+}
+
+std::string SignatureName(std::uint32_t tag) {
+    const bool payload = tag == SigTagPgp || tag == SigTagGpg;
+    return std::string(payload ? "the header+payload signature" : "the header signature") + " (tag " +
+           std::to_string(tag) + ")";
+}
+
+std::string HashName(std::uint8_t algorithm) {
+    switch (algorithm) {
+        case 1: return "MD5";
+        case 2: return "SHA-1";
+        case 3: return "RIPEMD-160";
+        case 8: return "SHA-256";
+        case 9: return "SHA-384";
+        case 10: return "SHA-512";
+        case 11: return "SHA-224";
+        default: return PgpPacket::HashAlgorithmName(algorithm) + " (" + std::to_string(algorithm) + ")";
+    }
+}
+
+std::string KeyUsageText(const std::optional<std::uint8_t>& flags) {
+    if (!flags) return {};
+    std::vector<std::string> uses;
+    if ((*flags & 0x02) != 0) uses.push_back("signing");
+    if ((*flags & 0x0C) != 0) uses.push_back("encryption");
+    if ((*flags & 0x20) != 0) uses.push_back("authentication");
+    return uses.empty() ? std::string() : " (" + Join(uses, ", ") + ")";
+}
+
+// The key ID that a signature names: from its issuer fingerprint when it has one, else its key ID.
+std::optional<KeyID> IssuerOf(const PgpSignatureData& signature) {
+    KeyID id{};
+    if (signature._IssuerFingerprint.size() == 20) {
+        std::copy(signature._IssuerFingerprint.end() - 8, signature._IssuerFingerprint.end(), id.begin());
+        return id;
+    }
+    std::copy(std::begin(signature._IssuerID), std::end(signature._IssuerID), id.begin());
+    if (std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
+    return id;
+}
+
+// Everything that stops a package from passing, and what mends each, gathered so that one reason
+// gives every fix at once: a packager who mends only the first problem named would meet the next
+// one on the next run.
+struct Mend {
+    struct Problem {
+        std::string text;
+        // Whether only the legacy policy minds it, so that the modern policy is a way out.
+        bool legacyOnly;
+    };
+    std::vector<Problem> problems;
+    // Fixes of the key file, in order, each once; done before the package is signed again.
+    std::vector<std::string> keyFixes;
+    bool sign = false;
+    bool rsaKey = false;
+    // Whether a hash problem has said what the legacy policy takes.
+    bool hashNoted = false;
+
+    void Add(std::string text, bool legacyOnly) { problems.push_back({std::move(text), legacyOnly}); }
+    void KeyFix(const std::string& fix) {
+        if (std::find(keyFixes.begin(), keyFixes.end(), fix) == keyFixes.end()) keyFixes.push_back(fix);
+    }
+    // ", and the legacy policy needs SHA-1" the first time only.
+    std::string HashNote() {
+        if (hashNoted) return {};
+        hashNoted = true;
+        return ", and the legacy policy needs SHA-1";
+    }
+
+    std::string Text(bool legacy, const std::string& modernAdvice) const {
+        std::vector<std::string> texts;
+        bool legacyOnly = legacy;
+        for (const Problem& problem : problems) {
+            texts.push_back(problem.text);
+            legacyOnly = legacyOnly && problem.legacyOnly;
+        }
+        std::string fixes = Join(keyFixes, ", and ");
+        if (sign) {
+            fixes += (fixes.empty() ? "" : ", then ") + std::string("sign the package with ") +
+                     (rsaKey ? "an RSA key and " : "") + (legacy ? LegacySignCommand : "rpmsign --addsign");
+        }
+        std::string text = Join(texts, "; ");
+        if (!fixes.empty()) text += ": " + fixes;
+        if (legacyOnly) text += (fixes.empty() ? ": " : "; or ") + modernAdvice;
+        return text;
+    }
+};
+
+class Explainer {
+public:
+    Explainer(PackageInspection& package, const KeyInspection& key, Policy policy, Setting setting)
+        : _Package(package), _Key(key), _Policy(policy), _Setting(setting) {
+        if (policy == Policy::Legacy) {
+            if (_Key._LegacyKeyID) _Trusted.push_back(*_Key._LegacyKeyID);
+        } else {
+            _Trusted = _Key.CandidateKeyIDs();
+        }
+    }
+
+    std::vector<std::string> TrustedKeyIDs() const {
+        std::vector<std::string> ids;
+        for (const KeyID& id : _Trusted) ids.push_back(KeyIDText(id));
+        return ids;
+    }
+
+    std::string SignerKeyID() const {
+        for (const InspectedSignature& signature : _Package._Signatures) {
+            if (!signature._Packet) continue;
+            if (std::optional<KeyID> issuer = IssuerOf(*signature._Packet)) return KeyIDText(*issuer);
+        }
+        return {};
+    }
+
+    std::string Explain(int status) {
+        if (!_Package._FileProblem.empty()) return FileProblemClause("the package file", _Package._FileProblem);
+        switch (status) {
+            case 0: return Signed();
+            case 1: return NotSigned();
+            case 2: return InvalidSignature();
+            case 3: return InvalidHash();
+            case 4: return InvalidStructure();
+            default: return Error();
+        }
+    }
+
+private:
+    bool Legacy() const { return _Policy == Policy::Legacy; }
+
+    std::string ModernAdvice() const {
+        return _Setting == Setting::Session ? "set SIGNING_POLICY to modern in the session" : "use --policy modern";
+    }
+
+    std::string Finish(const Mend& mend) const { return mend.Text(Legacy(), ModernAdvice()); }
+
+    bool Trusts(const KeyID& id) const { return std::find(_Trusted.begin(), _Trusted.end(), id) != _Trusted.end(); }
+
+    std::string TrustedText() const { return JoinKeyIDs(TrustedKeyIDs()); }
+
+    // The key to export in a command: the signer that the package names, when it names one.
+    std::string SignerForCommand() const {
+        const std::string signer = SignerKeyID();
+        return signer.empty() ? std::string("SIGNER") : signer;
+    }
+
+    std::string Signed() const {
+        std::string signer = SignerKeyID();
+        return "signed by key ID " + (signer.empty() ? std::string("(none named)") : signer) +
+               ", which the trusted key file holds; the stored digests match the package";
+    }
+
+    std::string NotSigned() const {
+        const bool header = _Package.HasEntry(SigTagRsa) || (!Legacy() && _Package.HasEntry(SigTagDsa));
+        const bool payload = _Package.HasEntry(SigTagPgp) || (!Legacy() && _Package.HasEntry(SigTagGpg));
+        if (!Legacy()) {
+            if (!header && !payload) return "the package has no signature: sign it with rpmsign --addsign";
+            if (!header) return "no header signature (tag 268): sign with rpmsign --addsign";
+            return "neither a header+payload signature nor the main header's payload digest (tag 5092) covers the "
+                   "payload: sign with --rpmv3, or with an rpmsign that records the payload digest";
+        }
+        Mend mend;
+        if (!header && !payload && (_Package.HasEntry(SigTagDsa) || _Package.HasEntry(SigTagGpg))) {
+            mend.Add("the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not read",
+                     true);
+            mend.rsaKey = true;
+        } else if (!header && !payload) {
+            mend.Add("the package has no signature", false);
+        } else if (!header) {
+            mend.Add("the package has no header signature (tag 268)", false);
+        } else if (!payload) {
+            mend.Add("the package has no header+payload signature (tag 1002)", !_Package._PayloadDigest.empty());
+        } else {
+            return "no signature that the legacy policy reads verifies";
+        }
+        mend.sign = true;
+        AddKeyProblems(mend);
+        return Finish(mend);
+    }
+
+    std::string InvalidSignature() {
+        _Package.ComputeDigests();
+        for (std::size_t i = 0; i < _Package._Signatures.size(); ++i) {
+            const InspectedSignature& signature = _Package._Signatures[i];
+            if (!signature._Packet) continue;
+            if (Legacy() && signature._Tag != SigTagRsa && signature._Tag != SigTagPgp) continue;
+            std::optional<KeyID> issuer = IssuerOf(*signature._Packet);
+            if (!issuer) return SignatureName(signature._Tag) + " names no signer key";
+            if (!Trusts(*issuer)) {
+                std::string reason = "signed by key ID " + KeyIDText(*issuer) + ", the trusted key file holds " + TrustedText();
+                if (Legacy() && _Key.PrimaryKeyCount() > 1) {
+                    reason += "; the key file holds " + std::to_string(_Key.PrimaryKeyCount()) +
+                              " keys; the legacy policy uses only the last";
+                }
+                return reason;
+            }
+            if (Legacy() && signature._Packet->_HashAlgorithmId != LegacyComputedHash) {
+                return SignatureName(signature._Tag) + " names " + HashName(signature._Packet->_HashAlgorithmId) +
+                       " as its hash; the legacy policy computes SHA-1 only, so it cannot verify";
+            }
+            const DigestBase* digest = _Package.SignedDataDigest(i);
+            if (_Key._Keyring && digest != nullptr) {
+                std::string message;
+                try {
+                    if (_Key._Keyring->Verify(*signature._Packet, *digest, message) != ProcessingResult::Signed) {
+                        return SignatureName(signature._Tag) + " by key ID " + KeyIDText(*issuer) +
+                               " does not verify: the package or the signature was changed after signing" +
+                               (message.empty() ? "" : " (" + Trim(message) + ")");
+                    }
+                } catch (const std::exception& e) {
+                    return SignatureName(signature._Tag) + " cannot be checked: " + e.what();
+                }
+            }
+        }
+        return "a signature does not verify with key " + TrustedText();
+    }
+
+    static std::string Trim(const std::string& text) {
+        const std::size_t first = text.find_first_not_of(' ');
+        return first == std::string::npos ? std::string() : text.substr(first);
+    }
+
+    std::string InvalidHash() {
+        _Package.ComputeDigests();
+        struct Checked {
+            std::uint32_t tag;
+            const char* name;
+            const char* changed;
+        };
+        const Checked order[] = {
+            {SigTagSha1, "header SHA-1 (tag 269)", "the main header"},
+            {SigTagSha256, "header SHA-256 (tag 273)", "the main header"},
+            {SigTagMd5, "MD5 (tag 1004)", "the main header or the payload"},
+        };
+        // Every digest that differs, in the order the policy compares them.
+        std::vector<std::string> differing;
+        for (const Checked& checked : order) {
+            if (Legacy() && checked.tag == SigTagSha256) continue;
+            const InspectedDigest* digest = _Package.FindDigest(checked.tag);
+            if (digest != nullptr && !digest->_Computed.empty() && digest->_Computed != digest->_Stored) {
+                differing.push_back(std::string(checked.name) + " differs: stored " + digest->_Stored + ", computed " +
+                                    digest->_Computed + " (" + checked.changed + " changed after signing)");
+            }
+        }
+        if (!Legacy() && !_Package._PayloadDigest.empty() && _Package._PayloadDigest != _Package._PayloadDigestComputed) {
+            differing.push_back("payload digest (tag 5092) differs: stored " + _Package._PayloadDigest + ", computed " +
+                                (_Package._PayloadDigestComputed.empty() ? std::string("nothing (unknown algorithm)")
+                                                                         : _Package._PayloadDigestComputed) +
+                                " (the payload changed after signing)");
+        }
+        if (differing.empty()) return "a stored digest differs from the package's content";
+        return Join(differing, "; also ");
+    }
+
+    std::string InvalidStructure() const {
+        if (!_Package._Problem.empty()) return "the package cannot be read: " + _Package._Problem;
+        if (Legacy()) {
+            if (!_Package.FindDigest(SigTagSha1)) return "no header SHA-1 (tag 269): the legacy policy needs it";
+            if (!_Package.FindDigest(SigTagMd5)) return "no MD5 digest (tag 1004): the legacy policy needs it";
+        } else if (!_Package.FindDigest(SigTagSha1) && !_Package.FindDigest(SigTagSha256)) {
+            return "no header digest (tag 269 or 273): the modern policy needs one";
+        }
+        if (_Package._HasMainHeader && _Package._FileSize == _Package._PayloadOffset) {
+            return "the package ends with its main header: it has no payload";
+        }
+        return "the package's structure is not what the policy reads";
+    }
+
+    // Every reason why the policy could not use the key file or the package's signatures, since the
+    // packager has to mend all of them.
+    std::string Error() const {
+        if (!_Key._FileProblem.empty()) return FileProblemClause("the key file", _Key._FileProblem);
+        Mend mend;
+        if (!_Package._Problem.empty()) mend.Add("the package cannot be read: " + _Package._Problem, false);
+        if (Legacy() && _Package._HasLead && _Package._LeadMagic == RpmLeadMagic &&
+            (_Package._LeadMajor != RpmLeadMajorVersion || _Package._LeadMinor != RpmLeadMinorVersion)) {
+            mend.Add("the package's lead says version " + std::to_string(_Package._LeadMajor) + "." +
+                         std::to_string(_Package._LeadMinor) + ", and the legacy policy reads only packages whose lead "
+                         "is version " + std::to_string(RpmLeadMajorVersion) + "." +
+                         std::to_string(RpmLeadMinorVersion) + ", as rpmbuild writes it",
+                     true);
+        }
+        // Signatures whose hash the legacy policy refuses, named together per algorithm.
+        std::vector<std::pair<std::uint8_t, std::vector<std::uint32_t>>> refusedHashes;
+        for (const InspectedSignature& signature : _Package._Signatures) {
+            if (Legacy() && signature._Tag != SigTagRsa && signature._Tag != SigTagPgp) continue;
+            if (!signature._Packet) {
+                mend.Add(SignatureName(signature._Tag) + " cannot be read: " + signature._Problem, false);
+                continue;
+            }
+            const PgpSignatureData& packet = *signature._Packet;
+            if (Legacy() && !LegacyHash(packet._HashAlgorithmId)) {
+                auto same = std::find_if(refusedHashes.begin(), refusedHashes.end(),
+                                         [&](const auto& group) { return group.first == packet._HashAlgorithmId; });
+                if (same == refusedHashes.end()) {
+                    refusedHashes.push_back({packet._HashAlgorithmId, {signature._Tag}});
+                } else {
+                    same->second.push_back(signature._Tag);
+                }
+            } else if (Legacy() && !LegacyKeyAlgorithm(packet._PublicKeyAlgorithm)) {
+                mend.Add(SignatureName(signature._Tag) + " is made with " +
+                             PgpPacket::PublicKeyAlgorithmName(packet._PublicKeyAlgorithm) +
+                             ", and the legacy policy takes RSA only",
+                         true);
+                mend.sign = true;
+                mend.rsaKey = true;
+            } else if (!Legacy() && !packet._Unsupported.empty()) {
+                mend.Add(SignatureName(signature._Tag) + ": " + packet._Unsupported, false);
+            }
+        }
+        for (const auto& [algorithm, tags] : refusedHashes) {
+            std::string names = SignatureName(tags.front());
+            for (std::size_t i = 1; i < tags.size(); ++i) names += " and " + SignatureName(tags[i]);
+            mend.Add(names + (tags.size() > 1 ? " use " : " uses ") + HashName(algorithm) + mend.HashNote(), true);
+            mend.sign = true;
+        }
+        // What the next run would refuse once the signatures above are mended.
+        if (Legacy() && !_Package._Signatures.empty()) {
+            if (!_Package.HasEntry(SigTagRsa)) mend.Add("the package has no header signature (tag 268)", false);
+            if (!_Package.HasEntry(SigTagPgp)) {
+                mend.Add("the package has no header+payload signature (tag 1002)", !_Package._PayloadDigest.empty());
+            }
+            if (!_Package.HasEntry(SigTagRsa) || !_Package.HasEntry(SigTagPgp)) mend.sign = true;
+        }
+        AddKeyProblems(mend);
+        if (mend.problems.empty()) return "the package could not be checked with this key file";
+        return Finish(mend);
+    }
+
+    // What keeps the policy from using the key file, with its fixes.
+    void AddKeyProblems(Mend& mend) const {
+        if (!_Key._FileProblem.empty()) {
+            mend.Add(FileProblemClause("the key file", _Key._FileProblem), false);
+            return;
+        }
+        const std::string mistake = _Key.ContentMistake();
+        if (!mistake.empty()) {
+            mend.Add("the key file is " + mistake, false);
+            const std::string exportCommand = "gpg --armor --export " + SignerForCommand();
+            if (_Key._Content == KeyFileContent::Empty) {
+                mend.KeyFix("export the signer's public key into it (" + exportCommand +
+                            "; gpg writes nothing for a key it does not hold)");
+            } else if (_Key._Content == KeyFileContent::SecretKey) {
+                mend.KeyFix("give the public key instead (" + exportCommand + "), and keep the secret key with the signer");
+            } else {
+                mend.KeyFix("give the signer's public key instead (" + exportCommand + ")");
+            }
+            return;
+        }
+        if (!Legacy()) {
+            if (!_Key._Keyring) {
+                mend.Add("the key file cannot be read: " + _Key._KeyringProblem, false);
+            } else if (_Trusted.empty()) {
+                std::string reason = "the key file holds no key that may verify signatures";
+                for (const PgpKeyringEntry& entry : _Key._Keyring->Entries()) {
+                    reason += " (" + (entry._Key ? KeyIDText(entry._Key->_KeyID) : std::string("an unreadable key")) +
+                              ": " + entry._Reason + ")";
+                }
+                mend.Add(reason, false);
+            }
+            return;
+        }
+        if (_Key._LegacyProblem.empty()) return;
+        const std::size_t before = mend.problems.size();
+        if (_Key._ArmoredKeyBlocks > 1) {
+            mend.Add("the key file holds " + std::to_string(_Key._ArmoredKeyBlocks) +
+                         " armored key blocks one after the other, and the legacy policy reads a file of one block",
+                     true);
+            mend.KeyFix("keep only the block of the key that signs the packages (gpg --armor --export " +
+                        SignerForCommand() + ")");
+        }
+        AddLegacyKeyProblems(mend);
+        if (mend.problems.size() == before) mend.Add("the legacy policy cannot read the key file: " + _Key._LegacyProblem, false);
+    }
+
+    // Keys that are not RSA, and self-signatures and subkey bindings whose hash the legacy policy
+    // refuses, each named with the gpg command that mends it.
+    void AddLegacyKeyProblems(Mend& mend) const {
+        if (!_Key._Keyring) return;
+        const std::vector<PgpKeyringEntry>& entries = _Key._Keyring->Entries();
+        for (const PgpKeyringEntry& entry : entries) {
+            if (!entry._Key) continue;
+            const PgpKeyringEntry& primary = entry._IsSubkey && entry._PrimaryIndex < entries.size()
+                                                 ? entries[entry._PrimaryIndex]
+                                                 : entry;
+            if (!primary._Key) continue;
+            const std::string primaryFingerprint = FingerprintText(*primary._Key);
+            const std::string subkeyFingerprint = FingerprintText(*entry._Key);
+            const std::string dropSubkey = "export the key without that subkey (gpg --armor --export-filter "
+                                           "drop-subkey='fpr = " + subkeyFingerprint + "' --export " +
+                                           primaryFingerprint + ")";
+            const std::string algorithm = PgpPacket::PublicKeyAlgorithmName(entry._Key->_Algorithm);
+            if (!LegacyKeyAlgorithm(entry._Key->_Algorithm)) {
+                // Its hashes do not matter: the key cannot serve the legacy policy whatever they are.
+                if (entry._IsSubkey) {
+                    mend.Add("the key file holds " + algorithm + " subkey " + KeyIDText(entry._Key->_KeyID) +
+                                 ", and the legacy policy takes RSA keys only",
+                             true);
+                    mend.KeyFix(dropSubkey);
+                } else {
+                    mend.Add("the key file holds " + algorithm + " key " + KeyIDText(entry._Key->_KeyID) +
+                                 ", and the legacy policy takes RSA keys only",
+                             true);
+                    mend.KeyFix("make an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 "
+                                "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it");
+                    mend.rsaKey = true;
+                    mend.sign = true;
+                }
+                continue;
+            }
+            if (entry._IsSubkey && !LegacyKeyAlgorithm(primary._Key->_Algorithm)) continue;
+            const auto refused = std::find_if_not(entry._BindingHashAlgorithms.begin(), entry._BindingHashAlgorithms.end(),
+                                                  LegacyHash);
+            if (refused == entry._BindingHashAlgorithms.end()) continue;
+            if (!entry._IsSubkey) {
+                mend.Add("the key file's self-signature uses " + HashName(*refused) +
+                             (_Key.PrimaryKeyCount() > 1 ? " (key " + KeyIDText(entry._Key->_KeyID) + ")" : std::string()) +
+                             mend.HashNote(),
+                         true);
+                mend.KeyFix("re-certify the key with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " +
+                            primaryFingerprint + " 0) and export it again");
+                continue;
+            }
+            const bool primaryLegacy = !primary._BindingHashAlgorithms.empty() &&
+                                       std::all_of(primary._BindingHashAlgorithms.begin(),
+                                                   primary._BindingHashAlgorithms.end(), LegacyHash);
+            mend.Add("the binding of subkey " + KeyIDText(entry._Key->_KeyID) + KeyUsageText(entry._KeyFlags) + " uses " +
+                         HashName(*refused) +
+                         (primaryLegacy ? ", though the key's self-signature uses " +
+                                              HashName(primary._BindingHashAlgorithms.front())
+                                        : std::string()) +
+                         mend.HashNote(),
+                     true);
+            mend.KeyFix(dropSubkey + " or bind it again with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " +
+                        primaryFingerprint + " 0 " + subkeyFingerprint + ", then export)");
+        }
+    }
+
+    PackageInspection& _Package;
+    const KeyInspection& _Key;
+    Policy _Policy;
+    Setting _Setting;
+    std::vector<KeyID> _Trusted;
+};
+
+}  // namespace
+
+VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, Policy policy,
+                                       Setting setting) {
+    PackageInspection packageInspection(package);
+    const KeyInspection keyInspection(key);
+    Explain(packageInspection, keyInspection, status, policy, setting);
+}
+
+VerdictExplanation::VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, Policy policy,
+                                       Setting setting) {
+    Explain(package, key, status, policy, setting);
+}
+
+void VerdictExplanation::Explain(PackageInspection& package, const KeyInspection& key, int status, Policy policy,
+                                 Setting setting) {
+    Explainer explainer(package, key, policy, setting);
+    try {
+        _Reason = explainer.Explain(status);
+    } catch (const std::exception& e) {
+        // The verdict stands; only its explanation could not be completed.
+        _Reason = std::string("no explanation: ") + e.what();
+    }
+    _SignerKeyID = explainer.SignerKeyID();
+    _TrustedKeyIDs = explainer.TrustedKeyIDs();
+}

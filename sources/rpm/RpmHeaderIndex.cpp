@@ -1,0 +1,287 @@
+#include "rpm/RpmHeaderIndex.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "support/Exceptions.h"
+#include "support/FileHelper.h"
+#include "rpm/RpmLayout.h"
+
+namespace {
+
+enum HeaderType : std::uint32_t {
+    TypeNull = 0,
+    TypeChar = 1,
+    TypeInt8 = 2,
+    TypeInt16 = 3,
+    TypeInt32 = 4,
+    TypeInt64 = 5,
+    TypeString = 6,
+    TypeBin = 7,
+    TypeStringArray = 8,
+    TypeI18nString = 9,
+};
+
+// rpm reads the integers of a header in place, so each must start at a multiple of its size.
+std::size_t Alignment(std::uint32_t type) {
+    return RpmHeaderIndex::IsStringType(type) ? 1 : std::max<std::size_t>(RpmHeaderIndex::ValueSize(type), 1);
+}
+
+// Tags below this one are reserved to the header's own bookkeeping (regions, the locale table).
+constexpr std::uint32_t FirstDataTag = 100;
+constexpr std::uint32_t HeaderImageTag = 61;
+// The region entry and its trailer: a binary entry of one index entry's 16 bytes.
+constexpr std::uint32_t RegionCount = RpmIndexEntrySize;
+// Reading the store from the file for its strings goes in blocks of this size.
+constexpr std::size_t ScanBlock = 64 * 1024;
+
+}  // namespace
+
+std::size_t RpmHeaderIndex::ValueSize(std::uint32_t type) {
+    switch (type) {
+        case TypeNull: return 0;
+        case TypeChar:
+        case TypeInt8:
+        case TypeBin: return 1;
+        case TypeInt16: return 2;
+        case TypeInt32: return 4;
+        case TypeInt64: return 8;
+        default: return 0;
+    }
+}
+
+bool RpmHeaderIndex::IsStringType(std::uint32_t type) {
+    return type == TypeString || type == TypeStringArray || type == TypeI18nString;
+}
+
+std::vector<std::uint8_t> RpmHeaderStore::Read(std::size_t offset, std::size_t length, const char* what) const {
+    if (offset > _Size || length > _Size - offset) {
+        throw DataFormatException(std::string(what) + " lies outside the data");
+    }
+    if (_File == nullptr) {
+        const std::span<const std::uint8_t> bytes = _Bytes.subspan(offset, length);
+        return {bytes.begin(), bytes.end()};
+    }
+    std::vector<std::uint8_t> bytes(length);
+    if (length != 0 && _File->Read(bytes.data(), _FileOffset + offset, length) != length) {
+        throw DataFormatException(std::string(what) + " runs past the end of the file");
+    }
+    return bytes;
+}
+
+std::optional<std::size_t> RpmHeaderStore::StringsLength(std::size_t offset, std::uint32_t count) const {
+    if (offset >= _Size || count == 0) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, ScanBlock> block{};
+    std::size_t position = offset;
+    while (position < _Size) {
+        const std::size_t piece = std::min(_Size - position, ScanBlock);
+        const std::uint8_t* bytes = nullptr;
+        if (_File == nullptr) {
+            bytes = _Bytes.data() + position;
+        } else {
+            if (_File->Read(block.data(), _FileOffset + position, piece) != piece) {
+                return std::nullopt;
+            }
+            bytes = block.data();
+        }
+        const std::uint8_t* cursor = bytes;
+        const std::uint8_t* const end = bytes + piece;
+        // A block that cannot hold the last string is counted whole, which stays fast however many
+        // strings (empty ones included) it holds.
+        const auto nuls = static_cast<std::size_t>(std::count(cursor, end, std::uint8_t{0}));
+        if (nuls < count) {
+            count -= static_cast<std::uint32_t>(nuls);
+            position += piece;
+            continue;
+        }
+        while (cursor < end) {
+            const auto* nul = static_cast<const std::uint8_t*>(std::memchr(cursor, 0, static_cast<std::size_t>(end - cursor)));
+            if (nul == nullptr) {
+                break;
+            }
+            if (--count == 0) {
+                return position + static_cast<std::size_t>(nul - bytes) + 1 - offset;
+            }
+            cursor = nul + 1;
+        }
+        position += piece;
+    }
+    return std::nullopt;
+}
+
+RpmHeaderIndex::RpmHeaderIndex(std::span<const std::uint8_t> header, std::uint32_t indexCount,
+                               std::uint32_t dataSize, const char* what, Rules rules)
+    : _Store(std::span<const std::uint8_t>()) {
+    ByteReader whole(header.data(), header.size());
+    ByteReader index = whole.Take(RpmIndexEntrySize * std::size_t{indexCount}, what);
+    const ByteReader store = whole.Take(dataSize, what);
+    _Store = RpmHeaderStore(store.Rest());
+    ReadEntries(index, indexCount, what, rules);
+}
+
+RpmHeaderIndex::RpmHeaderIndex(std::span<const std::uint8_t> index, const RpmHeaderStore& store,
+                               std::uint32_t indexCount, const char* what, Rules rules)
+    : _Store(store) {
+    ByteReader whole(index.data(), index.size());
+    ReadEntries(whole.Take(RpmIndexEntrySize * std::size_t{indexCount}, what), indexCount, what, rules);
+}
+
+void RpmHeaderIndex::ReadEntries(ByteReader index, std::uint32_t indexCount, const char* what, Rules rules) {
+    const std::string entryWhat = std::string(what) + " index entry";
+    const std::size_t storeSize = _Store.Size();
+
+    _Entries.reserve(indexCount);
+    for (std::uint32_t i = 0; i < indexCount; ++i) {
+        RpmHeaderEntry entry{};
+        entry._Tag = index.U32(entryWhat.c_str());
+        entry._Type = index.U32(entryWhat.c_str());
+        entry._Offset = index.U32(entryWhat.c_str());
+        entry._Count = index.U32(entryWhat.c_str());
+        _Entries.push_back(entry);
+    }
+    if (rules._Strict) {
+        CheckRegion(what, rules, indexCount);
+    }
+
+    // Entries are measured in the order of their data, and one whose data starts inside the data
+    // measured before is refused before its own is looked at: so no byte of the store is scanned
+    // twice, whatever the entries claim. Strict: in index order, as rpm lays the data out and
+    // reads it back; otherwise in the order of the offsets.
+    std::vector<std::size_t> order(_Entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (rules._RefuseOverlap && !rules._Strict) {
+        // std::sort, not stable_sort: it takes no buffer from the heap.
+        std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+            return _Entries[a]._Offset != _Entries[b]._Offset ? _Entries[a]._Offset < _Entries[b]._Offset : a < b;
+        });
+    }
+    std::size_t previousEnd = 0;
+    for (const std::size_t i : order) {
+        RpmHeaderEntry& entry = _Entries[i];
+        const std::string tagWhat = std::string(what) + " entry " + std::to_string(entry._Tag);
+        const bool checked = rules._Strict && i > 0;  // the region entry is checked with its trailer
+        const bool ordered = checked || (rules._RefuseOverlap && !rules._Strict);
+        if (ordered && entry._Offset < previousEnd) {
+            throw DataFormatException(tagWhat + " overlaps the data of another entry");
+        }
+        if (checked) {
+            // rpm reads tags as signed numbers: one from 2^31 is below 100 there.
+            if (entry._Tag < FirstDataTag || entry._Tag > 0x7FFFFFFF) {
+                throw DataFormatException(tagWhat + " has a tag reserved to the header");
+            }
+        }
+        if (entry._Type > TypeI18nString) {
+            throw DataFormatException(tagWhat + " has unknown type " + std::to_string(entry._Type));
+        }
+        if (entry._Type == TypeString && entry._Count != 1) {
+            throw DataFormatException(tagWhat + " holds a string count other than 1");
+        }
+        if (checked) {
+            if (entry._Type == TypeNull) {
+                throw DataFormatException(tagWhat + " is of the null type, which holds no data");
+            }
+            if (entry._Count == 0 || entry._Count > storeSize) {
+                throw DataFormatException(tagWhat + " has an invalid count " + std::to_string(entry._Count));
+            }
+            if (entry._Offset % Alignment(entry._Type) != 0) {
+                throw DataFormatException(tagWhat + " is not aligned for its type");
+            }
+        }
+        if (IsStringType(entry._Type)) {
+            // count NUL-terminated strings from the offset, all inside the store.
+            const std::optional<std::size_t> length = _Store.StringsLength(entry._Offset, entry._Count);
+            if (!length) {
+                if (entry._Offset > storeSize) {
+                    throw DataFormatException(tagWhat + " lies outside the data");
+                }
+                throw DataFormatException(tagWhat + " runs past the end of the data");
+            }
+            entry._Length = *length;
+        } else {
+            const std::uint64_t length = std::uint64_t{ValueSize(entry._Type)} * entry._Count;
+            if (entry._Offset > storeSize || length > storeSize - entry._Offset) {
+                throw DataFormatException(tagWhat + " lies outside the data");
+            }
+            entry._Length = static_cast<std::size_t>(length);
+        }
+        const std::size_t end = entry._Offset + entry._Length;
+        if (checked && end > _RegionDataLength - RegionCount && entry._Offset < _RegionDataLength) {
+            throw DataFormatException(tagWhat + " overlaps the region trailer");
+        }
+        if (ordered) {
+            previousEnd = std::max(previousEnd, end);
+        }
+        if (_Store.InMemory()) {
+            entry._Data = _Store.View(entry._Offset, entry._Length);
+        }
+    }
+}
+
+void RpmHeaderIndex::CheckRegion(const char* what, const Rules& rules, std::uint32_t indexCount) {
+    const std::string region = std::string(what) + " region";
+    if (_Entries.empty() || _Entries[0]._Tag != rules._RegionTag) {
+        throw DataFormatException(std::string(what) + " does not open with its region entry");
+    }
+    const RpmHeaderEntry& entry = _Entries[0];
+    const std::size_t storeSize = _Store.Size();
+    if (entry._Type != TypeBin || entry._Count != RegionCount || entry._Offset > storeSize ||
+        storeSize - entry._Offset < RegionCount) {
+        throw DataFormatException(region + " entry is malformed");
+    }
+    const std::vector<std::uint8_t> trailerBytes = _Store.Read(entry._Offset, RegionCount, region.c_str());
+    ByteReader trailer(trailerBytes.data(), trailerBytes.size());
+    const std::uint32_t tag = trailer.U32(region.c_str());
+    const std::uint32_t type = trailer.U32(region.c_str());
+    // The trailer's offset is the region's index size, negated.
+    const std::uint32_t negatedSize = trailer.U32(region.c_str());
+    const std::uint32_t count = trailer.U32(region.c_str());
+    const std::uint32_t regionIndexBytes = 0u - negatedSize;
+    // Old signing tools closed the signature region with the tag of a header image; rpm reads
+    // those packages, so this reading does too.
+    const bool imageTrailer = rules._RegionTag == SigTagHeaderSignatures && tag == HeaderImageTag;
+    if ((tag != rules._RegionTag && !imageTrailer) || type != TypeBin || count != RegionCount || regionIndexBytes > 0x7FFFFFFF ||
+        regionIndexBytes % RpmIndexEntrySize != 0) {
+        throw DataFormatException(region + " trailer is malformed");
+    }
+    const std::uint32_t regionEntries = regionIndexBytes / RpmIndexEntrySize;
+    _RegionDataLength = entry._Offset + RegionCount;
+    if (regionEntries > indexCount) {
+        throw DataFormatException(region + " is larger than the header");
+    }
+    if (rules._ExactRegion && (regionEntries != indexCount || _RegionDataLength != storeSize)) {
+        throw DataFormatException(region + " does not cover the whole header");
+    }
+}
+
+const RpmHeaderEntry* RpmHeaderIndex::Find(std::uint32_t tag) const {
+    const RpmHeaderEntry* found = nullptr;
+    for (const RpmHeaderEntry& entry : _Entries) {
+        if (entry._Tag == tag) {
+            found = &entry;
+        }
+    }
+    return found;
+}
+
+std::vector<std::uint8_t> RpmHeaderIndex::Data(const RpmHeaderEntry& entry, const char* what) const {
+    return _Store.Read(entry._Offset, entry._Length, what);
+}
+
+std::string RpmHeaderIndex::FirstString(const RpmHeaderEntry& entry, const char* what) {
+    if (!IsStringType(entry._Type) || entry._Count == 0) {
+        throw DataFormatException(std::string(what) + " is not a string");
+    }
+    // The entry's data ends in a NUL, so the first string ends inside it.
+    return std::string(reinterpret_cast<const char*>(entry._Data.data()));
+}
+
+std::uint32_t RpmHeaderIndex::FirstInt32(const RpmHeaderEntry& entry, const char* what) {
+    if (entry._Type != TypeInt32 || entry._Count == 0) {
+        throw DataFormatException(std::string(what) + " is not a 32-bit integer");
+    }
+    ByteReader value(entry._Data.data(), entry._Data.size());
+    return value.U32(what);
+}

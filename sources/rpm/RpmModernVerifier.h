@@ -1,0 +1,44 @@
+#pragma once
+// Verifies an RPM package under the modern policy, as the field's current tools accept packages:
+// a lead of major version 3 or 4; the SHA-1 and SHA-256 header digests, the MD5 digest and the
+// main header's payload digest, each compared where present; a header signature over the main
+// header by a key of the keyring; and a payload covered either by a header+payload signature or
+// by the payload digest that the signed main header carries. Every digest is computed in one read
+// of the file.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/FileHelper.h"
+#include "openpgp/PgpKeyring.h"
+#include "crypto/Signature.h"
+#include "openpgp/TrustedKey.h"
+
+class RpmModernVerifier {
+public:
+    // True when the file starts with a lead that this policy reads: the lead magic and a major
+    // version of 3 or 4.
+    static bool IsPackage(FileHelper& file);
+
+    // The package stays the caller's and must outlive the verifier. The key file is read when the
+    // first signature is verified, and only once.
+    RpmModernVerifier(FileHelper& package, std::string keyPath);
+    // The same with a key file read before, whose keyring all verifiers of the key share.
+    RpmModernVerifier(FileHelper& package, std::shared_ptr<const TrustedKey> key);
+    ~RpmModernVerifier();
+    RpmModernVerifier(const RpmModernVerifier&) = delete;
+    RpmModernVerifier& operator=(const RpmModernVerifier&) = delete;
+
+    // The verdict, with what failed appended to message. A malformed package, or a signature whose
+    // algorithm this policy does not support, raises the engine's exception.
+    ProcessingResult Verify(std::string& message);
+
+private:
+    const PgpKeyring& Keyring();
+
+    FileHelper& _Package;
+    std::string _KeyPath;
+    std::shared_ptr<const TrustedKey> _TrustedKey;
+    std::shared_ptr<const PgpKeyring> _Keyring;
+};
