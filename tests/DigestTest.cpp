@@ -171,6 +171,10 @@ TEST(CreatePgpHashDigest, EachOpenPgpHashAlgorithmComputesItsDigest) {
          "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80"
          "e2a9ac94fa54ca49f"},
         {11, 28, "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
+        {12, 32, "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
+        {14, 64,
+         "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934057340b4cf408d5a"
+         "56592f8274eec53f0"},
     };
     for (const Case& c : cases) {
         const auto digest = CreatePgpHashDigest(c.id);
@@ -187,8 +191,8 @@ TEST(CreatePgpHashDigest, EachOpenPgpHashAlgorithmComputesItsDigest) {
 }
 
 TEST(CreatePgpHashDigest, OtherIdentifiersHaveNoDigest) {
-    // 0 reserved, 3 RIPEMD-160, 4 to 7 reserved, 12 and up SHA-3 or private.
-    for (int id : {0, 3, 4, 5, 6, 7, 12, 14, 100, 110, 255}) {
+    // 0 reserved, 3 RIPEMD-160, 4 to 7 reserved, 13 reserved, 15 and up unassigned or private.
+    for (int id : {0, 3, 4, 5, 6, 7, 13, 15, 100, 110, 255}) {
         EXPECT_EQ(CreatePgpHashDigest(static_cast<std::uint8_t>(id)), nullptr) << id;
     }
     EXPECT_EQ(CreatePgpHashDigest(1)->GetType(), soapWrap::Md5);

@@ -81,7 +81,8 @@ TEST(PgpKey, RecordsWhyAKeyCannotVerify) {
         {with(rsa, 0, 5), "Version 5 of public keys is not supported"},
         {with(rsa, AlgorithmAt, 2), "RSA encrypt-only keys cannot verify signatures"},
         {with(rsa, AlgorithmAt, 17), "Public key algorithm DSA is not supported"},
-        {with(ed, AlgorithmAt, 19), "Public key algorithm ECDSA is not supported"},
+        {with(ed, AlgorithmAt, 19), "ECDSA keys on curves other than NIST P-256, P-384 and P-521 are not supported"},
+        {with(rsa, AlgorithmAt, 31), "Public key algorithm ML-DSA-87+Ed448 is not supported"},
         {with(ed, OidEndAt, 0x02), "EdDSA keys on curves other than Ed25519 are not supported"},
     };
     for (const Case& c : cases) {

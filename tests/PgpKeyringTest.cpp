@@ -414,20 +414,20 @@ TEST(PgpKeyring, RefusesDamagedKeyFiles) {
     }
 }
 
-// ECDSA, DSA and anything else is refused by name, before any key is looked for.
+// DSA, the post-quantum algorithms and anything else is refused by name, before any key is looked for.
 TEST(PgpKeyring, UnsupportedAlgorithmsAreNamed) {
     const Bytes original = ReadFixture("data.txt.sha256.sig");
     // Old-format header of three octets, then version, type, public key and hash algorithm.
     constexpr std::size_t PublicKeyAlgorithmAt = 3 + 2;
     constexpr std::size_t HashAlgorithmAt = 3 + 3;
     const std::tuple<std::size_t, std::uint8_t, const char*> cases[] = {
-        {PublicKeyAlgorithmAt, 19, "Signature public key algorithm ECDSA is not supported"},
+        {PublicKeyAlgorithmAt, 31, "Signature public key algorithm ML-DSA-87+Ed448 is not supported"},
         {PublicKeyAlgorithmAt, 17, "Signature public key algorithm DSA is not supported"},
-        {PublicKeyAlgorithmAt, 27, "Signature public key algorithm Ed25519 is not supported"},
+        {PublicKeyAlgorithmAt, 32, "Signature public key algorithm SLH-DSA-SHAKE-128s is not supported"},
         {PublicKeyAlgorithmAt, 99, "Signature public key algorithm 99 is not supported"},
         {HashAlgorithmAt, 1, "Signature hash algorithm MD5 is not supported"},
         {HashAlgorithmAt, 3, "Signature hash algorithm RIPEMD160 is not supported"},
-        {HashAlgorithmAt, 12, "Signature hash algorithm SHA3-256 is not supported"},
+        {HashAlgorithmAt, 13, "Signature hash algorithm 13 is not supported"},
         {HashAlgorithmAt, 99, "Signature hash algorithm 99 is not supported"},
     };
     const PgpKeyring keyring = KeyringOf(ReadFixture("rsa2048-sha512-key.pub"));

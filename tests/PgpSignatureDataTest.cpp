@@ -229,7 +229,7 @@ TEST(PgpSignatureDataModern, RefusesMalformedPackets) {
         {Bytes{3, 0} + KeyId + Bytes{1, 8, 0xAB, 0xCD} + Mpi(2048),
          "Invalid format of data: Length of the hashed material of a version 3 signature is not 5"},
         {Bytes{5}, "Invalid format of data: Version 5 of signature packets is not supported"},
-        {Bytes{6}, "Invalid format of data: Version 6 of signature packets is not supported"},
+        {Bytes{6}, "Invalid format of data: Signature type runs past the end of the data"},
         {ModernV4Body(Bytes{0}, {}), "Invalid format of data: Subpacket type runs past the end of the data"},
         {ModernV4Body(Bytes{5, 16, 1, 2, 3, 4}, {}), "Invalid format of data: Wrong size of IssuerID"},
         {ModernV4Body(Bytes{1, 33}, {}), "Invalid format of data: Issuer fingerprint version runs past the end of the data"},

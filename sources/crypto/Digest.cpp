@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "crypto/PgpHashAlgorithm.h"
 #include "support/Exceptions.h"
 
 namespace {
@@ -57,6 +58,8 @@ struct CachedAlgorithms {
     CachedAlgorithm sha384{"SHA2-384"};
     CachedAlgorithm sha512{"SHA2-512"};
     CachedAlgorithm sha224{"SHA2-224"};
+    CachedAlgorithm sha3_256{"SHA3-256"};
+    CachedAlgorithm sha3_512{"SHA3-512"};
 };
 
 CachedAlgorithms& Cached() {
@@ -75,17 +78,21 @@ const EVP_MD* FetchAlgorithm(soapWrap::HashAlgorithm type) {
     }
 }
 
-// The SHA-2 family by OpenPGP identifier.
-const EVP_MD* FetchSha2(std::uint8_t pgpHashAlgorithm) {
-    switch (pgpHashAlgorithm) {
-    case 8:
+// The SHA-2 and SHA-3 families by OpenPGP identifier.
+const EVP_MD* FetchFamilyMember(PgpHashAlgorithm algorithm) {
+    switch (algorithm) {
+    case PgpHashAlgorithm::Sha256:
         return Cached().sha256.Get();
-    case 9:
+    case PgpHashAlgorithm::Sha384:
         return Cached().sha384.Get();
-    case 10:
+    case PgpHashAlgorithm::Sha512:
         return Cached().sha512.Get();
-    case 11:
+    case PgpHashAlgorithm::Sha224:
         return Cached().sha224.Get();
+    case PgpHashAlgorithm::Sha3_256:
+        return Cached().sha3_256.Get();
+    case PgpHashAlgorithm::Sha3_512:
+        return Cached().sha3_512.Get();
     default:
         return nullptr;
     }
@@ -94,20 +101,30 @@ const EVP_MD* FetchSha2(std::uint8_t pgpHashAlgorithm) {
 }  // namespace
 
 std::unique_ptr<DigestBase> CreatePgpHashDigest(std::uint8_t pgpHashAlgorithm) {
-    switch (pgpHashAlgorithm) {
-    case 1:
+    const auto algorithm = static_cast<PgpHashAlgorithm>(pgpHashAlgorithm);
+    switch (algorithm) {
+    case PgpHashAlgorithm::Md5:
         return std::make_unique<Digest>(soapWrap::Md5);
-    case 2:
+    case PgpHashAlgorithm::Sha1:
         return std::make_unique<Digest>(soapWrap::Sha1);
-    case 8:
-    case 9:
-    case 10:
-    case 11: {
-        const EVP_MD* algorithm = FetchSha2(pgpHashAlgorithm);
-        if (algorithm == nullptr) {
+    case PgpHashAlgorithm::Sha256:
+    case PgpHashAlgorithm::Sha384:
+    case PgpHashAlgorithm::Sha512:
+    case PgpHashAlgorithm::Sha224: {
+        const EVP_MD* member = FetchFamilyMember(algorithm);
+        if (member == nullptr) {
             throw DigestException("Cannot create SHA2 digest type");
         }
-        return std::unique_ptr<DigestBase>(new Digest(soapWrap::Sha2, algorithm));
+        return std::unique_ptr<DigestBase>(new Digest(soapWrap::Sha2, member));
+    }
+    case PgpHashAlgorithm::Sha3_256:
+    case PgpHashAlgorithm::Sha3_512: {
+        const EVP_MD* member = FetchFamilyMember(algorithm);
+        if (member == nullptr) {
+            throw DigestException("Cannot create SHA3 digest type");
+        }
+        // The engine type only names a digest in messages; the length comes from the algorithm.
+        return std::unique_ptr<DigestBase>(new Digest(soapWrap::Sha2, member));
     }
     default:
         return nullptr;

@@ -44,8 +44,9 @@ private:
     bool _HasValue = false;
 };
 
-// A new digest for an OpenPGP hash algorithm identifier (RFC 4880 9.4), also used by RPM for its
-// payload digest: 1 MD5, 2 SHA-1, 8 SHA-256, 9 SHA-384, 10 SHA-512, 11 SHA-224. Null for any other
-// identifier, so the caller can name the algorithm it refuses. MD5 and SHA-1 are the same digests
-// as Digest(Md5) and Digest(Sha1); the SHA-2 family reports the engine type Sha2.
+// A new digest for an OpenPGP hash algorithm identifier (RFC 9580 9.5), also used by RPM for its
+// payload digest: 1 MD5, 2 SHA-1, 8 SHA-256, 9 SHA-384, 10 SHA-512, 11 SHA-224, 12 SHA3-256,
+// 14 SHA3-512. Null for any other identifier, so the caller can name the algorithm it refuses. MD5
+// and SHA-1 are the same digests as Digest(Md5) and Digest(Sha1); the SHA-2 and SHA-3 families
+// report the engine type Sha2.
 std::unique_ptr<DigestBase> CreatePgpHashDigest(std::uint8_t pgpHashAlgorithm);

@@ -3,40 +3,66 @@
 #include <openssl/obj_mac.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "support/BigEndian.h"
 #include "support/ByteReader.h"
 #include "crypto/Digest.h"
+#include "crypto/EcdsaCsp.h"
 #include "crypto/Ed25519Csp.h"
+#include "crypto/PgpHashAlgorithm.h"
 #include "support/Exceptions.h"
 #include "openpgp/MPI.h"
 #include "openpgp/PgpPacket.h"
+#include "openpgp/PgpPublicKeyAlgorithm.h"
 #include "openpgp/PgpSignatureData.h"
 #include "crypto/RsaCsp.h"
 
 namespace {
 
-constexpr std::uint8_t EdDsaAlgorithm = 22;
-// 1.3.6.1.4.1.11591.15.1, as the OID octets of the key packet carry it.
+using Algorithm = PgpPublicKeyAlgorithm;
+
+// Curve OIDs as the OID octets of a key packet carry them.
+// 1.3.6.1.4.1.11591.15.1
 constexpr std::uint8_t Ed25519Oid[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0xDA, 0x47, 0x0F, 0x01};
+// 1.2.840.10045.3.1.7, 1.3.132.0.34, 1.3.132.0.35
+constexpr std::uint8_t NistP256Oid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+constexpr std::uint8_t NistP384Oid[] = {0x2B, 0x81, 0x04, 0x00, 0x22};
+constexpr std::uint8_t NistP521Oid[] = {0x2B, 0x81, 0x04, 0x00, 0x23};
 // The public point of a legacy EdDSA key: the prefix 0x40 and the 32 octets of the point.
 constexpr std::uint8_t NativePointPrefix = 0x40;
 
-bool IsRsa(std::uint8_t algorithm) { return algorithm == 1 || algorithm == 2 || algorithm == 3; }
+// The octet that frames a key in the data that certifications and bindings hash, by key version.
+constexpr std::uint8_t Version4KeyFrame = 0x99;
+constexpr std::uint8_t Version6KeyFrame = 0x9B;
+
+bool IsRsa(std::uint8_t algorithm) {
+    const auto named = static_cast<Algorithm>(algorithm);
+    return named == Algorithm::Rsa || named == Algorithm::RsaEncryptOnly || named == Algorithm::RsaSignOnly;
+}
+
+bool IsRsaSigning(std::uint8_t algorithm) {
+    const auto named = static_cast<Algorithm>(algorithm);
+    return named == Algorithm::Rsa || named == Algorithm::RsaSignOnly;
+}
 
 // The OpenSSL digest NID that an RSA PKCS #1 signature of this OpenPGP hash names; 0 for none.
 int RsaDigestNid(std::uint8_t hashAlgorithm) {
-    switch (hashAlgorithm) {
-    case 2:
+    switch (static_cast<PgpHashAlgorithm>(hashAlgorithm)) {
+    case PgpHashAlgorithm::Sha1:
         return NID_sha1;
-    case 8:
+    case PgpHashAlgorithm::Sha256:
         return NID_sha256;
-    case 9:
+    case PgpHashAlgorithm::Sha384:
         return NID_sha384;
-    case 10:
+    case PgpHashAlgorithm::Sha512:
         return NID_sha512;
-    case 11:
+    case PgpHashAlgorithm::Sha224:
         return NID_sha224;
+    case PgpHashAlgorithm::Sha3_256:
+        return NID_sha3_256;
+    case PgpHashAlgorithm::Sha3_512:
+        return NID_sha3_512;
     default:
         return 0;
     }
@@ -62,110 +88,238 @@ bool PadInto(const MPI& mpi, std::span<std::uint8_t> out) {
     return true;
 }
 
+struct NistCurve {
+    std::span<const std::uint8_t> _Oid;
+    EcdsaCsp::Curve _Curve;
+    std::uint32_t _Bits;
+};
+constexpr NistCurve NistCurves[] = {
+    {NistP256Oid, EcdsaCsp::Curve::P256, 256},
+    {NistP384Oid, EcdsaCsp::Curve::P384, 384},
+    {NistP521Oid, EcdsaCsp::Curve::P521, 521},
+};
+
 }  // namespace
 
 PgpKey::PgpKey(std::span<const std::uint8_t> body) : _Body(body.begin(), body.end()) {
     ByteReader reader(_Body.data(), _Body.size());
     _Version = reader.U8("Public key version");
-    if (_Version != 4) {
+    if (_Version != 4 && _Version != 6) {
         _Unsupported = "Version " + std::to_string(_Version) + " of public keys is not supported";
         return;
     }
     _CreationTime = reader.U32("Public key creation time");
     _Algorithm = reader.U8("Public key algorithm");
 
-    // The fingerprint frames the body with a two-octet length, which a longer body cannot have.
-    if (_Body.size() > 0xFFFF) {
+    if (_Version == 4) {
+        // The fingerprint frames the body with a two-octet length, which a longer body cannot have.
+        if (_Body.size() > 0xFFFF) {
+            throw DataFormatException("Public key packet is too long");
+        }
+        auto sha1 = CreatePgpHashDigest(static_cast<std::uint8_t>(PgpHashAlgorithm::Sha1));
+        FeedAsHashed(*sha1);
+        _Fingerprint.assign(sha1->GetValue(), sha1->GetValue() + sha1->GetLength());
+        std::copy(_Fingerprint.end() - 8, _Fingerprint.end(), _KeyID.begin());
+        ReadKeyMaterial(reader);
+        return;
+    }
+    // Version 6 counts the key material, so that a reader can pass over an algorithm it does not
+    // know; the fingerprint is SHA-256 over the body framed with a four-octet length.
+    ByteReader material = reader.Take(reader.U32("Public key material length"), "Public key material");
+    // Octets after the counted material are left unread: nothing of the key depends on them.
+    if (_Body.size() > UINT32_MAX) {
         throw DataFormatException("Public key packet is too long");
     }
-    auto sha1 = CreatePgpHashDigest(2);
-    FeedAsHashed(*sha1);
-    std::copy_n(sha1->GetValue(), _Fingerprint.size(), _Fingerprint.begin());
-    std::copy(_Fingerprint.end() - 8, _Fingerprint.end(), _KeyID.begin());
+    auto sha256 = CreatePgpHashDigest(static_cast<std::uint8_t>(PgpHashAlgorithm::Sha256));
+    FeedAsHashed(*sha256);
+    _Fingerprint.assign(sha256->GetValue(), sha256->GetValue() + sha256->GetLength());
+    std::copy(_Fingerprint.begin(), _Fingerprint.begin() + 8, _KeyID.begin());
+    ReadKeyMaterial(material);
+}
 
-    if (IsRsa(_Algorithm)) {
-        const auto modulus = ReadMpi(reader);
-        const auto exponent = ReadMpi(reader);
-        // Octets after the exponent are left unread, as the legacy key reading leaves them.
-        _Bits = SignificantBits(*modulus);
-        if (_Algorithm == 2) {
-            _Unsupported = "RSA encrypt-only keys cannot verify signatures";
-            return;
-        }
-        auto rsa = std::make_unique<RsaCsp>(modulus->GetValue(), static_cast<int>(modulus->GetLengthInBytes()),
-                                            exponent->GetValue(), static_cast<int>(exponent->GetLengthInBytes()));
-        _Csp = std::move(rsa);
+// Keyed on the algorithm, so that a build whose OpenSSL verifies more (ML-DSA from OpenSSL 3.5 on)
+// adds its reader here and nothing else changes: the reader builds the provider from the material.
+void PgpKey::ReadKeyMaterial(ByteReader& material) {
+    switch (static_cast<Algorithm>(_Algorithm)) {
+    case Algorithm::Rsa:
+    case Algorithm::RsaEncryptOnly:
+    case Algorithm::RsaSignOnly:
+        ReadRsa(material);
+        return;
+    case Algorithm::Ecdsa:
+        ReadEcdsa(material);
+        return;
+    case Algorithm::EdDsaLegacy:
+        ReadEdDsaLegacy(material);
+        return;
+    case Algorithm::Ed25519:
+    case Algorithm::Ed448:
+        ReadNativeEdDsa(material);
+        return;
+    default:
+        // ML-DSA and SLH-DSA (30 to 34) among them: OpenSSL 3.0 has neither.
+        _Unsupported = "Public key algorithm " + PgpPacket::PublicKeyAlgorithmInText(_Algorithm) + " is not supported";
         return;
     }
-    if (_Algorithm == EdDsaAlgorithm) {
-        const std::uint8_t oidLength = reader.U8("Curve OID length");
-        const std::span<const std::uint8_t> oid = reader.Take(oidLength, "Curve OID").Rest();
-        const auto point = ReadMpi(reader);
-        // Octets after the point are left unread, as after an RSA key's exponent.
-        if (!std::ranges::equal(oid, Ed25519Oid)) {
-            _Unsupported = "EdDSA keys on curves other than Ed25519 are not supported";
-            return;
-        }
+}
+
+void PgpKey::ReadRsa(ByteReader& material) {
+    const auto modulus = ReadMpi(material);
+    const auto exponent = ReadMpi(material);
+    // Octets after the exponent are left unread, as the legacy key reading leaves them.
+    _Bits = SignificantBits(*modulus);
+    if (static_cast<Algorithm>(_Algorithm) == Algorithm::RsaEncryptOnly) {
+        _Unsupported = "RSA encrypt-only keys cannot verify signatures";
+        return;
+    }
+    _Csp = std::make_unique<RsaCsp>(modulus->GetValue(), static_cast<int>(modulus->GetLengthInBytes()),
+                                    exponent->GetValue(), static_cast<int>(exponent->GetLengthInBytes()));
+}
+
+void PgpKey::ReadEcdsa(ByteReader& material) {
+    const std::uint8_t oidLength = material.U8("Curve OID length");
+    const std::span<const std::uint8_t> oid = material.Take(oidLength, "Curve OID").Rest();
+    const auto point = ReadMpi(material);
+    // Octets after the point are left unread, as after an RSA key's exponent.
+    const auto curve = std::ranges::find_if(NistCurves, [&](const NistCurve& c) { return std::ranges::equal(oid, c._Oid); });
+    if (curve == std::end(NistCurves)) {
+        _Unsupported = "ECDSA keys on curves other than NIST P-256, P-384 and P-521 are not supported";
+        return;
+    }
+    _Bits = curve->_Bits;
+    auto ecdsa = std::make_unique<EcdsaCsp>(
+        curve->_Curve, std::span<const std::uint8_t>(point->GetValue(), static_cast<std::size_t>(point->GetLengthInBytes())));
+    if (!ecdsa->HasKey()) {
+        _Unsupported = "ECDSA public point is not a valid key";
+        return;
+    }
+    _ScalarLength = EcdsaCsp::CoordinateLength(curve->_Curve);
+    _Csp = std::move(ecdsa);
+}
+
+void PgpKey::ReadEdDsaLegacy(ByteReader& material) {
+    const std::uint8_t oidLength = material.U8("Curve OID length");
+    const std::span<const std::uint8_t> oid = material.Take(oidLength, "Curve OID").Rest();
+    const auto point = ReadMpi(material);
+    // Octets after the point are left unread, as after an RSA key's exponent.
+    if (!std::ranges::equal(oid, Ed25519Oid)) {
+        _Unsupported = "EdDSA keys on curves other than Ed25519 are not supported";
+        return;
+    }
+    _Bits = 255;
+    if (point->GetLengthInBytes() != 1 + Ed25519Csp::PublicKeyLength || point->GetValue()[0] != NativePointPrefix) {
+        throw DataFormatException("Ed25519 public point is malformed");
+    }
+    if (_Version != 4) {
+        // RFC 9580 keeps the legacy form for version 4 keys; a version 6 key uses Ed25519 (27).
+        _Unsupported = "EdDSA keys of version " + std::to_string(_Version) + " are not supported";
+        return;
+    }
+    auto ed25519 = std::make_unique<Ed25519Csp>(
+        std::span<const std::uint8_t, Ed25519Csp::PublicKeyLength>(point->GetValue() + 1, Ed25519Csp::PublicKeyLength));
+    if (!ed25519->HasKey()) {
+        _Unsupported = "Ed25519 public point is not a valid key";
+        return;
+    }
+    _ScalarLength = Ed25519Csp::SignatureLength / 2;
+    _Csp = std::move(ed25519);
+}
+
+void PgpKey::ReadNativeEdDsa(ByteReader& material) {
+    // The key is the curve's own encoding of the point, with no length of its own.
+    std::unique_ptr<EdDsaCsp> provider;
+    if (static_cast<Algorithm>(_Algorithm) == Algorithm::Ed25519) {
         _Bits = 255;
-        if (point->GetLengthInBytes() != 1 + Ed25519Csp::PublicKeyLength || point->GetValue()[0] != NativePointPrefix) {
-            throw DataFormatException("Ed25519 public point is malformed");
-        }
-        auto ed25519 = std::make_unique<Ed25519Csp>(
-            std::span<const std::uint8_t, Ed25519Csp::PublicKeyLength>(point->GetValue() + 1, Ed25519Csp::PublicKeyLength));
-        if (ed25519->HasKey()) {
-            _Csp = std::move(ed25519);
-        } else {
-            _Unsupported = "Ed25519 public point is not a valid key";
-        }
+        provider = std::make_unique<Ed25519Csp>(std::span<const std::uint8_t, Ed25519Csp::PublicKeyLength>(
+            material.Bytes(Ed25519Csp::PublicKeyLength, "Ed25519 public key"), Ed25519Csp::PublicKeyLength));
+    } else {
+        _Bits = 448;
+        provider = std::make_unique<Ed448Csp>(std::span<const std::uint8_t, Ed448Csp::PublicKeyLength>(
+            material.Bytes(Ed448Csp::PublicKeyLength, "Ed448 public key"), Ed448Csp::PublicKeyLength));
+    }
+    // Octets after the key are left unread, as after an RSA key's exponent.
+    if (!provider->HasKey()) {
+        _Unsupported = PgpPacket::PublicKeyAlgorithmInText(_Algorithm) + " public key is not a valid key";
         return;
     }
-    _Unsupported = "Public key algorithm " + PgpPacket::PublicKeyAlgorithmInText(_Algorithm) + " is not supported";
+    _Csp = std::move(provider);
 }
 
 void PgpKey::FeedAsHashed(DigestBase& digest) const {
-    std::uint8_t frame[3] = {0x99};
-    StoreU16(frame + 1, static_cast<std::uint16_t>(_Body.size()));
-    digest.Update(frame, sizeof frame);
+    if (_Version == 6) {
+        std::uint8_t frame[5] = {Version6KeyFrame};
+        StoreU32(frame + 1, static_cast<std::uint32_t>(_Body.size()));
+        digest.Update(frame, sizeof frame);
+    } else {
+        std::uint8_t frame[3] = {Version4KeyFrame};
+        StoreU16(frame + 1, static_cast<std::uint16_t>(_Body.size()));
+        digest.Update(frame, sizeof frame);
+    }
     digest.Update(_Body.data(), _Body.size());
 }
 
 bool PgpKey::IsIssuerOf(const PgpSignatureData& signature) const {
-    if (_Version != 4) {
+    if (_Version != 4 && _Version != 6) {
         return false;
     }
     if (!signature._IssuerFingerprint.empty()) {
-        return signature._IssuerFingerprintVersion == 4 &&
-               std::equal(signature._IssuerFingerprint.begin(), signature._IssuerFingerprint.end(), _Fingerprint.begin(),
-                          _Fingerprint.end());
+        return signature._IssuerFingerprintVersion == _Version &&
+               std::ranges::equal(signature._IssuerFingerprint, _Fingerprint);
     }
     return signature._HasIssuerID && std::equal(_KeyID.begin(), _KeyID.end(), std::begin(signature._IssuerID));
 }
 
+std::vector<std::uint8_t> PgpKey::SignatureValueFor(const PgpSignatureData& signature) const {
+    switch (static_cast<Algorithm>(_Algorithm)) {
+    case Algorithm::Rsa:
+    case Algorithm::RsaSignOnly:
+        if (!signature._Signature) return {};
+        return {signature._Signature->GetValue(),
+                signature._Signature->GetValue() + signature._Signature->GetLengthInBytes()};
+    case Algorithm::Ecdsa:
+    case Algorithm::EdDsaLegacy: {
+        // r and s, each left-padded to the curve's width.
+        std::vector<std::uint8_t> rs(2 * _ScalarLength);
+        if (!signature._Signature || !signature._SignatureS ||
+            !PadInto(*signature._Signature, std::span(rs).first(_ScalarLength)) ||
+            !PadInto(*signature._SignatureS, std::span(rs).last(_ScalarLength))) {
+            return {};
+        }
+        return rs;
+    }
+    case Algorithm::Ed25519:
+    case Algorithm::Ed448:
+        return signature._SignatureOctets;
+    default:
+        return {};
+    }
+}
+
 bool PgpKey::Verifies(const PgpSignatureData& signature, DigestBase& signedData) const {
-    if (!_Csp || !signature._Unsupported.empty() || !signature._Signature) {
+    if (!_Csp || !signature._Unsupported.empty()) {
         return false;
     }
-    const bool rsaSignature = signature._PublicKeyAlgorithm == 1 || signature._PublicKeyAlgorithm == 3;
-    if (rsaSignature != IsRsa(_Algorithm) || (signature._PublicKeyAlgorithm == EdDsaAlgorithm) != (_Algorithm == EdDsaAlgorithm)) {
+    // RSA sign-only signatures stand with RSA keys, every other algorithm with its own.
+    const bool sameAlgorithm = IsRsa(_Algorithm) ? IsRsaSigning(signature._PublicKeyAlgorithm)
+                                                 : signature._PublicKeyAlgorithm == _Algorithm;
+    // A version 6 key makes version 6 signatures only, and only it makes them (RFC 9580 5.2.3).
+    const bool sameGeneration = (_Version == 6) == (signature._Version == 6);
+    if (!sameAlgorithm || !sameGeneration) {
+        return false;
+    }
+    const std::vector<std::uint8_t> value = SignatureValueFor(signature);
+    if (value.empty()) {
         return false;
     }
     signature.FeedHashedMaterial(signedData);
-    const std::uint8_t* value = signedData.GetValue();
+    const std::uint8_t* digest = signedData.GetValue();
     const std::uint32_t length = signedData.GetLength();
-    if (!std::equal(std::begin(signature._HashLeft16), std::end(signature._HashLeft16), value)) {
+    if (!std::equal(std::begin(signature._HashLeft16), std::end(signature._HashLeft16), digest)) {
         return false;
     }
-    if (rsaSignature) {
-        const int nid = RsaDigestNid(signature._HashAlgorithmId);
-        const MPI& mpi = *signature._Signature;
-        return nid != 0 && _Csp->Verify(nid, value, length, mpi.GetValue(),
-                                        static_cast<std::uint32_t>(mpi.GetLengthInBytes())) == 1;
-    }
-    // EdDSA: r and s, each left-padded to 32 octets.
-    std::array<std::uint8_t, Ed25519Csp::SignatureLength> rs;
-    if (!signature._SignatureS || !PadInto(*signature._Signature, std::span(rs).first(32)) ||
-        !PadInto(*signature._SignatureS, std::span(rs).last(32))) {
+    const int nid = IsRsa(_Algorithm) ? RsaDigestNid(signature._HashAlgorithmId) : 0;
+    if (IsRsa(_Algorithm) && nid == 0) {
         return false;
     }
-    return _Csp->Verify(0, value, length, rs.data(), static_cast<std::uint32_t>(rs.size())) == 1;
+    return _Csp->Verify(nid, digest, length, value.data(), static_cast<std::uint32_t>(value.size())) == 1;
 }

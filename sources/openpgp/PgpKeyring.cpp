@@ -6,6 +6,7 @@
 #include "support/Base64.h"
 #include "support/BigEndian.h"
 #include "crypto/Digest.h"
+#include "crypto/PgpHashAlgorithm.h"
 #include "support/Exceptions.h"
 #include "openpgp/PgpPacketReader.h"
 
@@ -137,14 +138,16 @@ bool VerifiesOver(const PgpKey& signer, const PgpSignatureData& signature, const
     if (!signer.CanVerify() || !signature._Unsupported.empty()) {
         return false;
     }
-    auto digest = CreatePgpHashDigest(signature._HashAlgorithmId);
+    // A version 6 signature's salt comes first.
+    auto digest = signature.StartDigest();
     if (!digest) {
         return false;
     }
     primary.FeedAsHashed(*digest);
     if (userId != nullptr) {
-        // Version 4 frames the user ID with 0xB4 and a four-octet length; version 3 hashes it bare.
-        if (signature._Version == 4) {
+        // Versions 4 and 6 frame the user ID with 0xB4 and a four-octet length; version 3 hashes
+        // it bare.
+        if (signature._Version == 4 || signature._Version == 6) {
             std::uint8_t frame[5] = {0xB4};
             StoreU32(frame + 1, static_cast<std::uint32_t>(userId->size()));
             digest->Update(frame, sizeof frame);
@@ -289,6 +292,7 @@ void PgpKeyring::Evaluate() {
 
         entry._Revoked = IsRevoked(index);
         const PgpSignatureData* newest = nullptr;
+        const PgpSignatureData* newestDirectKey = nullptr;
         for (const PendingSignature& pending : _Signatures[index]) {
             const PgpSignatureData& signature = *pending._Signature;
             const std::uint8_t type = signature._SignatureType;
@@ -305,6 +309,7 @@ void PgpKeyring::Evaluate() {
                            VerifiesOver(primary, signature, primary, nullptr, nullptr)) {
                     entry._BindingHashAlgorithms.push_back(signature._HashAlgorithmId);
                     if (IsNewer(signature, newest)) newest = &signature;
+                    if (IsNewer(signature, newestDirectKey)) newestDirectKey = &signature;
                 }
             } else {
                 if (type == SubkeyBinding && VerifiesOver(primary, signature, primary, nullptr, &key)) {
@@ -314,6 +319,12 @@ void PgpKeyring::Evaluate() {
             }
         }
         if (newest != nullptr) entry._KeyFlags = newest->_KeyFlags;
+        // A version 6 key states its own properties in the direct-key signature (RFC 9580 10.1);
+        // a user ID certification of the same moment, without an expiration, does not lift it.
+        const PgpSignatureData* lifetime = key._Version == 6 && newestDirectKey != nullptr ? newestDirectKey : newest;
+        if (lifetime != nullptr && lifetime->_KeyExpirationTime.value_or(0) != 0) {
+            entry._ExpiresAt = std::uint64_t{key._CreationTime} + *lifetime->_KeyExpirationTime;
+        }
 
         if (!key.CanVerify()) {
             entry._Reason = key._Unsupported;
@@ -358,6 +369,19 @@ bool PgpKeyring::IsRevoked(std::size_t index) const {
     return false;
 }
 
+bool PgpKeyring::HadExpired(const PgpKeyringEntry& entry, const PgpSignatureData& signature) const {
+    const PgpKeyringEntry& primary = _Entries[entry._PrimaryIndex];
+    if (!entry._ExpiresAt && !primary._ExpiresAt) {
+        return false;
+    }
+    // Without a creation time the signature cannot show that it was made in time.
+    if (!signature._CreationTime) {
+        return true;
+    }
+    const std::uint64_t made = *signature._CreationTime;
+    return (entry._ExpiresAt && made >= *entry._ExpiresAt) || (primary._ExpiresAt && made >= *primary._ExpiresAt);
+}
+
 bool PgpKeyring::HasCandidates() const {
     return std::any_of(_Entries.begin(), _Entries.end(), [](const PgpKeyringEntry& e) { return e._IsCandidate; });
 }
@@ -378,15 +402,119 @@ ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const Dig
         return InvalidSignature;
     }
     bool issuerFound = false;
+    bool issuerExpired = false;
     for (const PgpKeyringEntry& entry : _Entries) {
         if (!entry._IsCandidate || !entry._Key->IsIssuerOf(signature)) continue;
+        if (HadExpired(entry, signature)) {
+            issuerExpired = true;
+            continue;
+        }
         issuerFound = true;
         const std::unique_ptr<DigestBase> digest = signedDataDigest.Copy();
         if (entry._Key->Verifies(signature, *digest)) {
             return Signed;
         }
     }
-    message += issuerFound ? " The signature does not verify with the PGP certificate"
-                           : " The file is signed with a different PGP certificate";
+    message += issuerFound     ? " The signature does not verify with the PGP certificate"
+               : issuerExpired ? " The signature was made after its PGP key had expired"
+                               : " The file is signed with a different PGP certificate";
     return InvalidSignature;
+}
+
+namespace {
+
+std::string HexText(std::span<const std::uint8_t> octets) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t octet : octets) {
+        text += Digits[octet >> 4];
+        text += Digits[octet & 0x0F];
+    }
+    return text;
+}
+
+std::string RefusedBy(const PgpKeyringEntry& entry) {
+    const std::string key = (entry._IsSubkey ? "subkey " : "key ") + HexText(entry._Key->_KeyID);
+    return "The issuer, " + key + ", cannot verify signatures: " + entry._Reason;
+}
+
+}  // namespace
+
+PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> signature,
+                                    const DigestBase& signedDataDigest) const {
+    PgpSignatureCheck check;
+    check._Signature = signature;
+    if (!signature->_IssuerFingerprint.empty()) {
+        check._Issuer = signature->_IssuerFingerprint;
+        check._IssuerFingerprintVersion = signature->_IssuerFingerprintVersion;
+    } else if (signature->_HasIssuerID) {
+        check._Issuer.assign(std::begin(signature->_IssuerID), std::end(signature->_IssuerID));
+    }
+    const PgpKeyringEntry* expired = nullptr;
+    for (const PgpKeyringEntry& entry : _Entries) {
+        if (!entry._Key || !entry._Key->IsIssuerOf(*signature)) continue;
+        if (check._Entry == nullptr) check._Entry = &entry;
+        if (!entry._IsCandidate) continue;
+        if (HadExpired(entry, *signature)) {
+            if (expired == nullptr) expired = &entry;
+            continue;
+        }
+        // A trusted issuer: from here on the signature must verify.
+        check._Entry = &entry;
+        if (!signature->_Unsupported.empty()) {
+            check._Status = PgpSignatureStatus::Bad;
+            check._Reason = signature->_Unsupported;
+            continue;
+        }
+        if (signedDataDigest.GetLength() != DigestLengthOf(signature->_HashAlgorithmId)) {
+            throw ArgumentException("The digest of the signed data is not of the signature's hash algorithm");
+        }
+        if (signature->_SignatureType != PgpSignatureData::BinaryDocumentType) {
+            check._Status = PgpSignatureStatus::Bad;
+            check._Reason = "The signature is not one of a binary document";
+            continue;
+        }
+        const std::unique_ptr<DigestBase> digest = signedDataDigest.Copy();
+        if (entry._Key->Verifies(*signature, *digest)) {
+            check._Status = PgpSignatureStatus::Verified;
+            check._Reason.clear();
+            return check;
+        }
+        check._Status = PgpSignatureStatus::Bad;
+        check._Reason = "The signature does not verify with the PGP certificate";
+    }
+    if (check._Status == PgpSignatureStatus::Bad) {
+        return check;
+    }
+    check._Status = PgpSignatureStatus::Ignored;
+    if (expired != nullptr) {
+        check._Entry = expired;
+        check._Reason = "The signature was made after its issuer, " + std::string(expired->_IsSubkey ? "subkey " : "key ") +
+                        HexText(expired->_Key->_KeyID) + ", had expired";
+    } else if (check._Entry != nullptr) {
+        check._Reason = RefusedBy(*check._Entry);
+    } else {
+        check._Reason = check._Issuer.empty() ? "The signature names no issuer"
+                                              : "The issuer " + HexText(check._Issuer) + " is not in the key file";
+    }
+    return check;
+}
+
+PgpSignatureCheck PgpKeyring::Check(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> signedData) const {
+    std::shared_ptr<const PgpSignatureData> signature;
+    try {
+        signature = PgpSignatureData::ReadModern(packet);
+    } catch (const EngineException& e) {
+        PgpSignatureCheck unreadable;
+        unreadable._Status = PgpSignatureStatus::Unreadable;
+        unreadable._Reason = e.what();
+        return unreadable;
+    }
+    std::unique_ptr<DigestBase> digest = signature->StartDigest();
+    if (!digest) {
+        // No digest to check with: the answer still depends on who the issuer is, with any digest.
+        digest = CreatePgpHashDigest(static_cast<std::uint8_t>(PgpHashAlgorithm::Sha256));
+    }
+    digest->Update(signedData.data(), signedData.size());
+    return Check(std::move(signature), *digest);
 }

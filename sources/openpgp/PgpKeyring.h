@@ -37,10 +37,45 @@ struct PgpKeyringEntry {
     std::vector<std::uint8_t> _BindingHashAlgorithms;
     // Key flags of the newest self-signature or binding that verifies, where it has them.
     std::optional<std::uint8_t> _KeyFlags;
+    // When the key stops being valid, in seconds since the epoch: its creation time plus the key
+    // expiration time of the newest verifying self-signature or binding (for a version 6 primary
+    // key, of its newest verifying direct-key signature where one verifies). None: never.
+    std::optional<std::uint64_t> _ExpiresAt;
     bool _Revoked = false;
     bool _IsCandidate = false;
     // Why the key is not a candidate; empty for a candidate.
     std::string _Reason;
+};
+
+// What one signature packet comes to against a keyring, for a rule that weighs several signatures
+// of one package (see PgpKeyring::Check).
+enum class PgpSignatureStatus {
+    // A trusted key (a candidate) named as the issuer verifies the signature.
+    Verified,
+    // No trusted key can judge it: the issuer is not in the key file, or its key cannot verify (an
+    // algorithm this build does not support, revoked, no valid self-signature, expired when the
+    // signature was made).
+    Ignored,
+    // A trusted key is the issuer, and the signature does not verify with it (or is not of a
+    // binary document, or uses a hash or algorithm that the key cannot be used with).
+    Bad,
+    // The packet is not one readable signature packet.
+    Unreadable,
+};
+
+struct PgpSignatureCheck {
+    PgpSignatureStatus _Status = PgpSignatureStatus::Unreadable;
+    // Why it is not Verified, one sentence without a final full stop; empty when Verified.
+    std::string _Reason;
+    // The issuer as the signature names it: its fingerprint (with _IssuerFingerprintVersion) when
+    // it carries one, else its key ID (8 octets); empty when it names none or is unreadable.
+    std::vector<std::uint8_t> _Issuer;
+    std::uint8_t _IssuerFingerprintVersion = 0;
+    // The keyring entry that verified it, or that the issuer names (the first one); null when the
+    // issuer is not in the file.
+    const PgpKeyringEntry* _Entry = nullptr;
+    // The signature as read (null when unreadable), for an inspection or a log line.
+    std::shared_ptr<const PgpSignatureData> _Signature;
 };
 
 class PgpKeyring {
@@ -57,13 +92,23 @@ public:
     bool HasCandidates() const;
 
     // Verifies the signature over the signed data whose unfinished digest is given; it must be of
-    // the signature's hash algorithm (CreatePgpHashDigest), and is left as it was. Signed, or
-    // InvalidSignature with a reason appended to message: the signature is not of a binary
-    // document, no candidate matches the issuer, or the hash prefix or the signature does not
-    // verify. An algorithm or hash the modern policy does not support, or a keyring without any
+    // the signature's hash algorithm, started by the signature's StartDigest, and is left as it
+    // was. Signed, or InvalidSignature with a reason appended to message: the signature is not of
+    // a binary document, no candidate matches the issuer, the candidate had expired when the
+    // signature was made, or the hash prefix or the signature does not verify. An algorithm or hash the modern policy does not support, or a keyring without any
     // candidate, raises DataFormatException.
     ProcessingResult Verify(const PgpSignatureData& signature, const DigestBase& signedDataDigest,
                             std::string& message) const;
+
+    // One signature of a rule that weighs several: what it comes to against this keyring (see
+    // PgpSignatureStatus). signedDataDigest is the unfinished digest of the signed data, started by
+    // the signature's own StartDigest (so a version 6 salt comes first), and is left as it was.
+    // Expiry is judged at the signature's creation time. Raises nothing for the signature's
+    // content; a digest of another hash algorithm raises ArgumentException, as in Verify.
+    PgpSignatureCheck Check(std::shared_ptr<const PgpSignatureData> signature, const DigestBase& signedDataDigest) const;
+    // The same for the bytes of one signature packet (either header format) over signedData, the
+    // signed bytes themselves. A packet that ReadModern refuses is Unreadable, with its reason.
+    PgpSignatureCheck Check(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> signedData) const;
 
 private:
     void ReadPackets(std::span<const std::uint8_t> packets);
@@ -82,6 +127,8 @@ private:
     };
     // Whether a revocation by its primary key verifies over the entry's key.
     bool IsRevoked(std::size_t index) const;
+    // Whether the key of the entry, or its primary key, had expired when the signature was made.
+    bool HadExpired(const PgpKeyringEntry& entry, const PgpSignatureData& signature) const;
 
     std::vector<PgpKeyringEntry> _Entries;
     std::vector<std::vector<PendingSignature>> _Signatures;  // per entry

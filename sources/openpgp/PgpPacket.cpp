@@ -56,6 +56,17 @@ const char* KnownPublicKeyAlgorithm(std::uint8_t algorithm) {
         return "Ed25519";
     case 28:
         return "Ed448";
+    // The composite and hash-based signature algorithms of the post-quantum OpenPGP drafts.
+    case 30:
+        return "ML-DSA-65+Ed25519";
+    case 31:
+        return "ML-DSA-87+Ed448";
+    case 32:
+        return "SLH-DSA-SHAKE-128s";
+    case 33:
+        return "SLH-DSA-SHAKE-128f";
+    case 34:
+        return "SLH-DSA-SHAKE-256s";
     default:
         return nullptr;
     }

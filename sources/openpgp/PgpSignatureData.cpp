@@ -6,9 +6,12 @@
 
 #include "support/BigEndian.h"
 #include "support/ByteReader.h"
+#include "crypto/Digest.h"
 #include "crypto/DigestBase.h"
+#include "crypto/PgpHashAlgorithm.h"
 #include "support/Exceptions.h"
 #include "openpgp/PgpPacketReader.h"
+#include "openpgp/PgpPublicKeyAlgorithm.h"
 
 namespace {
 
@@ -113,6 +116,17 @@ void PgpSignatureData::ReadSignatureValue(ByteReader& body) {
 
 // Both readings hash the same material.
 void PgpSignatureData::FeedHashedMaterial(DigestBase& digest) const {
+    if (_Version == 6) {
+        // As version 4, with a four-octet length of the hashed subpackets (RFC 9580 5.2.4).
+        std::uint8_t head[8] = {_Version, _SignatureType, _PublicKeyAlgorithm, _HashAlgorithmId};
+        StoreU32(head + 4, _HashedLength);
+        digest.Update(head, sizeof head);
+        digest.Update(_HashedData.get(), _HashedLength);
+        std::uint8_t trailer[6] = {0x06, 0xFF};
+        StoreU32(trailer + 2, static_cast<std::uint32_t>(sizeof head + _HashedLength));
+        digest.Update(trailer, sizeof trailer);
+        return;
+    }
     if (_Version != 4) {
         digest.Update(_HashedData.get(), _HashedLength);
         return;
@@ -124,6 +138,14 @@ void PgpSignatureData::FeedHashedMaterial(DigestBase& digest) const {
     std::uint8_t trailer[6] = {0x04, 0xFF};
     StoreU32(trailer + 2, static_cast<std::uint32_t>(sizeof head + _HashedLength));
     digest.Update(trailer, sizeof trailer);
+}
+
+std::unique_ptr<DigestBase> PgpSignatureData::StartDigest() const {
+    std::unique_ptr<DigestBase> digest = CreatePgpHashDigest(_HashAlgorithmId);
+    if (digest && !_Salt.empty()) {
+        digest->Update(_Salt.data(), _Salt.size());
+    }
+    return digest;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -157,8 +179,9 @@ enum SubpacketType : std::uint8_t {
 };
 
 // The subpackets whose meaning is known here, so that a critical one does not void the signature.
-// Some are read, the others carry nothing that a package check depends on (expiration times are
-// not enforced: the reference verifier of the field does not enforce them either).
+// Some are read, the others carry nothing that a package check depends on (a signature's own
+// expiration time is not enforced: the reference verifier of the field does not enforce it
+// either; the key expiration time is, by the keyring).
 bool IsUnderstood(std::uint8_t type) {
     switch (type) {
     case CreationTimeSubpacket:
@@ -191,13 +214,61 @@ bool IsUnderstood(std::uint8_t type) {
 // An embedded signature is read one level deep; one embedded in that is not looked at.
 constexpr int MaxEmbeddingDepth = 1;
 
-bool IsModernHash(std::uint8_t algorithm) {
-    return algorithm == 2 || algorithm == 8 || algorithm == 9 || algorithm == 10 || algorithm == 11;
+// The SHA-2 and SHA-3 families in every version; SHA-1 in versions 3 and 4 only (RFC 9580 9.5
+// forbids it, MD5 and RIPEMD-160 in version 6 signatures).
+bool IsModernHash(std::uint8_t algorithm, std::uint8_t version) {
+    switch (static_cast<PgpHashAlgorithm>(algorithm)) {
+    case PgpHashAlgorithm::Sha1:
+        return version != 6;
+    case PgpHashAlgorithm::Sha256:
+    case PgpHashAlgorithm::Sha384:
+    case PgpHashAlgorithm::Sha512:
+    case PgpHashAlgorithm::Sha224:
+    case PgpHashAlgorithm::Sha3_256:
+    case PgpHashAlgorithm::Sha3_512:
+        return true;
+    default:
+        return false;
+    }
 }
 
-bool IsRsaSigning(std::uint8_t algorithm) { return algorithm == 1 || algorithm == 3; }
+// The salt size of a version 6 signature, which its hash algorithm sets (RFC 9580 9.5); 0 for a
+// hash without one.
+std::size_t SaltSize(std::uint8_t algorithm) {
+    switch (static_cast<PgpHashAlgorithm>(algorithm)) {
+    case PgpHashAlgorithm::Sha256:
+    case PgpHashAlgorithm::Sha224:
+    case PgpHashAlgorithm::Sha3_256:
+        return 16;
+    case PgpHashAlgorithm::Sha384:
+        return 24;
+    case PgpHashAlgorithm::Sha512:
+    case PgpHashAlgorithm::Sha3_512:
+        return 32;
+    default:
+        return 0;
+    }
+}
 
-constexpr std::uint8_t EdDsaAlgorithm = 22;
+// The algorithms whose signature values are read; legacy EdDSA belongs to version 4 keys only.
+bool IsModernSigning(std::uint8_t algorithm, std::uint8_t version) {
+    switch (static_cast<PgpPublicKeyAlgorithm>(algorithm)) {
+    case PgpPublicKeyAlgorithm::Rsa:
+    case PgpPublicKeyAlgorithm::RsaSignOnly:
+    case PgpPublicKeyAlgorithm::Ecdsa:
+    case PgpPublicKeyAlgorithm::Ed25519:
+    case PgpPublicKeyAlgorithm::Ed448:
+        return true;
+    case PgpPublicKeyAlgorithm::EdDsaLegacy:
+        return version != 6;
+    default:
+        return false;
+    }
+}
+
+// Octets of the native signature values (RFC 9580 5.2.3.3, 5.2.3.4).
+constexpr std::size_t Ed25519SignatureLength = 64;
+constexpr std::size_t Ed448SignatureLength = 114;
 
 }  // namespace
 
@@ -224,14 +295,19 @@ std::unique_ptr<PgpSignatureData> PgpSignatureData::ReadModern(std::span<const s
     signature->ParseModern(reader, 0);
     // Once the value is read, anything after it is no part of the signature: an extra integer or
     // stray octets are refused, as rpm refuses them, rather than carried along unread.
-    if (signature->_Signature && !reader.AtEnd()) {
+    if ((signature->_Signature || !signature->_SignatureOctets.empty()) && !reader.AtEnd()) {
         throw DataFormatException("OpenPGP signature packet has octets after its last field");
     }
-    // A version 4 fingerprint ends in the key ID: a packet whose key ID names another key than its
-    // fingerprint has been tampered with, and rpm, which reads the key ID, would find no key.
+    // A version 4 fingerprint ends in the key ID, a version 6 one begins with it: a packet whose
+    // key ID names another key than its fingerprint has been tampered with, and rpm, which reads
+    // the key ID, would find no key.
     const std::vector<std::uint8_t>& fingerprint = signature->_IssuerFingerprint;
     if (signature->_HasIssuerID && signature->_IssuerFingerprintVersion == 4 && fingerprint.size() == 20 &&
         !std::equal(fingerprint.end() - 8, fingerprint.end(), std::begin(signature->_IssuerID))) {
+        throw DataFormatException("OpenPGP signature names two different issuers");
+    }
+    if (signature->_HasIssuerID && signature->_IssuerFingerprintVersion == 6 && fingerprint.size() == 32 &&
+        !std::equal(fingerprint.begin(), fingerprint.begin() + 8, std::begin(signature->_IssuerID))) {
         throw DataFormatException("OpenPGP signature names two different issuers");
     }
     if (packets.Next()) {
@@ -266,21 +342,45 @@ void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
         ParseModernSubpackets(hashed, true, depth);
         const std::uint16_t unhashedLength = body.U16("Length of the unhashed subpackets");
         ParseModernSubpackets(body.Take(unhashedLength, "Unhashed subpackets"), false, depth);
+    } else if (_Version == 6) {
+        ParseModernVersion6(body, depth);
     } else {
         throw DataFormatException("Version " + std::to_string(_Version) + " of signature packets is not supported");
     }
-    body.CopyInto(std::span(_HashLeft16), "Left 16 bits of the hash");
-    if (_Unsupported.empty() && !IsRsaSigning(_PublicKeyAlgorithm) && _PublicKeyAlgorithm != EdDsaAlgorithm) {
+    if (_Version != 6) {
+        body.CopyInto(std::span(_HashLeft16), "Left 16 bits of the hash");
+    }
+    if (_Unsupported.empty() && !IsModernSigning(_PublicKeyAlgorithm, _Version)) {
         _Unsupported = "Signature public key algorithm " + PublicKeyAlgorithmInText(_PublicKeyAlgorithm) +
                        " is not supported";
     }
-    if (_Unsupported.empty() && !IsModernHash(_HashAlgorithmId)) {
+    if (_Unsupported.empty() && !IsModernHash(_HashAlgorithmId, _Version)) {
         _Unsupported = "Signature hash algorithm " + HashAlgorithmInText(_HashAlgorithmId) + " is not supported";
     }
-    if (IsRsaSigning(_PublicKeyAlgorithm) || _PublicKeyAlgorithm == EdDsaAlgorithm) {
-        ReadModernSignatureValue(body);
-    }
+    ReadModernSignatureValue(body);
     // Octets after the signature value are left unread, as the legacy reading leaves them.
+}
+
+void PgpSignatureData::ParseModernVersion6(ByteReader& body, int depth) {
+    // As version 4, with four-octet area lengths, and a salt after the hash prefix (RFC 9580 5.2.3).
+    _SignatureType = body.U8("Signature type");
+    _PublicKeyAlgorithm = body.U8("Signature public key algorithm");
+    _HashAlgorithmId = body.U8("Signature hash algorithm");
+    _HashedLength = body.U32("Length of the hashed subpackets");
+    ByteReader hashed = body.Take(_HashedLength, "Hashed subpackets");
+    _HashedData = CopyBytes(hashed.Rest());
+    ParseModernSubpackets(hashed, true, depth);
+    ParseModernSubpackets(body.Take(body.U32("Length of the unhashed subpackets"), "Unhashed subpackets"), false, depth);
+    body.CopyInto(std::span(_HashLeft16), "Left 16 bits of the hash");
+    const std::uint8_t saltSize = body.U8("Salt size");
+    const std::span<const std::uint8_t> salt = body.Take(saltSize, "Salt").Rest();
+    _Salt.assign(salt.begin(), salt.end());
+    // A hash without a salt size of its own is refused below by name; one whose size is wrong is
+    // not a version 6 signature.
+    const std::size_t expected = SaltSize(_HashAlgorithmId);
+    if (expected != 0 && saltSize != expected) {
+        throw DataFormatException("Salt of the version 6 signature is not of its hash algorithm's size");
+    }
 }
 
 void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int depth) {
@@ -299,6 +399,12 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
             // Octets after the four of the time are left unread: no signer writes them.
             if (hashed && !_CreationTime) {
                 _CreationTime = subpacket.U32("Signature creation time");
+            }
+            break;
+        case KeyExpirationSubpacket:
+            // Only the hashed area's is the signer's word; octets after the four are left unread.
+            if (hashed && !_KeyExpirationTime) {
+                _KeyExpirationTime = subpacket.U32("Key expiration time");
             }
             break;
         case IssuerKeyIdSubpacket:
@@ -343,8 +449,32 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
 }
 
 void PgpSignatureData::ReadModernSignatureValue(ByteReader& body) {
-    _Signature = ReadMpi(body);
-    if (_PublicKeyAlgorithm == EdDsaAlgorithm) {
+    switch (static_cast<PgpPublicKeyAlgorithm>(_PublicKeyAlgorithm)) {
+    case PgpPublicKeyAlgorithm::Rsa:
+    case PgpPublicKeyAlgorithm::RsaSignOnly:
+        _Signature = ReadMpi(body);
+        return;
+    case PgpPublicKeyAlgorithm::Ecdsa:
+    case PgpPublicKeyAlgorithm::EdDsaLegacy:
+        _Signature = ReadMpi(body);
         _SignatureS = ReadMpi(body);
+        return;
+    case PgpPublicKeyAlgorithm::Ed25519: {
+        const std::span<const std::uint8_t> value = body.Take(Ed25519SignatureLength, "Ed25519 signature").Rest();
+        _SignatureOctets.assign(value.begin(), value.end());
+        return;
+    }
+    case PgpPublicKeyAlgorithm::Ed448: {
+        const std::span<const std::uint8_t> value = body.Take(Ed448SignatureLength, "Ed448 signature").Rest();
+        _SignatureOctets.assign(value.begin(), value.end());
+        return;
+    }
+    default: {
+        // Kept whole, so that an inspection can show it and a provider that knows the algorithm
+        // could take it; nothing here checks it.
+        const std::span<const std::uint8_t> value = body.Take(body.Remaining(), "Signature value").Rest();
+        _SignatureOctets.assign(value.begin(), value.end());
+        return;
+    }
     }
 }

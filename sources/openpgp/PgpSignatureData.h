@@ -1,8 +1,9 @@
 #pragma once
-// An OpenPGP signature packet (tag 2) of version 3 or 4: what verifying it against a digest and a
-// key needs. Two readings: the legacy one (RSA only, hash identifiers up to 3, old-format header,
-// unhashed issuer only) and the modern one (any header format, RSA and EdDSA, the SHA-2 family,
-// issuer fingerprint and key ID in either area, critical subpackets honoured).
+// An OpenPGP signature packet (tag 2): what verifying it against a digest and a key needs. Two
+// readings: the legacy one (versions 3 and 4, RSA only, hash identifiers up to 3, old-format
+// header, unhashed issuer only) and the modern one (versions 3, 4 and 6 of RFC 9580, any header
+// format, RSA, ECDSA, EdDSA, Ed25519 and Ed448, the SHA-2 and SHA-3 families, issuer fingerprint
+// and key ID in either area, critical subpackets honoured).
 
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +35,8 @@ public:
     // value - raises DataFormatException.
     static std::unique_ptr<PgpSignatureData> ReadModern(std::span<const std::uint8_t> data);
 
-    // Version 3: the hashed material (signature type and creation time). Version 4: the hashed
-    // subpacket area alone; the octets that precede it and the trailer are recorded below.
+    // Version 3: the hashed material (signature type and creation time). Versions 4 and 6: the
+    // hashed subpacket area alone; the octets that precede it and the trailer are recorded below.
     std::uint32_t _HashedLength = 0;
     std::unique_ptr<std::uint8_t[]> _HashedData;
     // Key ID of the signer in packet order; all zero when a version 4 packet names none.
@@ -68,19 +69,33 @@ public:
     std::optional<std::uint8_t> _KeyFlags;
     // An embedded signature (32) of a subkey binding: the primary key binding back-signature.
     std::unique_ptr<PgpSignatureData> _EmbeddedSignature;
-    // EdDSA: the second integer, s (the first, r, is in _Signature).
+    // ECDSA and legacy EdDSA: the second integer, s (the first, r, is in _Signature).
     std::unique_ptr<MPI> _SignatureS;
+    // Ed25519 and Ed448 (27, 28): the signature in the curve's own encoding. An algorithm that is
+    // not read here (ML-DSA, SLH-DSA, ...): the rest of the body, as a provider would take it.
+    std::vector<std::uint8_t> _SignatureOctets;
+    // Version 6: the salt, hashed before the signed data; its size is set by the hash algorithm.
+    std::vector<std::uint8_t> _Salt;
+    // Key expiration time subpacket (9) of the hashed area: seconds after the key's creation at
+    // which it expires; 0 means never.
+    std::optional<std::uint32_t> _KeyExpirationTime;
     // Why the modern policy cannot evaluate this signature; empty when it can.
     std::string _Unsupported;
 
+    // A digest of the signature's hash algorithm, started as the signature's signed data begins:
+    // with the salt of a version 6 signature, empty otherwise. Null for a hash algorithm that has
+    // no digest here.
+    std::unique_ptr<DigestBase> StartDigest() const;
+
     // Finishes digest with the hashed material of the packet: the 5 octets of version 3, or the
-    // leading octets, hashed subpackets and trailer of version 4.
+    // leading octets, hashed subpackets and trailer of versions 4 and 6.
     void FeedHashedMaterial(DigestBase& digest) const;
 
 private:
     PgpSignatureData() = default;
     void ParseModern(ByteReader& body, int depth);
     void ParseModernSubpackets(ByteReader area, bool hashed, int depth);
+    void ParseModernVersion6(ByteReader& body, int depth);
     void ReadModernSignatureValue(ByteReader& body);
     void ParseVersion3(ByteReader& body);
     void ParseVersion4(ByteReader& body);

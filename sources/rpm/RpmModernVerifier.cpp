@@ -297,7 +297,8 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
         if (const RpmHeaderEntry* entry = signatures.Find(tag)) {
             HeaderSignature signature{entry, ReadSignature(signatures, *entry), nullptr};
             if (signature._Reading._Packet) {
-                signature._Digest = CreatePgpHashDigest(signature._Reading._Packet->_HashAlgorithmId);
+                // Started by the signature itself: a version 6 salt precedes the signed data.
+                signature._Digest = signature._Reading._Packet->StartDigest();
             }
             headerSignatures.push_back(std::move(signature));
         }
