@@ -318,12 +318,13 @@ void PgpKeyring::Evaluate() {
                 }
             }
         }
-        if (newest != nullptr) entry._KeyFlags = newest->_KeyFlags;
-        // A version 6 key states its own properties in the direct-key signature (RFC 9580 10.1);
-        // a user ID certification of the same moment, without an expiration, does not lift it.
-        const PgpSignatureData* lifetime = key._Version == 6 && newestDirectKey != nullptr ? newestDirectKey : newest;
-        if (lifetime != nullptr && lifetime->_KeyExpirationTime.value_or(0) != 0) {
-            entry._ExpiresAt = std::uint64_t{key._CreationTime} + *lifetime->_KeyExpirationTime;
+        // A version 6 key states its own properties (flags, expiry) in the direct-key signature
+        // (RFC 9580 10.1); a user ID certification of the same moment, without them, does not
+        // lift them.
+        const PgpSignatureData* properties = key._Version == 6 && newestDirectKey != nullptr ? newestDirectKey : newest;
+        if (properties != nullptr) entry._KeyFlags = properties->_KeyFlags;
+        if (properties != nullptr && properties->_KeyExpirationTime.value_or(0) != 0) {
+            entry._ExpiresAt = std::uint64_t{key._CreationTime} + *properties->_KeyExpirationTime;
         }
 
         if (!key.CanVerify()) {

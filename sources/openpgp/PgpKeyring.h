@@ -35,7 +35,8 @@ struct PgpKeyringEntry {
     std::vector<bool> _UserIDVerified;
     // Hash algorithms of the self-signatures or bindings that verify.
     std::vector<std::uint8_t> _BindingHashAlgorithms;
-    // Key flags of the newest self-signature or binding that verifies, where it has them.
+    // Key flags of the newest self-signature or binding that verifies, where it has them (for a
+    // version 6 primary key, of its newest verifying direct-key signature where one verifies).
     std::optional<std::uint8_t> _KeyFlags;
     // When the key stops being valid, in seconds since the epoch: its creation time plus the key
     // expiration time of the newest verifying self-signature or binding (for a version 6 primary
