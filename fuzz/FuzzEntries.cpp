@@ -275,7 +275,8 @@ std::string VerifyOver(const PgpKeyring& keyring, const PgpSignatureData& signat
     std::string problem;
     Refused(
         [&] {
-            auto digest = CreatePgpHashDigest(signature._HashAlgorithmId);
+            // Started by the signature: a version 6 salt comes first.
+            auto digest = signature.StartDigest();
             if (!digest) {
                 throw DataFormatException("no digest");
             }
@@ -288,6 +289,58 @@ std::string VerifyOver(const PgpKeyring& keyring, const PgpSignatureData& signat
         },
         refusal);
     return problem;
+}
+
+// The answer of PgpKeyring::Check on packet over data, against what Verify answers for it: a
+// signature Check calls verified is one Verify signs, and only a trusted issuer makes one
+// verified or bad.
+std::string CheckOver(const PgpKeyring& keyring, std::span<const std::uint8_t> packet,
+                      const std::vector<std::uint8_t>& data) {
+    std::string refusal;
+    std::string problem;
+    Refused(
+        [&] {
+            const PgpSignatureCheck check = keyring.Check(packet, data);
+            if (check._Status == PgpSignatureStatus::Unreadable) {
+                if (check._Signature != nullptr || check._Reason.empty()) problem = "an unreadable check carries a signature";
+                return;
+            }
+            if (check._Signature == nullptr) {
+                problem = "a readable check carries no signature";
+                return;
+            }
+            const bool trusted = check._Status == PgpSignatureStatus::Verified || check._Status == PgpSignatureStatus::Bad;
+            if (trusted && (check._Entry == nullptr || !check._Entry->_IsCandidate)) {
+                problem = "a verified or bad signature has no trusted issuer";
+                return;
+            }
+            if ((check._Status == PgpSignatureStatus::Verified) != check._Reason.empty()) {
+                problem = "a reason is given for a verified signature, or none for another";
+                return;
+            }
+            if (check._Status == PgpSignatureStatus::Verified) {
+                const std::string verified = VerifyOver(keyring, *check._Signature, data);
+                if (!verified.empty()) problem = verified;
+            }
+        },
+        refusal);
+    return problem;
+}
+
+// The main header of a fixture package: what most v6 fixture signatures sign.
+std::vector<std::uint8_t> MainHeaderOf(const std::vector<std::uint8_t>& package) {
+    ByteReader reader(package.data(), package.size());
+    constexpr auto LeadSize = static_cast<std::size_t>(RpmLeadSize);
+    reader.Skip(LeadSize + 8, "lead and signature header magic");
+    const std::uint32_t entries = reader.U32("signature entries");
+    const std::uint32_t store = reader.U32("signature store");
+    const std::size_t main = (LeadSize + 16 + std::size_t{entries} * 16 + store + 7) / 8 * 8;
+    ByteReader header = reader.Slice(main, package.size() - main, "main header");
+    header.Skip(8, "main header magic");
+    const std::uint32_t mainEntries = header.U32("main entries");
+    const std::uint32_t mainStore = header.U32("main store");
+    const std::size_t length = 16 + std::size_t{mainEntries} * 16 + mainStore;
+    return {package.begin() + static_cast<std::ptrdiff_t>(main), package.begin() + static_cast<std::ptrdiff_t>(main + length)};
 }
 
 }  // namespace
@@ -324,10 +377,34 @@ std::string PgpSignatureInput(const std::uint8_t* data, std::size_t size) {
         return all;
     }();
     static const PgpKeyring keyring(keys);
+    // The signers of the v6 fixtures (armored blocks one after the other) and the main header
+    // that their signatures sign.
+    static const std::vector<std::uint8_t> v6Keys = [] {
+        std::vector<std::uint8_t> all;
+        for (const char* name : {"v6/rotation-keys.asc", "v6/v6-ed448.asc", "v6/v6-rsa3072.asc", "v6/v4-ed25519.asc",
+                                 "v6/v4-nistp256.asc", "v6/v4-nistp384.asc", "v6/v4-nistp521.asc",
+                                 "v6/v4-expired-subkey.asc", "v6/v6-expired-key.asc", "rpm-keys/rpm.org-v6-rsa4k-test.asc"}) {
+            const std::vector<std::uint8_t> file = FixtureBytes(name);
+            all.insert(all.end(), file.begin(), file.end());
+        }
+        return all;
+    }();
+    static const PgpKeyring v6Keyring{std::span<const std::uint8_t>(v6Keys)};
+    static const std::vector<std::uint8_t> v6MainHeader = MainHeaderOf(FixtureBytes("v6/v6-unsigned.rpm"));
+    const std::span<const std::uint8_t> packet(data, size);
+    if (std::string problem = CheckOver(v6Keyring, packet, v6MainHeader); !problem.empty()) {
+        return problem;
+    }
+    if (std::string problem = CheckOver(keyring, packet, signed_); !problem.empty()) {
+        return problem;
+    }
     std::unique_ptr<PgpSignatureData> signature;
     std::string refusal;
-    if (Refused([&] { signature = PgpSignatureData::ReadModern(std::span<const std::uint8_t>(data, size)); }, refusal)) {
+    if (Refused([&] { signature = PgpSignatureData::ReadModern(packet); }, refusal)) {
         return {};
+    }
+    if (std::string problem = VerifyOver(v6Keyring, *signature, v6MainHeader); !problem.empty()) {
+        return problem;
     }
     return VerifyOver(keyring, *signature, signed_);
 }

@@ -14,6 +14,7 @@
 #include "support/Base.h"
 #include "support/Base64.h"
 #include "ErrorOf.h"
+#include "FuzzEntries.h"
 #include "PgpTestPackets.h"
 
 using namespace pgptest;
@@ -454,4 +455,20 @@ TEST(PgpVersion6Signatures, RefusesWhatVersion6Forbids) {
     const Bytes otherSalt = with(saltSizeAt + 1, static_cast<std::uint8_t>(genuine[saltSizeAt + 1] ^ 0x01));
     EXPECT_EQ(StatusName(keyring.Check(otherSalt, package.mainHeader)._Status), "bad");
     EXPECT_EQ(StatusName(keyring.Check(genuine, package.mainHeader)._Status), "verified");
+}
+
+// The fuzz target of signature packets holds its invariants (Check and Verify agree, only a trusted
+// issuer makes a signature verified or bad) on every signature packet of the v6 fixtures, which
+// are its seeds.
+TEST(PgpKeyringCheck, FuzzInvariantsHoldOnEveryFixtureSignature) {
+    for (const auto& file : std::filesystem::directory_iterator(FixturePath("v6"))) {
+        if (file.path().extension() != ".rpm") continue;
+        const SignedPackage package(file.path().filename().string());
+        std::vector<Bytes> packets = package.openPgp;
+        if (!package.rsaHeader.empty()) packets.push_back(package.rsaHeader);
+        if (!package.dsaHeader.empty()) packets.push_back(package.dsaHeader);
+        for (const Bytes& packet : packets) {
+            EXPECT_EQ(fuzz::PgpSignatureInput(packet.data(), packet.size()), "") << file.path().filename();
+        }
+    }
 }
