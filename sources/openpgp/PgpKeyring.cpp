@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "support/Base.h"
 #include "support/Base64.h"
 #include "support/BigEndian.h"
 #include "crypto/Digest.h"
@@ -425,13 +426,7 @@ ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const Dig
 namespace {
 
 std::string HexText(std::span<const std::uint8_t> octets) {
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t octet : octets) {
-        text += Digits[octet >> 4];
-        text += Digits[octet & 0x0F];
-    }
-    return text;
+    return Base::DumpBufferToString(octets.data(), octets.size(), true);
 }
 
 std::string RefusedBy(const PgpKeyringEntry& entry) {
