@@ -110,18 +110,13 @@ std::unique_ptr<DigestBase> CreatePgpHashDigest(std::uint8_t pgpHashAlgorithm) {
     case PgpHashAlgorithm::Sha256:
     case PgpHashAlgorithm::Sha384:
     case PgpHashAlgorithm::Sha512:
-    case PgpHashAlgorithm::Sha224: {
-        const EVP_MD* member = FetchFamilyMember(algorithm);
-        if (member == nullptr) {
-            throw DigestException("Cannot create SHA2 digest type");
-        }
-        return std::unique_ptr<DigestBase>(new Digest(soapWrap::Sha2, member));
-    }
+    case PgpHashAlgorithm::Sha224:
     case PgpHashAlgorithm::Sha3_256:
     case PgpHashAlgorithm::Sha3_512: {
         const EVP_MD* member = FetchFamilyMember(algorithm);
         if (member == nullptr) {
-            throw DigestException("Cannot create SHA3 digest type");
+            const bool sha3 = algorithm == PgpHashAlgorithm::Sha3_256 || algorithm == PgpHashAlgorithm::Sha3_512;
+            throw DigestException(sha3 ? "Cannot create SHA3 digest type" : "Cannot create SHA2 digest type");
         }
         // The engine type only names a digest in messages; the length comes from the algorithm.
         return std::unique_ptr<DigestBase>(new Digest(soapWrap::Sha2, member));

@@ -332,23 +332,11 @@ void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
         _HasIssuerID = true;
         _PublicKeyAlgorithm = body.U8("Signature public key algorithm");
         _HashAlgorithmId = body.U8("Signature hash algorithm");
-    } else if (_Version == 4) {
-        _SignatureType = body.U8("Signature type");
-        _PublicKeyAlgorithm = body.U8("Signature public key algorithm");
-        _HashAlgorithmId = body.U8("Signature hash algorithm");
-        _HashedLength = body.U16("Length of the hashed subpackets");
-        ByteReader hashed = body.Take(_HashedLength, "Hashed subpackets");
-        _HashedData = CopyBytes(hashed.Rest());
-        ParseModernSubpackets(hashed, true, depth);
-        const std::uint16_t unhashedLength = body.U16("Length of the unhashed subpackets");
-        ParseModernSubpackets(body.Take(unhashedLength, "Unhashed subpackets"), false, depth);
-    } else if (_Version == 6) {
-        ParseModernVersion6(body, depth);
+        body.CopyInto(std::span(_HashLeft16), "Left 16 bits of the hash");
+    } else if (_Version == 4 || _Version == 6) {
+        ParseModernSubpacketVersion(body, depth);
     } else {
         throw DataFormatException("Version " + std::to_string(_Version) + " of signature packets is not supported");
-    }
-    if (_Version != 6) {
-        body.CopyInto(std::span(_HashLeft16), "Left 16 bits of the hash");
     }
     if (_Unsupported.empty() && !IsModernSigning(_PublicKeyAlgorithm, _Version)) {
         _Unsupported = "Signature public key algorithm " + PublicKeyAlgorithmInText(_PublicKeyAlgorithm) +
@@ -361,17 +349,23 @@ void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
     // Octets after the signature value are left unread, as the legacy reading leaves them.
 }
 
-void PgpSignatureData::ParseModernVersion6(ByteReader& body, int depth) {
-    // As version 4, with four-octet area lengths, and a salt after the hash prefix (RFC 9580 5.2.3).
+void PgpSignatureData::ParseModernSubpacketVersion(ByteReader& body, int depth) {
+    // Version 6 is version 4 with four-octet area lengths and a salt after the hash prefix
+    // (RFC 9580 5.2.3).
+    const bool version6 = _Version == 6;
+    auto areaLength = [&](const char* what) { return version6 ? body.U32(what) : std::uint32_t{body.U16(what)}; };
     _SignatureType = body.U8("Signature type");
     _PublicKeyAlgorithm = body.U8("Signature public key algorithm");
     _HashAlgorithmId = body.U8("Signature hash algorithm");
-    _HashedLength = body.U32("Length of the hashed subpackets");
+    _HashedLength = areaLength("Length of the hashed subpackets");
     ByteReader hashed = body.Take(_HashedLength, "Hashed subpackets");
     _HashedData = CopyBytes(hashed.Rest());
     ParseModernSubpackets(hashed, true, depth);
-    ParseModernSubpackets(body.Take(body.U32("Length of the unhashed subpackets"), "Unhashed subpackets"), false, depth);
+    ParseModernSubpackets(body.Take(areaLength("Length of the unhashed subpackets"), "Unhashed subpackets"), false, depth);
     body.CopyInto(std::span(_HashLeft16), "Left 16 bits of the hash");
+    if (!version6) {
+        return;
+    }
     const std::uint8_t saltSize = body.U8("Salt size");
     const std::span<const std::uint8_t> salt = body.Take(saltSize, "Salt").Rest();
     _Salt.assign(salt.begin(), salt.end());

@@ -95,7 +95,8 @@ private:
     PgpSignatureData() = default;
     void ParseModern(ByteReader& body, int depth);
     void ParseModernSubpackets(ByteReader area, bool hashed, int depth);
-    void ParseModernVersion6(ByteReader& body, int depth);
+    // Versions 4 and 6, from the signature type on.
+    void ParseModernSubpacketVersion(ByteReader& body, int depth);
     void ReadModernSignatureValue(ByteReader& body);
     void ParseVersion3(ByteReader& body);
     void ParseVersion4(ByteReader& body);
