@@ -8,6 +8,7 @@
 #include "crypto/Digest.h"
 #include "support/Exceptions.h"
 #include "openpgp/PgpPacketReader.h"
+#include "openpgp/TrustedKey.h"
 
 namespace {
 
@@ -53,9 +54,6 @@ std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
 // blocks, and armor headers, are passed over; a block without its end line, or whose checksum
 // does not match its contents, refuses the file.
 std::vector<std::uint8_t> Dearmor(std::span<const std::uint8_t> file) {
-    if (file.size() > UINT32_MAX) {
-        throw DataFormatException("PGP public key file is too large");
-    }
     const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
     enum { Outside, Headers, Body } state = Outside;
     std::vector<std::uint8_t> packets;
@@ -185,6 +183,7 @@ PgpKeyring::PgpKeyring(std::span<const std::uint8_t> keyFile) {
     if (keyFile.empty()) {
         throw DataFormatException("PGP public key is not found");
     }
+    TrustedKey::RequireReadable(keyFile.size(), KeyFileReading::Modern());
     // Packets begin with a tag octet whose bit 7 is set; armor is text.
     if ((keyFile[0] & 0x80) != 0) {
         ReadPackets(keyFile);
