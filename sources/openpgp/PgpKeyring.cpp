@@ -8,6 +8,7 @@
 #include "crypto/Digest.h"
 #include "support/Exceptions.h"
 #include "openpgp/PgpPacketReader.h"
+#include "openpgp/PgpSignature.h"
 #include "openpgp/TrustedKey.h"
 
 namespace {
@@ -385,7 +386,6 @@ ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const Dig
             return Signed;
         }
     }
-    message += issuerFound ? " The signature does not verify with the PGP certificate"
-                           : " The file is signed with a different PGP certificate";
+    PgpSignature::AppendReason(message, issuerFound ? NotVerifiedReason : PgpSignature::DifferentKeyReason);
     return InvalidSignature;
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/DigestBase.h"
@@ -64,6 +65,10 @@ public:
     // candidate, raises DataFormatException.
     ProcessingResult Verify(const PgpSignatureData& signature, const DigestBase& signedDataDigest,
                             std::string& message) const;
+    // The reason appended (as PgpSignature::AppendReason does) when the issuer's key is there but
+    // the signature does not verify with it; a signature by another key gets the store's own words
+    // (PgpSignature::DifferentKeyReason).
+    static constexpr std::string_view NotVerifiedReason = "The signature does not verify with the PGP certificate";
 
 private:
     void ReadPackets(std::span<const std::uint8_t> packets);

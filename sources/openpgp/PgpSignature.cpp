@@ -40,18 +40,23 @@ ProcessingResult PgpSignature::Verify(std::string& message) const {
     // so one that names another hash was changed after signing.
     if (_SignatureData->_HashAlgorithmId != Sha1Id ||
         !std::equal(_SignatureData->_HashLeft16, _SignatureData->_HashLeft16 + 2, value)) {
-        message += " Digest does not correspondent to the signature";
+        AppendReason(message, DigestMismatchReason);
         return InvalidSignature;
     }
     const std::uint8_t* keyId = certificate->_Message->_SignatureData->_IssuerID;
     if (!std::equal(_SignatureData->_IssuerID, _SignatureData->_IssuerID + 8, keyId)) {
-        message += " The file is signed with a different PGP certificate";
+        AppendReason(message, DifferentKeyReason);
         return InvalidSignature;
     }
     const MPI& signature = *_SignatureData->_Signature;
     const int verified = certificate->_Csp->Verify(Sha1Nid, value, length, signature.GetValue(),
                                                    static_cast<std::uint32_t>(signature.GetLengthInBytes()));
     return verified != 0 ? Signed : InvalidSignature;
+}
+
+void PgpSignature::AppendReason(std::string& message, std::string_view reason) {
+    message += ' ';
+    message += reason;
 }
 
 int PgpSignature::Sign(soapWrap::Binary*, const soapWrap::Binary*, std::string&) { return 2; }
