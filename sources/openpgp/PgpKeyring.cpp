@@ -5,6 +5,7 @@
 
 #include "support/Base64.h"
 #include "support/BigEndian.h"
+#include "support/ByteReader.h"
 #include "crypto/Digest.h"
 #include "support/Exceptions.h"
 #include "openpgp/PgpPacketReader.h"
@@ -55,18 +56,18 @@ std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
 // blocks, and armor headers, are passed over; a block without its end line, or whose checksum
 // does not match its contents, refuses the file.
 std::vector<std::uint8_t> Dearmor(std::span<const std::uint8_t> file) {
-    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    ByteReader text(file.data(), file.size());
     enum { Outside, Headers, Body } state = Outside;
     std::vector<std::uint8_t> packets;
     std::string body;
     std::string checksum;
     bool found = false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
+    while (!text.AtEnd()) {
+        // The last line may end the file without a line break.
+        const std::span<const std::uint8_t> lineBytes =
+            (text.Holds('\n') ? text.TakeUntil('\n', "Armor line") : text.Take(text.Remaining(), "Armor line")).Rest();
+        if (!text.AtEnd()) text.Skip(1, "Armor line break");
+        std::string_view line(reinterpret_cast<const char*>(lineBytes.data()), lineBytes.size());
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
             line.remove_suffix(1);
         }
