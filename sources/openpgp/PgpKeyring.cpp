@@ -9,20 +9,11 @@
 #include "crypto/Digest.h"
 #include "support/Exceptions.h"
 #include "openpgp/PgpPacketReader.h"
+#include "openpgp/PgpPacketTag.h"
 #include "openpgp/PgpSignature.h"
 #include "openpgp/TrustedKey.h"
 
 namespace {
-
-enum PacketTag : std::uint8_t {
-    SignatureTag = 2,
-    PublicKeyTag = 6,
-    MarkerTag = 10,
-    TrustTag = 12,
-    UserIdTag = 13,
-    PublicSubkeyTag = 14,
-    UserAttributeTag = 17,
-};
 
 enum SignatureType : std::uint8_t {
     FirstCertification = 0x10,
@@ -205,10 +196,10 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
     bool afterUserAttribute = false;
     std::optional<std::size_t> primary;
     while (std::optional<PgpRawPacket> packet = reader.Next()) {
-        switch (packet->_Tag) {
-        case PublicKeyTag:
-        case PublicSubkeyTag: {
-            const bool isSubkey = packet->_Tag == PublicSubkeyTag;
+        switch (static_cast<PgpPacketTag>(packet->_Tag)) {
+        case PgpPacketTag::PublicKey:
+        case PgpPacketTag::PublicSubkey: {
+            const bool isSubkey = static_cast<PgpPacketTag>(packet->_Tag) == PgpPacketTag::PublicSubkey;
             if (isSubkey && !primary) {
                 // A subkey before any primary key belongs to nothing.
                 entry.reset();
@@ -230,7 +221,7 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
             afterUserAttribute = false;
             break;
         }
-        case UserIdTag:
+        case PgpPacketTag::UserId:
             if (primary && entry == primary) {
                 PgpKeyringEntry& owner = _Entries[*primary];
                 const auto body = packet->Body();
@@ -240,11 +231,11 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
                 afterUserAttribute = false;
             }
             break;
-        case UserAttributeTag:
+        case PgpPacketTag::UserAttribute:
             userId.reset();
             afterUserAttribute = true;
             break;
-        case SignatureTag: {
+        case PgpPacketTag::Signature: {
             std::unique_ptr<PgpSignatureData> signature;
             try {
                 signature = std::make_unique<PgpSignatureData>(packet->Body(), PgpSignatureData::ModernReading{});
@@ -262,8 +253,8 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
             _Signatures[*entry].push_back({std::move(signature), userId});
             break;
         }
-        case MarkerTag:
-        case TrustTag:
+        case PgpPacketTag::Marker:
+        case PgpPacketTag::Trust:
         default:
             // Nothing a verification needs (trust packets, markers, secret key material, ...).
             break;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "openpgp/PgpPacketTag.h"
 #include "support/Base64.h"
 #include "support/ByteReader.h"
 #include "support/Exceptions.h"
@@ -12,13 +13,6 @@ constexpr char BeginLine[] = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
 constexpr std::size_t BeginLineLength = sizeof BeginLine - 1;
 constexpr char EndLine[] = "-----END PGP PUBLIC KEY BLOCK-----";
 constexpr std::size_t EndLineLength = sizeof EndLine - 1;
-
-enum PacketTag : std::uint8_t {
-    SignatureTag = 2,
-    PublicKeyTag = 6,
-    UserIdTag = 13,
-    PublicSubkeyTag = 14,
-};
 
 bool IsLineBreak(std::uint8_t c) { return c == '\r' || c == '\n'; }
 
@@ -60,16 +54,16 @@ std::uint32_t PgpMessage::ParsePacket(const std::uint8_t* packet, std::uint32_t 
     if ((tagOctet & 0x40) != 0) {
         throw DataFormatException("New OpenPGP packets format are not supported");
     }
-    switch ((tagOctet >> 2) & 0x0F) {
-    case PublicKeyTag:
+    switch (static_cast<PgpPacketTag>((tagOctet >> 2) & 0x0F)) {
+    case PgpPacketTag::PublicKey:
         _PublicKey = std::make_unique<PgpPublicKey>(packet, available);
         return _PublicKey->_Length;
-    case UserIdTag:
-    case PublicSubkeyTag: {
+    case PgpPacketTag::UserId:
+    case PgpPacketTag::PublicSubkey: {
         std::uint32_t headerLength = 0;
         return PgpPacket::ParseLengthTag(packet, available, headerLength);
     }
-    case SignatureTag:
+    case PgpPacketTag::Signature:
         _SignatureData = std::make_unique<PgpSignatureData>(packet, available);
         return _SignatureData->_Length;
     default:
