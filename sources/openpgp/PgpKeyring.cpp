@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "support/Base64.h"
 #include "support/BigEndian.h"
-#include "support/ByteReader.h"
 #include "crypto/Digest.h"
 #include "support/Exceptions.h"
+#include "openpgp/PgpArmor.h"
 #include "openpgp/PgpPacketReader.h"
 #include "openpgp/PgpPacketTag.h"
 #include "openpgp/PgpSignature.h"
@@ -26,88 +25,6 @@ enum SignatureType : std::uint8_t {
 };
 
 constexpr std::uint8_t SigningFlag = 0x02;
-
-// ---------------------------------------------------------------------------------------------
-// Armor
-
-constexpr std::string_view BeginLine = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
-constexpr std::string_view EndLine = "-----END PGP PUBLIC KEY BLOCK-----";
-
-std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
-    std::uint32_t length = 0;
-    const auto decoded =
-        Base64::Decode(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size()), length);
-    if (!decoded) {
-        throw DataFormatException("base64 encoding of PGP public key is corrupted");
-    }
-    return {decoded.get(), decoded.get() + length};
-}
-
-// The packets of every armored public key block of the text, block after block. Text outside the
-// blocks, and armor headers, are passed over; a block without its end line, or whose checksum
-// does not match its contents, refuses the file.
-std::vector<std::uint8_t> Dearmor(std::span<const std::uint8_t> file) {
-    ByteReader text(file.data(), file.size());
-    enum { Outside, Headers, Body } state = Outside;
-    std::vector<std::uint8_t> packets;
-    std::string body;
-    std::string checksum;
-    bool found = false;
-    while (!text.AtEnd()) {
-        // The last line may end the file without a line break.
-        const std::span<const std::uint8_t> lineBytes =
-            (text.Holds('\n') ? text.TakeUntil('\n', "Armor line") : text.Take(text.Remaining(), "Armor line")).Rest();
-        if (!text.AtEnd()) text.Skip(1, "Armor line break");
-        std::string_view line(reinterpret_cast<const char*>(lineBytes.data()), lineBytes.size());
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-            line.remove_suffix(1);
-        }
-        switch (state) {
-        case Outside:
-            if (line == BeginLine) {
-                state = Headers;
-                body.clear();
-                checksum.clear();
-            }
-            break;
-        case Headers:
-            if (line.empty()) {
-                state = Body;
-            } else if (line.find(':') == std::string_view::npos) {
-                // No header lines and no empty line: the body starts right away.
-                state = Body;
-                body += line;
-            }
-            break;
-        case Body:
-            if (line == EndLine) {
-                std::vector<std::uint8_t> block = DecodeBase64(body);
-                if (!checksum.empty()) {
-                    const std::vector<std::uint8_t> crc = DecodeBase64(checksum);
-                    if (crc.size() != 3 ||
-                        ArmorCrc24(block) != ((std::uint32_t{crc[0]} << 16) | (std::uint32_t{crc[1]} << 8) | crc[2])) {
-                        throw DataFormatException("Armor checksum of PGP public key does not match");
-                    }
-                }
-                packets.insert(packets.end(), block.begin(), block.end());
-                found = true;
-                state = Outside;
-            } else if (!line.empty() && line.front() == '=') {
-                checksum = line.substr(1);
-            } else {
-                body += line;
-            }
-            break;
-        }
-    }
-    if (state != Outside) {
-        throw DataFormatException("Armored PGP public key block has no end line");
-    }
-    if (!found) {
-        throw DataFormatException("PGP public key is not found");
-    }
-    return packets;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Self-signatures
@@ -160,29 +77,15 @@ std::uint32_t DigestLengthOf(std::uint8_t hashAlgorithm) {
 
 }  // namespace
 
-std::uint32_t ArmorCrc24(std::span<const std::uint8_t> data) {
-    std::uint32_t crc = 0xB704CE;
-    for (std::uint8_t octet : data) {
-        crc ^= std::uint32_t{octet} << 16;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
-        }
-    }
-    return crc & 0xFFFFFF;
-}
-
 PgpKeyring::PgpKeyring(std::span<const std::uint8_t> keyFile) {
     if (keyFile.empty()) {
         throw DataFormatException("PGP public key is not found");
     }
     TrustedKey::RequireReadable(keyFile.size(), KeyFileReading::Modern());
-    // Packets begin with a tag octet whose bit 7 is set; armor is text.
-    if ((keyFile[0] & 0x80) != 0) {
+    if (PgpArmor::HoldsPackets(keyFile)) {
         ReadPackets(keyFile);
     } else {
-        const std::vector<std::uint8_t> packets = Dearmor(keyFile);
-        ReadPackets(packets);
+        ReadPackets(PgpArmor::Decode(keyFile, KeyFileReading::Modern()));
     }
     Evaluate();
 }

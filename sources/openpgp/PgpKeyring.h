@@ -19,12 +19,10 @@
 #include <vector>
 
 #include "crypto/DigestBase.h"
+#include "openpgp/PgpArmor.h"
 #include "openpgp/PgpKey.h"
 #include "openpgp/PgpSignatureData.h"
 #include "crypto/Signature.h"
-
-// The CRC-24 of RFC 4880 6.1 that the checksum line of an armored block carries.
-std::uint32_t ArmorCrc24(std::span<const std::uint8_t> data);
 
 struct PgpKeyringEntry {
     std::unique_ptr<PgpKey> _Key;
