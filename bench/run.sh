@@ -224,8 +224,8 @@ v6_row() {
   local expect=${BENCH_V6_EXPECT:-0}
   # The driver exits with 0 when the check answered "signed", with 1 when it answered another status.
   local wanted_exit=$(( expect == 0 ? 0 : 1 ))
-  # rpm 4.18 judges the digests it knows of a v6 package (273, 5092) and no signature.
-  rpmkeys --dbpath "$rpmdb" --checksig "$v6" > "$work/rpmkeys-v6.log" 2>&1 \
+  # rpm 4.18 judges the digests it knows of a v6 package (273, 5092); it does not read 278.
+  rpmkeys --dbpath "$rpmdb" --checksig --nosignature "$v6" > "$work/rpmkeys-v6.log" 2>&1 \
     || { cat "$work/rpmkeys-v6.log" >&2; die "rpmkeys finds a bad digest in $v6"; }
   local builds=() build driver plugin answer status
   if [ $have64 = 1 ]; then builds+=("v6-64:$driver64:$plugin64"); fi
