@@ -7,10 +7,10 @@
 #   2. `openssl dgst -md5` then `openssl dgst -sha1` over the same file (two passes: the floor);
 #   3. `rpmkeys --checksig` with the key imported into a temporary database.
 # A section of its own then measures the modern policy (rpm_verify_policy) on the same data signed
-# with rpmsign's defaults, against rpmkeys on that package (bench/make-modern-package.sh), and another
-# the same data in rpm 6's v6 format (bench/make-v6-package.sh: three payload digests, a GnuPG
-# version 4 Ed25519 signature in tag 278) through rpm_verify_policy with the modern policy on both
-# builds, against one `openssl dgst -sha3-256` pass (the slowest of its three digests).
+# with rpmsign's defaults, against rpmkeys on that package (bench/make-modern-package.sh). The v6
+# row measures rpm_verify_policy with the modern policy, on both builds, on the same data in rpm 6's
+# v6 format (bench/make-v6-package.sh: three payload digests, a GnuPG version 4 Ed25519 signature in
+# tag 278), against one `openssl dgst -sha3-256` pass (the slowest of its three digests).
 # Then prints the medians, the ratios, the peak resident memory of rpm_verify on a small and on a
 # large package, PASS or FAIL against each target. A section of its own then measures sessions of
 # many packages through signing-host, on the pool and one package after the other (see
