@@ -20,7 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "support/Base.h"
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
 #include "openpgp/PgpPacketReader.h"
 #include "PgpTestPackets.h"
 #include "RpmTags.h"

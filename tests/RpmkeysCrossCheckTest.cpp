@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
 #include "RpmTags.h"
 #include "entry/rpmutil.h"
 
@@ -30,20 +31,14 @@ bool HaveRpmkeys() { return std::system("command -v rpmkeys >/dev/null 2>&1") ==
 // One temporary key database per key, removed with the object.
 class KeyDatabases {
 public:
-    ~KeyDatabases() {
-        for (const auto& [key, folder] : _Folders) Run("rm -rf '" + folder + "'");
-    }
     std::string For(const std::string& key) {
-        auto it = _Folders.find(key);
-        if (it != _Folders.end()) return it->second;
-        char folder[] = "/tmp/rpmkeys-db-XXXXXX";
-        if (mkdtemp(folder) == nullptr) return {};
-        Run("rpmkeys --dbpath '" + std::string(folder) + "' --import '" + key + "' 2>&1");
-        return _Folders[key] = folder;
+        const auto [found, made] = _Folders.try_emplace(key);
+        if (made) Run("rpmkeys --dbpath '" + found->second.Path() + "' --import '" + key + "' 2>&1");
+        return found->second.Path();
     }
 
 private:
-    std::map<std::string, std::string> _Folders;
+    std::map<std::string, TempDir> _Folders;
 };
 
 // What rpmkeys makes of the package: 3 for a bad SHA-1 header or MD5 digest, 2 for a bad

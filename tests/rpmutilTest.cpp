@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
 #include "Reframing.h"
 #include "RpmTags.h"
 #include "entry/rpmutil_internal.h"

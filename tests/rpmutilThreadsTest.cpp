@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
+#include "TestFiles.h"
 
 namespace {
 
