@@ -1,5 +1,5 @@
-// The modern verification policy through rpm_verify_policy: real packages made by rpmsign with
-// today's defaults, and tampered, forged and malformed copies of them.
+// The verification policies through rpm_verify_policy: real packages made by rpmsign with today's
+// defaults under the modern policy, and tampered, forged and malformed copies of real packages.
 
 #include "rpm/RpmModernVerifier.h"
 
@@ -210,27 +210,72 @@ TEST(ModernPolicy, ARevocationInALaterBlockRevokes) {
                   " - Invalid format of data: base64 encoding of PGP public key is corrupted");
 }
 
-TEST(ModernPolicy, TamperedAndForgedPackagesAreCaught) {
+namespace {
+
+// What one policy answers for a package: the status, and for status 5 the reason after "Could not
+// verify PATH with key KEY - " (none: the package is no RPM file).
+struct Answer {
+    int status;
+    std::string error = "";
+};
+
+std::string MessageOf(const Answer& answer, const std::string& package, const std::string& key) {
+    static const char* const suffixes[] = {" is signed.", " is not signed.", " has invalid signature.",
+                                           " has invalid hash.", " has invalid structure.", " is not an RPM file."};
+    if (answer.status == 5 && !answer.error.empty()) return "Could not verify " + package + " with key " + key + " - " + answer.error;
+    return package + suffixes[answer.status];
+}
+
+}  // namespace
+
+// Tampered and forged copies of real packages, each under both policies. Where the two differ on a
+// package of the legacy recipe, the modern policy reads as rpm does: digests in either case, one
+// header digest enough, the lead's minor version unread, and the main header's region checked.
+TEST(BothPolicies, TamperedAndForgedPackagesAreCaught) {
+    const std::string unsupportedHash = "Invalid format of data: Hash algorithm is not supported";
+    const std::string mainRegion = "Invalid format of data: RPM main header region entry is malformed";
     struct Case {
         const char* name;
         const char* package;
         const char* key;
         std::function<void(Package&)> tamper;
-        int status;
+        Answer legacy;
+        Answer modern;
     };
     const Case cases[] = {
-        {"payload-byte", "modern-rsa2048.rpm", "rsa2048-sha512-key", [](Package& p) { p.bytes.back() ^= 0x01; }, 3},
+        // A package of the legacy signing recipe: RSA/SHA-1 header and header+payload signatures.
+        {"payload-byte", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.bytes.back() ^= 0x01; }, {3}, {3}},
+        {"main-header-byte", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.bytes[p.Map().mainHeaderOffset + 20] ^= 0x01; },
+         {3}, {5, mainRegion}},
+        {"sha1-uppercase", "signed-v3.rpm", "gpg1-key",
+         [](Package& p) {
+             for (std::size_t i = p.Map().EntryData(p.bytes, rpmtag::Sha1); p.bytes[i] != 0; ++i) {
+                 p.bytes[i] = static_cast<std::uint8_t>(std::toupper(p.bytes[i]));
+             }
+         },
+         {3}, {0}},
+        {"md5-byte", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.bytes[p.Map().EntryData(p.bytes, rpmtag::Md5)] ^= 0x80; },
+         {3}, {3}},
+        {"header-signature-value", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.FlipLastByteOf(rpmtag::Rsa); }, {2}, {2}},
+        {"payload-signature-value", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.FlipLastByteOf(rpmtag::Pgp); }, {2}, {2}},
+        {"no-sha1-entry", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.RenameEntry(rpmtag::Sha1, 9999); }, {4}, {0}},
+        {"no-md5-entry", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.RenameEntry(rpmtag::Md5, 9999); }, {4}, {0}},
+        {"no-header-signature", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.RenameEntry(rpmtag::Rsa, 9999); }, {1}, {1}},
+        {"lead-magic", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.bytes[0] = 0xEE; }, {5}, {5}},
+        {"lead-minor-version", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.bytes[5] = 1; }, {5}, {0}},
+        // Packages of today's tools.
+        {"payload-byte", "modern-rsa2048.rpm", "rsa2048-sha512-key", [](Package& p) { p.bytes.back() ^= 0x01; }, {3}, {3}},
         // Only the payload digest of the signed main header tells this one.
         {"payload-byte-md5-recomputed", "modern-rsa2048.rpm", "rsa2048-sha512-key",
          [](Package& p) {
              p.bytes.back() ^= 0x01;
              p.RecomputeMd5();
          },
-         3},
+         {5, unsupportedHash}, {3}},
         {"sha256-header-digest", "modern-rsa2048.rpm", "rsa2048-sha512-key",
-         [](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Sha256)) ^= 0x01; }, 3},
+         [](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Sha256)) ^= 0x01; }, {5, unsupportedHash}, {3}},
         {"sha1-header-digest", "modern-ed25519.rpm", "ed25519-key",
-         [](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Sha1)) ^= 0x01; }, 3},
+         [](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Sha1)) ^= 0x01; }, {3}, {3}},
         // A payload digest that matches a new payload, in a main header whose digests match too:
         // only the header signature is left to fail.
         {"payload-and-payload-digest-replaced", "modern-rsa2048.rpm", "rsa2048-sha512-key",
@@ -242,28 +287,28 @@ TEST(ModernPolicy, TamperedAndForgedPackagesAreCaught) {
              p.RecomputeHeaderDigests();
              p.RecomputeMd5();
          },
-         2},
+         {5, unsupportedHash}, {2}},
         {"header-signature-value", "modern-rsa2048.rpm", "rsa2048-sha512-key",
-         [](Package& p) { p.FlipLastByteOf(rpmtag::Rsa); }, 2},
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Rsa); }, {5, unsupportedHash}, {2}},
         {"eddsa-header-signature-value", "modern-ed25519.rpm", "ed25519-key",
-         [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, 2},
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, {1}, {2}},
         {"header-signature-removed", "modern-rsa2048.rpm", "rsa2048-sha512-key",
-         [](Package& p) { p.RenameEntry(rpmtag::Rsa, 9999); }, 1},
+         [](Package& p) { p.RenameEntry(rpmtag::Rsa, 9999); }, {1}, {1}},
         {"eddsa-header-signature-removed", "modern-ed25519.rpm", "ed25519-key",
-         [](Package& p) { p.RenameEntry(rpmtag::Dsa, 9999); }, 1},
+         [](Package& p) { p.RenameEntry(rpmtag::Dsa, 9999); }, {1}, {1}},
         // A header+payload signature that is there must verify, even where the payload digest
         // covers the payload.
         {"payload-signature-value", "modern-rpmv3-sha256.rpm", "rsa2048-sha512-key",
-         [](Package& p) { p.FlipLastByteOf(rpmtag::Pgp); }, 2},
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Pgp); }, {5, unsupportedHash}, {2}},
         {"eddsa-payload-signature-value", "modern-ed25519-rpmv3.rpm", "ed25519-key",
-         [](Package& p) { p.FlipLastByteOf(rpmtag::Gpg); }, 2},
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Gpg); }, {1}, {2}},
         // Digests first: a bad digest wins over a bad signature.
         {"digest-and-signature", "modern-rsa2048.rpm", "rsa2048-sha512-key",
          [](Package& p) {
              p.FlipLastByteOf(rpmtag::Rsa);
              p.bytes.back() ^= 0x01;
          },
-         3},
+         {3}, {3}},
         // The payload digest entry is part of what the header signature covers.
         {"payload-digest-entry-renamed", "modern-rsa2048.rpm", "rsa2048-sha512-key",
          [](Package& p) {
@@ -276,13 +321,13 @@ TEST(ModernPolicy, TamperedAndForgedPackagesAreCaught) {
              p.RecomputeHeaderDigests();
              p.RecomputeMd5();
          },
-         2},
+         {5, unsupportedHash}, {2}},
         {"no-header-digest", "modern-rsa2048.rpm", "rsa2048-sha512-key",
          [](Package& p) {
              p.RenameEntry(rpmtag::Sha1, 9998);
              p.RenameEntry(rpmtag::Sha256, 9999);
          },
-         4},
+         {4}, {4}},
         // No payload, every digest made to match: never signed.
         {"empty-payload", "modern-rsa2048.rpm", "rsa2048-sha512-key",
          [](Package& p) {
@@ -291,15 +336,20 @@ TEST(ModernPolicy, TamperedAndForgedPackagesAreCaught) {
              p.RecomputeHeaderDigests();
              p.RecomputeMd5();
          },
-         4},
+         {4}, {4}},
         // The lead is not signed; major version 4 is read as rpm reads it.
-        {"lead-major-version-4", "modern-rsa2048.rpm", "rsa2048-sha512-key", [](Package& p) { p.bytes[4] = 4; }, 0},
+        {"lead-major-version-4", "modern-rsa2048.rpm", "rsa2048-sha512-key", [](Package& p) { p.bytes[4] = 4; }, {5}, {0}},
     };
     for (const Case& c : cases) {
         Package package(c.package);
         c.tamper(package);
-        const Verdict v = Verify(package.Write(c.name), Key(c.key));
-        EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
+        const std::string path = package.Write(std::string(c.name) + "-of-" + std::filesystem::path(c.package).stem().string());
+        const std::string key = Key(c.key);
+        for (const auto& [policy, answer] : {std::pair{RPM_POLICY_LEGACY, c.legacy}, std::pair{RPM_POLICY_MODERN, c.modern}}) {
+            const Verdict v = Verify(path, key, policy);
+            EXPECT_EQ(v.status, answer.status) << c.name << " of " << c.package << ", policy " << policy << ": " << v.message;
+            EXPECT_EQ(v.message, MessageOf(answer, path, key)) << c.name << " of " << c.package << ", policy " << policy;
+        }
     }
 }
 

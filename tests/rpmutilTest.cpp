@@ -76,54 +76,6 @@ TEST(RpmVerify, DefaultRpmsignSignatureNamesAnUnsupportedHash) {
     EXPECT_EQ(v.message, CouldNotVerify(package, Gpg2Key, "Invalid format of data: Hash algorithm is not supported"));
 }
 
-TEST(RpmVerify, TamperedPackagesAreCaught) {
-    const std::vector<std::uint8_t> original = ReadBytes(FixturePath("signed-v3.rpm"));
-    const PackageMap map(original);
-    struct Case {
-        const char* name;
-        std::function<void(std::vector<std::uint8_t>&)> tamper;
-        int status;
-        std::string suffix;
-    };
-    const Case cases[] = {
-        {"payload-byte", [](auto& b) { b.back() ^= 0x01; }, 3, " has invalid hash."},
-        {"main-header-byte", [&](auto& b) { b[map.mainHeaderOffset + 20] ^= 0x01; }, 3, " has invalid hash."},
-        {"sha1-uppercase",
-         [&](auto& b) {
-             for (std::size_t i = map.EntryData(b, rpmtag::Sha1); b[i] != 0; ++i) b[i] = static_cast<std::uint8_t>(std::toupper(b[i]));
-         },
-         3, " has invalid hash."},
-        {"md5-byte", [&](auto& b) { b[map.EntryData(b, rpmtag::Md5)] ^= 0x80; }, 3, " has invalid hash."},
-        {"header-signature-value",
-         [&](auto& b) {
-             std::uint32_t count = 0;
-             const std::size_t at = map.EntryData(b, rpmtag::Rsa, &count);
-             b[at + count - 1] ^= 0x01;
-         },
-         2, " has invalid signature."},
-        {"payload-signature-value",
-         [&](auto& b) {
-             std::uint32_t count = 0;
-             const std::size_t at = map.EntryData(b, rpmtag::Pgp, &count);
-             b[at + count - 1] ^= 0x01;
-         },
-         2, " has invalid signature."},
-        {"no-sha1-entry", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Sha1), 9999); }, 4, " has invalid structure."},
-        {"no-md5-entry", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5), 9999); }, 4, " has invalid structure."},
-        {"no-header-signature", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Rsa), 9999); }, 1, " is not signed."},
-        {"lead-magic", [](auto& b) { b[0] = 0xEE; }, 5, " is not an RPM file."},
-        {"lead-minor-version", [](auto& b) { b[5] = 1; }, 5, " is not an RPM file."},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::uint8_t> bytes = original;
-        c.tamper(bytes);
-        const std::string path = WriteTemporary(std::string("tampered-") + c.name + ".rpm", bytes);
-        const Verdict v = Verify(path, Gpg1Key);
-        EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
-        EXPECT_EQ(v.message, path + c.suffix) << c.name;
-    }
-}
-
 TEST(RpmVerify, MalformedPackagesAreRefusedWithWhatRanShort) {
     const std::vector<std::uint8_t> original = ReadBytes(FixturePath("signed-v3.rpm"));
     const PackageMap map(original);
