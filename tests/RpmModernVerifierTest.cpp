@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Answer.h"
 #include "support/Base.h"
 #include "PackageMap.h"
 #include "TestFiles.h"
@@ -28,11 +29,6 @@
 #include "entry/rpmutil.h"
 
 namespace {
-
-struct Verdict {
-    int status;
-    std::string message;
-};
 
 Verdict Verify(const std::string& package, const std::string& key, RPM_POLICY policy = RPM_POLICY_MODERN) {
     RPM_RESULT result = rpm_verify_policy(package.c_str(), key.c_str(), policy);
@@ -209,24 +205,6 @@ TEST(ModernPolicy, ARevocationInALaterBlockRevokes) {
               "Could not verify " + legacyPackage + " with key " + legacyTwoBlocks +
                   " - Invalid format of data: base64 encoding of PGP public key is corrupted");
 }
-
-namespace {
-
-// What one policy answers for a package: the status, and for status 5 the reason after "Could not
-// verify PATH with key KEY - " (none: the package is no RPM file).
-struct Answer {
-    int status;
-    std::string error = "";
-};
-
-std::string MessageOf(const Answer& answer, const std::string& package, const std::string& key) {
-    static const char* const suffixes[] = {" is signed.", " is not signed.", " has invalid signature.",
-                                           " has invalid hash.", " has invalid structure.", " is not an RPM file."};
-    if (answer.status == 5 && !answer.error.empty()) return "Could not verify " + package + " with key " + key + " - " + answer.error;
-    return package + suffixes[answer.status];
-}
-
-}  // namespace
 
 // Tampered and forged copies of real packages, each under both policies. Where the two differ on a
 // package of the legacy recipe, the modern policy reads as rpm does: digests in either case, one

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Answer.h"
 #include "PackageMap.h"
 #include "TestFiles.h"
 #include "Reframing.h"
@@ -20,11 +21,6 @@
 #include "entry/rpmutil_internal.h"
 
 namespace {
-
-struct Verdict {
-    int status;
-    std::string message;
-};
 
 Verdict Verify(const std::string& package, const std::string& key) {
     RPM_RESULT result = rpm_verify(package.c_str(), key.c_str());
@@ -295,6 +291,13 @@ void RelabelHash(std::vector<std::uint8_t>& bytes, std::uint32_t tag, std::uint8
 
 TEST(RpmVerify, ForgedPackagesNeverVerify) {
     const std::string hiddenTail = "Invalid format of data: Length of the hashed material of a version 3 signature is not 5";
+    // The modern policy reads the signature header as rpm does: the longer packet moved to the end
+    // of the store runs into the MD5 entry's data.
+    const std::string overlap = "Invalid format of data: RPM signature header entry 1004 overlaps the data of another entry";
+    const std::string unsupportedHash = "Invalid format of data: Hash algorithm is not supported";
+    const auto unsupportedSignatureHash = [](const char* name) {
+        return "Invalid format of data: Signature hash algorithm " + std::string(name) + " is not supported";
+    };
     const std::string rsa2048Key = FixturePath("rsa2048-sha512-key.asc");
     const std::string ed25519Key = FixturePath("ed25519-key.asc");
     using Bytes = std::vector<std::uint8_t>;
@@ -308,75 +311,74 @@ TEST(RpmVerify, ForgedPackagesNeverVerify) {
             return out;
         };
     };
-    constexpr RPM_POLICY legacy = RPM_POLICY_LEGACY;
-    constexpr RPM_POLICY modern = RPM_POLICY_MODERN;
     constexpr Reframe header = Reframe::HeaderIntoPayloadTag;
     constexpr Reframe payload = Reframe::PayloadAppended;
     struct Case {
         const char* name;
         const char* package;
         const std::string& key;
-        RPM_POLICY policy;
         std::function<Bytes(const Bytes&)> forge;
-        int status;
-        std::string error;  // the reason of status 5; else the message follows from the status
+        Answer legacy;
+        Answer modern;
     };
     const Case cases[] = {
-        {"v3-payload-stripped", "signed-v3.rpm", Gpg1Key, legacy, PayloadStripped, 4, ""},
-        {"v4-payload-stripped", "signed-v4.rpm", Gpg2Key, legacy, PayloadStripped, 4, ""},
-        {"multichunk-payload-stripped", "multichunk-v3.rpm", Gpg1Key, legacy, PayloadStripped, 4, ""},
-        {"unsigned-payload-stripped", "unsigned.rpm", Gpg1Key, legacy, PayloadStripped, 4, ""},
+        {"v3-payload-stripped", "signed-v3.rpm", Gpg1Key, PayloadStripped, {4}, {3}},
+        {"v4-payload-stripped", "signed-v4.rpm", Gpg2Key, PayloadStripped, {4}, {3}},
+        {"multichunk-payload-stripped", "multichunk-v3.rpm", Gpg1Key, PayloadStripped, {4}, {3}},
+        {"unsigned-payload-stripped", "unsigned.rpm", Gpg1Key, PayloadStripped, {4}, {3}},
         // Without the MD5 recomputed, the cut payload shows in the digest first.
-        {"payload-removed-md5-kept", "signed-v3.rpm", Gpg1Key, legacy,
-         [](const auto& b) { return Bytes(b.begin(), b.begin() + PackageMap(b).payloadOffset); }, 3, ""},
-        {"v3-tail-1-hidden", "signed-v3.rpm", Gpg1Key, legacy, [](const auto& b) { return TailHiddenInSignature(b, 1); },
-         5, hiddenTail},
+        {"payload-removed-md5-kept", "signed-v3.rpm", Gpg1Key,
+         [](const auto& b) { return Bytes(b.begin(), b.begin() + PackageMap(b).payloadOffset); }, {3}, {3}},
+        {"v3-tail-1-hidden", "signed-v3.rpm", Gpg1Key, [](const auto& b) { return TailHiddenInSignature(b, 1); },
+         {5, hiddenTail}, {5, overlap}},
         // The whole payload hidden: the empty payload answers before any signature is read.
-        {"v3-whole-payload-hidden", "signed-v3.rpm", Gpg1Key, legacy,
-         [](const auto& b) { return TailHiddenInSignature(b, b.size() - PackageMap(b).payloadOffset); }, 4, ""},
-        {"v3-tail-200-hidden", "multichunk-v3.rpm", Gpg1Key, legacy,
-         [](const auto& b) { return TailHiddenInSignature(b, 200); }, 5, hiddenTail},
-        {"v3-tail-250-hidden", "multichunk-v3.rpm", Gpg1Key, legacy,
-         [](const auto& b) { return TailHiddenInSignature(b, 250); }, 5, hiddenTail},
+        {"v3-whole-payload-hidden", "signed-v3.rpm", Gpg1Key,
+         [](const auto& b) { return TailHiddenInSignature(b, b.size() - PackageMap(b).payloadOffset); }, {4}, {5, overlap}},
+        {"v3-tail-200-hidden", "multichunk-v3.rpm", Gpg1Key,
+         [](const auto& b) { return TailHiddenInSignature(b, 200); }, {5, hiddenTail}, {5, overlap}},
+        {"v3-tail-250-hidden", "multichunk-v3.rpm", Gpg1Key,
+         [](const auto& b) { return TailHiddenInSignature(b, 250); }, {5, hiddenTail}, {5, overlap}},
         // A version 4 signature re-wrapped as version 3 of type 0xFF, the trailer octets moved into
         // the payload: the digest input is the one that was signed, but no package signature is of
         // another type than 0x00. Where the signed main header carries a payload digest, that
         // digest already tells.
-        {"reframed-header-signature", "signed-v4.rpm", Gpg2Key, legacy, reframed(268, 1002, header), 2, ""},
-        {"reframed-payload-signature", "signed-v4.rpm", Gpg2Key, legacy, reframed(268, 1002, payload), 2, ""},
-        {"reframed-header-signature-modern", "signed-v4.rpm", Gpg2Key, modern, reframed(268, 1002, header), 3, ""},
-        {"reframed-payload-signature-modern", "signed-v4.rpm", Gpg2Key, modern, reframed(268, 1002, payload), 3, ""},
-        {"reframed-rsa-header-no-payload-digest", "modern-no-payload-digest.rpm", rsa2048Key, modern,
-         reframed(268, 1002, header), 2, ""},
-        {"reframed-rsa-payload-signature", "modern-rpmv3-sha256.rpm", rsa2048Key, modern, reframed(268, 1002, payload),
-         3, ""},
-        {"reframed-eddsa-header-signature", "modern-ed25519.rpm", ed25519Key, modern, reframed(267, 1005, header), 3, ""},
-        {"reframed-eddsa-payload-signature", "modern-ed25519-rpmv3.rpm", ed25519Key, modern,
-         reframed(267, 1005, payload), 3, ""},
+        {"reframed-header-signature", "signed-v4.rpm", Gpg2Key, reframed(268, 1002, header), {2}, {3}},
+        {"reframed-payload-signature", "signed-v4.rpm", Gpg2Key, reframed(268, 1002, payload), {2}, {3}},
+        {"reframed-rsa-header-no-payload-digest", "modern-no-payload-digest.rpm", rsa2048Key, reframed(268, 1002, header),
+         {5, unsupportedHash}, {2}},
+        {"reframed-rsa-payload-signature", "modern-rpmv3-sha256.rpm", rsa2048Key, reframed(268, 1002, payload),
+         {5, unsupportedHash}, {3}},
+        {"reframed-eddsa-header-signature", "modern-ed25519.rpm", ed25519Key, reframed(267, 1005, header), {1}, {3}},
+        {"reframed-eddsa-payload-signature", "modern-ed25519-rpmv3.rpm", ed25519Key, reframed(267, 1005, payload), {1},
+         {3}},
         // The hash octet of a version 3 signature is not signed. The legacy policy computes SHA-1
         // whatever it says, so a signature that names another hash is never genuine; the modern
-        // policy computes what it names, which no longer matches what was signed.
-        {"v3-hash-relabelled-md5", "signed-v3.rpm", Gpg1Key, legacy, relabelled({268, 1002}, 1), 2, ""},
-        {"v3-hash-relabelled-ripemd160", "signed-v3.rpm", Gpg1Key, legacy, relabelled({268, 1002}, 3), 2, ""},
-        {"v3-payload-hash-relabelled-0", "signed-v3.rpm", Gpg1Key, legacy, relabelled({1002}, 0), 2, ""},
-        {"v3-header-hash-relabelled-md5", "signed-v3.rpm", Gpg1Key, legacy, relabelled({268}, 1), 2, ""},
-        {"v3-hash-relabelled-sha512-modern", "modern-v3sig-sha256.rpm", rsa2048Key, modern,
-         relabelled({268, 1002}, 10), 2, ""},
-        {"v3-hash-relabelled-sha1-modern", "modern-v3sig-sha256.rpm", rsa2048Key, modern, relabelled({268, 1002}, 2),
-         2, ""},
-        {"v3-hash-relabelled-sha224-modern", "signed-v3.rpm", Gpg1Key, modern, relabelled({268, 1002}, 11), 2, ""},
+        // policy computes what it names, which no longer matches what was signed, and refuses the
+        // hashes it does not take.
+        {"v3-hash-relabelled-md5", "signed-v3.rpm", Gpg1Key, relabelled({268, 1002}, 1), {2},
+         {5, unsupportedSignatureHash("MD5")}},
+        {"v3-hash-relabelled-ripemd160", "signed-v3.rpm", Gpg1Key, relabelled({268, 1002}, 3), {2},
+         {5, unsupportedSignatureHash("RIPEMD160")}},
+        {"v3-payload-hash-relabelled-0", "signed-v3.rpm", Gpg1Key, relabelled({1002}, 0), {2},
+         {5, unsupportedSignatureHash("0")}},
+        {"v3-header-hash-relabelled-md5", "signed-v3.rpm", Gpg1Key, relabelled({268}, 1), {2},
+         {5, unsupportedSignatureHash("MD5")}},
+        {"v3-hash-relabelled-sha512", "modern-v3sig-sha256.rpm", rsa2048Key, relabelled({268, 1002}, 10),
+         {5, unsupportedHash}, {2}},
+        {"v3-hash-relabelled-sha1", "modern-v3sig-sha256.rpm", rsa2048Key, relabelled({268, 1002}, 2),
+         {5, unsupportedHash}, {2}},
+        {"v3-hash-relabelled-sha224", "signed-v3.rpm", Gpg1Key, relabelled({268, 1002}, 11), {5, unsupportedHash}, {2}},
     };
-    const std::map<int, std::string> suffixes = {
-        {0, " is signed."}, {2, " has invalid signature."}, {3, " has invalid hash."}, {4, " has invalid structure."}};
     for (const Case& c : cases) {
         const Bytes forged = c.forge(ReadBytes(FixturePath(c.package)));
         const std::string path = WriteTemporary(std::string("forged-") + c.name + ".rpm", forged);
-        RPM_RESULT result = rpm_verify_policy(path.c_str(), c.key.c_str(), c.policy);
-        const Verdict v{result.status, result.message ? result.message : "(null)"};
-        std::free(result.message);
-        EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
-        EXPECT_EQ(v.message, c.status == 5 ? CouldNotVerify(path, c.key, c.error) : path + suffixes.at(c.status))
-            << c.name;
+        for (const auto& [policy, answer] : {std::pair{RPM_POLICY_LEGACY, c.legacy}, std::pair{RPM_POLICY_MODERN, c.modern}}) {
+            RPM_RESULT result = rpm_verify_policy(path.c_str(), c.key.c_str(), policy);
+            const Verdict v{result.status, result.message ? result.message : "(null)"};
+            std::free(result.message);
+            EXPECT_EQ(v.status, answer.status) << c.name << ", policy " << policy << ": " << v.message;
+            EXPECT_EQ(v.message, MessageOf(answer, path, c.key)) << c.name << ", policy " << policy;
+        }
     }
 }
 
@@ -484,26 +486,21 @@ TEST(RpmVerify, SecondPayloadSignatureOfOneTagUnderEachPolicy) {
     package.at(own + length - 1) ^= 0x01;
     const std::string broken =
         WriteTemporary("second-payload-signature-broken.rpm", WithForeignPayloadSignatures(package, foreign, 1));
+    const Answer refused = {5, "Invalid format of data: RPM signature header holds more than one entry of tag 1002"};
     struct Case {
         std::string path;
-        RPM_POLICY policy;
-        int status;
+        Answer legacy;
+        Answer modern;
     };
-    const Case cases[] = {
-        {second, RPM_POLICY_LEGACY, 0}, {second, RPM_POLICY_MODERN, 5},
-        {broken, RPM_POLICY_LEGACY, 2}, {broken, RPM_POLICY_MODERN, 5},
-    };
-    const std::map<int, std::string> suffixes = {{0, " is signed."}, {2, " has invalid signature."}};
+    const Case cases[] = {{second, {0}, refused}, {broken, {2}, refused}};
     for (const Case& c : cases) {
-        RPM_RESULT result = rpm_verify_policy(c.path.c_str(), Gpg1Key.c_str(), c.policy);
-        const std::string message = result.message ? result.message : "(null)";
-        std::free(result.message);
-        EXPECT_EQ(result.status, c.status) << c.path << ", policy " << c.policy << ": " << message;
-        EXPECT_EQ(message, c.status == 5 ? CouldNotVerify(c.path, Gpg1Key,
-                                                          "Invalid format of data: RPM signature header holds more "
-                                                          "than one entry of tag 1002")
-                                         : c.path + suffixes.at(c.status))
-            << c.path << ", policy " << c.policy;
+        for (const auto& [policy, answer] : {std::pair{RPM_POLICY_LEGACY, c.legacy}, std::pair{RPM_POLICY_MODERN, c.modern}}) {
+            RPM_RESULT result = rpm_verify_policy(c.path.c_str(), Gpg1Key.c_str(), policy);
+            const std::string message = result.message ? result.message : "(null)";
+            std::free(result.message);
+            EXPECT_EQ(result.status, answer.status) << c.path << ", policy " << policy << ": " << message;
+            EXPECT_EQ(message, MessageOf(answer, c.path, Gpg1Key)) << c.path << ", policy " << policy;
+        }
     }
 }
 
