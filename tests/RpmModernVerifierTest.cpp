@@ -19,23 +19,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Answer.h"
 #include "support/Base.h"
 #include "PackageMap.h"
 #include "TestFiles.h"
+#include "Verdicts.h"
 #include "openpgp/PgpPacketReader.h"
 #include "PgpTestPackets.h"
 #include "RpmTags.h"
 #include "entry/rpmutil.h"
 
 namespace {
-
-Verdict Verify(const std::string& package, const std::string& key, RPM_POLICY policy = RPM_POLICY_MODERN) {
-    RPM_RESULT result = rpm_verify_policy(package.c_str(), key.c_str(), policy);
-    Verdict verdict{result.status, result.message ? result.message : "(null)"};
-    std::free(result.message);
-    return verdict;
-}
 
 std::string Key(const char* name) { return FixturePath(std::string(name) + ".asc"); }
 
@@ -133,7 +126,7 @@ TEST(ModernPolicy, PackagesOfTodaysToolsVerify) {
     const std::string suffixes[] = {" is signed.", " is not signed.", " has invalid signature."};
     for (const Case& c : cases) {
         const std::string package = FixturePath(c.package);
-        const Verdict v = Verify(package, Key(c.key));
+        const Verdict v = Verify(package, Key(c.key), RPM_POLICY_MODERN);
         EXPECT_EQ(v.status, c.status) << c.package << " with " << c.key << ": " << v.message;
         EXPECT_EQ(v.message, package + suffixes[c.status]) << c.package << " with " << c.key;
     }
@@ -141,12 +134,12 @@ TEST(ModernPolicy, PackagesOfTodaysToolsVerify) {
 
 TEST(ModernPolicy, RefusalsKeepTheLegacyForms) {
     const std::string revoked = FixturePath("modern-revoked.rpm");
-    EXPECT_EQ(Verify(revoked, Key("revoked-key")).message,
+    EXPECT_EQ(Verify(revoked, Key("revoked-key"), RPM_POLICY_MODERN).message,
               "Could not verify " + revoked + " with key " + Key("revoked-key") +
                   " - Invalid format of data: No key of the PGP public key file can verify signatures");
 
     const std::string missingKey = FixturePath("absent-key.asc");
-    const Verdict noKey = Verify(FixturePath("modern-rsa2048.rpm"), missingKey);
+    const Verdict noKey = Verify(FixturePath("modern-rsa2048.rpm"), missingKey, RPM_POLICY_MODERN);
     EXPECT_EQ(noKey.status, 5);
     EXPECT_EQ(noKey.message.rfind("Could not verify " + FixturePath("modern-rsa2048.rpm") + " with key " + missingKey +
                                       " - File operation error: File not found:",
@@ -159,7 +152,7 @@ TEST(ModernPolicy, RefusalsKeepTheLegacyForms) {
     unlink(fifoKey.c_str());
     ASSERT_EQ(mkfifo(fifoKey.c_str(), 0600), 0);
     for (const std::string& endless : {fifoKey, std::string("/dev/zero")}) {
-        const Verdict v = Verify(FixturePath("modern-rsa2048.rpm"), endless);
+        const Verdict v = Verify(FixturePath("modern-rsa2048.rpm"), endless, RPM_POLICY_MODERN);
         EXPECT_EQ(v.status, 5);
         EXPECT_EQ(v.message, "Could not verify " + FixturePath("modern-rsa2048.rpm") + " with key " + endless +
                                  " - File operation error: Cannot open file " + endless + ": Not a regular file");
@@ -167,7 +160,7 @@ TEST(ModernPolicy, RefusalsKeepTheLegacyForms) {
     unlink(fifoKey.c_str());
 
     const std::string text = FixturePath("data.txt");
-    EXPECT_EQ(Verify(text, Key("gpg1-key")).message, text + " is not an RPM file.");
+    EXPECT_EQ(Verify(text, Key("gpg1-key"), RPM_POLICY_MODERN).message, text + " is not an RPM file.");
 
     const Verdict unknown = Verify(FixturePath("signed-v3.rpm"), Key("gpg1-key"), static_cast<RPM_POLICY>(7));
     EXPECT_EQ(unknown.status, 5);
@@ -193,8 +186,8 @@ TEST(ModernPolicy, ARevocationInALaterBlockRevokes) {
     const std::string package = FixturePath("modern-revoked.rpm");
     const std::string unrevoked = WriteTemporary("modern-unrevoked.asc", key);
     const std::string revoked = WriteTemporary("modern-revoked-two-blocks.asc", key + revocation);
-    EXPECT_EQ(Verify(package, unrevoked).status, 0);
-    EXPECT_EQ(Verify(package, revoked).message,
+    EXPECT_EQ(Verify(package, unrevoked, RPM_POLICY_MODERN).status, 0);
+    EXPECT_EQ(Verify(package, revoked, RPM_POLICY_MODERN).message,
               "Could not verify " + package + " with key " + revoked +
                   " - Invalid format of data: No key of the PGP public key file can verify signatures");
 
@@ -442,7 +435,7 @@ TEST(ModernPolicy, HeadersAreReadAsStrictlyAsRpmReadsThem) {
                                                          {"modern-ed25519-rpmv3.rpm", "ed25519-key"},
                                                          {"modern-v3sig-sha256.rpm", "gpg1-sha256-key"}};
         const std::string key = Key(keys.at(c.package));
-        const Verdict v = Verify(path, key);
+        const Verdict v = Verify(path, key, RPM_POLICY_MODERN);
         EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
         if (c.status == 5) {
             EXPECT_EQ(v.message, "Could not verify " + path + " with key " + key + " - " + c.error) << c.name;
@@ -466,7 +459,7 @@ TEST(ModernPolicy, AcceptsEverythingTheLegacyPolicyAccepts) {
         for (const std::string& key : keys) {
             if (Verify(package, key, RPM_POLICY_LEGACY).status != RPM_STATUS_SIGNED) continue;
             ++acceptedByLegacy;
-            const Verdict modern = Verify(package, key);
+            const Verdict modern = Verify(package, key, RPM_POLICY_MODERN);
             EXPECT_EQ(modern.status, RPM_STATUS_SIGNED) << package << " with " << key << ": " << modern.message;
         }
     }
@@ -482,7 +475,7 @@ TEST(ModernPolicy, ConcurrentCallsGetTheSequentialAnswers) {
         {"multichunk-v3.rpm", "gpg1-key"},            {"modern-no-payload-digest.rpm", "rsa2048-sha512-key"},
     };
     std::vector<Verdict> sequential;
-    for (const auto& [package, key] : checks) sequential.push_back(Verify(FixturePath(package), Key(key)));
+    for (const auto& [package, key] : checks) sequential.push_back(Verify(FixturePath(package), Key(key), RPM_POLICY_MODERN));
 
     constexpr int Threads = 6;
     constexpr int Rounds = 10;
@@ -492,7 +485,7 @@ TEST(ModernPolicy, ConcurrentCallsGetTheSequentialAnswers) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < Rounds; ++round) {
                 const auto& [package, key] = checks[(t + round) % std::size(checks)];
-                answers[t].push_back(Verify(FixturePath(package), Key(key)));
+                answers[t].push_back(Verify(FixturePath(package), Key(key), RPM_POLICY_MODERN));
             }
         });
     }

@@ -13,21 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Answer.h"
 #include "PackageMap.h"
 #include "TestFiles.h"
+#include "Verdicts.h"
 #include "Reframing.h"
 #include "RpmTags.h"
 #include "entry/rpmutil_internal.h"
 
 namespace {
-
-Verdict Verify(const std::string& package, const std::string& key) {
-    RPM_RESULT result = rpm_verify(package.c_str(), key.c_str());
-    Verdict verdict{result.status, result.message ? result.message : "(null)"};
-    std::free(result.message);
-    return verdict;
-}
 
 std::string CouldNotVerify(const std::string& package, const std::string& key, const std::string& what) {
     return "Could not verify " + package + " with key " + key + " - " + what;
@@ -148,9 +141,8 @@ TEST(RpmVerify, FilesThatAreNoPackages) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& endless : {fifo, std::string("/dev/zero")}) {
         for (RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
-            RPM_RESULT result = rpm_verify_policy(endless.c_str(), Gpg1Key.c_str(), policy);
-            const std::string message = result.message ? result.message : "(null)";
-            std::free(result.message);
+            const Verdict result = Verify(endless, Gpg1Key, policy);
+            const std::string& message = result.message;
             EXPECT_EQ(result.status, 5) << endless << " " << policy;
             EXPECT_EQ(message, "File operation error: Cannot open file " + endless + ": Not a regular file") << policy;
         }
@@ -169,9 +161,8 @@ TEST(RpmVerify, PackagesOverFourGibibytesAreRead) {
     }
     const std::string structure = CouldNotVerify(path, Gpg1Key, "Invalid format of data: ");
     for (RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
-        RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), policy);
-        const std::string message = result.message ? result.message : "(null)";
-        std::free(result.message);
+        const Verdict result = Verify(path, Gpg1Key, policy);
+        const std::string& message = result.message;
         EXPECT_EQ(result.status, 5) << policy;
         EXPECT_EQ(message.rfind(structure, 0), 0u) << policy << ": " << message;
         if (policy == RPM_POLICY_LEGACY) {
@@ -373,9 +364,7 @@ TEST(RpmVerify, ForgedPackagesNeverVerify) {
         const Bytes forged = c.forge(ReadBytes(FixturePath(c.package)));
         const std::string path = WriteTemporary(std::string("forged-") + c.name + ".rpm", forged);
         for (const auto& [policy, answer] : {std::pair{RPM_POLICY_LEGACY, c.legacy}, std::pair{RPM_POLICY_MODERN, c.modern}}) {
-            RPM_RESULT result = rpm_verify_policy(path.c_str(), c.key.c_str(), policy);
-            const Verdict v{result.status, result.message ? result.message : "(null)"};
-            std::free(result.message);
+            const Verdict v = Verify(path, c.key, policy);
             EXPECT_EQ(v.status, answer.status) << c.name << ", policy " << policy << ": " << v.message;
             EXPECT_EQ(v.message, MessageOf(answer, path, c.key)) << c.name << ", policy " << policy;
         }
@@ -460,9 +449,8 @@ TEST(RpmVerify, SignatureHeaderIsBoundedAndItsEntriesDoNotShareData) {
     for (const Case& c : cases) {
         const std::string path = WriteTemporary(std::string("bounded-") + c.name + ".rpm", c.make());
         for (RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
-            RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), policy);
-            const std::string message = result.message ? result.message : "(null)";
-            std::free(result.message);
+            const Verdict result = Verify(path, Gpg1Key, policy);
+            const std::string& message = result.message;
             const bool refused = policy == RPM_POLICY_MODERN && !c.modernError.empty();
             const int status = refused ? 5 : c.status;  // the modern refusals are all of the format family
             EXPECT_EQ(result.status, status) << c.name << ", policy " << policy << ": " << message;
@@ -495,9 +483,8 @@ TEST(RpmVerify, SecondPayloadSignatureOfOneTagUnderEachPolicy) {
     const Case cases[] = {{second, {0}, refused}, {broken, {2}, refused}};
     for (const Case& c : cases) {
         for (const auto& [policy, answer] : {std::pair{RPM_POLICY_LEGACY, c.legacy}, std::pair{RPM_POLICY_MODERN, c.modern}}) {
-            RPM_RESULT result = rpm_verify_policy(c.path.c_str(), Gpg1Key.c_str(), policy);
-            const std::string message = result.message ? result.message : "(null)";
-            std::free(result.message);
+            const Verdict result = Verify(c.path, Gpg1Key, policy);
+            const std::string& message = result.message;
             EXPECT_EQ(result.status, answer.status) << c.path << ", policy " << policy << ": " << message;
             EXPECT_EQ(message, MessageOf(answer, c.path, Gpg1Key)) << c.path << ", policy " << policy;
         }
