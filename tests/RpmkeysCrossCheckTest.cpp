@@ -1,8 +1,8 @@
 // Both verifiers must agree on what both of them judge: the field's own rpmkeys, run with a
 // temporary key database, and rpm_verify.
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <regex>
