@@ -317,17 +317,19 @@ TEST(BothPolicies, TamperedAndForgedPackagesAreCaught) {
         const std::string path = package.Write(std::string(c.name) + "-of-" + std::filesystem::path(c.package).stem().string());
         const std::string key = Key(c.key);
         for (const auto& [policy, answer] : {std::pair{RPM_POLICY_LEGACY, c.legacy}, std::pair{RPM_POLICY_MODERN, c.modern}}) {
-            const Verdict v = Verify(path, key, policy);
+            // The legacy policy through its own entry point, rpm_verify.
+            const Verdict v = policy == RPM_POLICY_LEGACY ? Verify(path, key) : Verify(path, key, policy);
             EXPECT_EQ(v.status, answer.status) << c.name << " of " << c.package << ", policy " << policy << ": " << v.message;
             EXPECT_EQ(v.message, MessageOf(answer, path, key)) << c.name << " of " << c.package << ", policy " << policy;
         }
     }
 }
 
-// Both headers are read as rpm's own header reader reads them, and the signature header's entries
-// as rpm takes them: a package that rpm would refuse to read is refused, with the format family.
-TEST(ModernPolicy, HeadersAreReadAsStrictlyAsRpmReadsThem) {
-    // modern-rsa2048.rpm: 62, 268, 269, 273, 1000, 1004, 1007, 1008, in this order of index and data.
+// Packages that cannot be read, each under both policies, refused with what is wrong. The modern
+// policy reads both headers as rpm's own header reader reads them, and the signature header's
+// entries as rpm takes them: a package that rpm would refuse to read is refused, with the format
+// family.
+TEST(BothPolicies, MalformedPackagesAreRefusedWithWhatIsWrong) {
     const auto field = [](Package& p, std::size_t entry, std::size_t field, std::uint32_t value) {
         PutBigEndian32(p.bytes, 112 + 16 * entry + 4 * field, value);
     };
@@ -337,84 +339,159 @@ TEST(ModernPolicy, HeadersAreReadAsStrictlyAsRpmReadsThem) {
                          p.bytes.begin() + static_cast<std::ptrdiff_t>(112 + 16 * b));
     };
     const auto sha1Text = [](Package& p) { return p.bytes.data() + p.Map().EntryData(p.bytes, rpmtag::Sha1); };
+    // The changes to signed-v3.rpm, written on its bytes with its layout.
+    const PackageMap map(ReadBytes(FixturePath("signed-v3.rpm")));
+    const auto bytes = [](std::function<void(std::vector<std::uint8_t>&)> change) {
+        return [change](Package& p) { change(p.bytes); };
+    };
+    const std::string format = "Invalid format of data: ";
     const std::string header = "Invalid format of data: RPM signature header";
     struct Case {
         const char* name;
         const char* package;
         std::function<void(Package&)> tamper;
-        int status;
-        std::string error;  // the reason of status 5
+        Answer legacy;
+        Answer modern;
     };
     const Case cases[] = {
-        {"region-not-first", "modern-rsa2048.rpm", [&](Package& p) { swapEntries(p, 0, 1); }, 5,
-         header + " does not open with its region entry"},
-        {"region-entry-count", "modern-rsa2048.rpm", [&](Package& p) { field(p, 0, 3, 15); }, 5,
-         header + " region entry is malformed"},
+        // signed-v3.rpm: a package of the legacy signing recipe.
+        {"signature-type", "signed-v3.rpm", bytes([](auto& b) { b[79] = 1; }),
+         {5, format + "Illegal signature type"}, {5, format + "Illegal signature type"}},
+        {"first-tag", "signed-v3.rpm", bytes([](auto& b) { b[115] = 63; }),
+         {5, format + "RPM signature is expected to be the 1-st header"},
+         {5, header + " does not open with its region entry"}},
+        // Packages that rpm refuses to read at all.
+        {"signature-header-magic", "signed-v3.rpm", bytes([](auto& b) { b[96] = 0x8F; }),
+         {5, format + "RPM signature header does not start with the header magic"},
+         {5, header + " does not start with the header magic"}},
+        {"signature-header-version", "signed-v3.rpm", bytes([](auto& b) { b[99] = 0x02; }),
+         {5, format + "RPM signature header does not start with the header magic"},
+         {5, header + " does not start with the header magic"}},
+        {"region-entry-type", "signed-v3.rpm", bytes([](auto& b) { PutBigEndian32(b, 116, 4); }),
+         {5, format + "RPM signature header region entry (tag 62) is malformed"},
+         {5, header + " region entry is malformed"}},
+        {"region-entry-count", "signed-v3.rpm", bytes([](auto& b) { PutBigEndian32(b, 124, 15); }),
+         {5, format + "RPM signature header region entry (tag 62) is malformed"},
+         {5, header + " region entry is malformed"}},
+        {"region-entry-offset", "signed-v3.rpm",
+         bytes([&](auto& b) { PutBigEndian32(b, 120, map.signatureDataSize - 15); }),
+         {5, format + "RPM signature header region entry (tag 62) is malformed"},
+         {5, header + " region entry is malformed"}},
+        {"region-entry-offset-wraps", "signed-v3.rpm", bytes([](auto& b) { PutBigEndian32(b, 120, 0xFFFFFFF8); }),
+         {5, format + "RPM signature header region entry (tag 62) is malformed"},
+         {5, header + " region entry is malformed"}},
+        {"no-entries", "signed-v3.rpm", bytes([](auto& b) { PutBigEndian32(b, 104, 0); b[115] = 62; }),
+         {5, format + "RPM signature header region entry (tag 62) is malformed"},
+         {5, header + " does not open with its region entry"}},
+        {"huge-index-count", "signed-v3.rpm", bytes([](auto& b) { PutBigEndian32(b, 104, 0x0FFFFFFF); }),
+         {5, format + "RPM signature header runs past the end of the file"}, {5, header + " is too large"}},
+        {"huge-data-size", "signed-v3.rpm", bytes([](auto& b) { PutBigEndian32(b, 108, 0xFFFFFFF0); }),
+         {5, format + "RPM signature header runs past the end of the file"}, {5, header + " is too large"}},
+        {"truncated-lead", "signed-v3.rpm", bytes([](auto& b) { b.resize(90); }),
+         {5, format + "RPM lead runs past the end of the file"},
+         {5, format + "RPM lead runs past the end of the file"}},
+        {"truncated-lead-wrong-type", "signed-v3.rpm", bytes([](auto& b) { b.resize(90); b[79] = 1; }),
+         {5, format + "Illegal signature type"}, {5, format + "RPM lead runs past the end of the file"}},
+        {"lead-cut-in-its-type", "signed-v3.rpm", bytes([](auto& b) { b.resize(79); b[78] = 1; }),
+         {5, format + "RPM lead runs past the end of the file"},
+         {5, format + "RPM lead runs past the end of the file"}},
+        {"truncated-signature-header", "signed-v3.rpm", bytes([&](auto& b) { b.resize(map.storeOffset + 3); }),
+         {5, format + "RPM signature header runs past the end of the file"},
+         {5, header + " runs past the end of the file"}},
+        {"truncated-main-header", "signed-v3.rpm", bytes([&](auto& b) { b.resize(map.mainHeaderOffset + 40); }),
+         {5, format + "RPM main header runs past the end of the file"},
+         {5, format + "RPM main header runs past the end of the file"}},
+        {"huge-main-header", "signed-v3.rpm",
+         bytes([&](auto& b) { PutBigEndian32(b, map.mainHeaderOffset + 12, 0xFFFFFFF0); }),
+         {5, format + "RPM main header runs past the end of the file"}, {5, format + "RPM main header is too large"}},
+        {"md5-outside-store", "signed-v3.rpm",
+         bytes([&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5) + 8, map.signatureDataSize - 8); }),
+         {5, format + "RPM MD5 entry lies outside the data"}, {5, header + " entry 1004 lies outside the data"}},
+        {"md5-too-short", "signed-v3.rpm",
+         bytes([&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5) + 12, 15); }),
+         {5, format + "RPM MD5 entry is shorter than 16 bytes"},
+         {5, format + "RPM MD5 entry is shorter than 16 bytes"}},
+        {"signature-outside-store", "signed-v3.rpm",
+         bytes([&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Rsa) + 12, 0x7FFFFFFF); }),
+         {5, format + "RPM header signature entry lies outside the data"},
+         {5, header + " entry 268 has an invalid count 2147483647"}},
+        {"sha1-without-nul", "signed-v3.rpm",
+         bytes([&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Sha1) + 8, map.signatureDataSize - 1); b[map.storeOffset + map.signatureDataSize - 1] = 'a'; }),
+         {5, format + "RPM SHA1 header hash entry runs past the end of the data"},
+         {5, header + " region trailer is malformed"}},
+        // modern-rsa2048.rpm: 62, 268, 269, 273, 1000, 1004, 1007, 1008, in this order of index and data.
+        {"region-not-first", "modern-rsa2048.rpm", [&](Package& p) { swapEntries(p, 0, 1); },
+         {5, format + "RPM signature is expected to be the 1-st header"},
+         {5, header + " does not open with its region entry"}},
+        {"region-entry-count", "modern-rsa2048.rpm", [&](Package& p) { field(p, 0, 3, 15); },
+         {5, header + " region entry (tag 62) is malformed"}, {5, header + " region entry is malformed"}},
         {"region-trailer-tag", "modern-rsa2048.rpm",
-         [&](Package& p) { PutBigEndian32(p.bytes, p.Map().EntryData(p.bytes, rpmtag::HeaderSignatures), 63); }, 5,
-         header + " region trailer is malformed"},
+         [&](Package& p) { PutBigEndian32(p.bytes, p.Map().EntryData(p.bytes, rpmtag::HeaderSignatures), 63); },
+         {5, format + "Hash algorithm is not supported"}, {5, header + " region trailer is malformed"}},
         // Old signing tools closed the signature region with the header image tag; rpm reads them.
         {"region-trailer-image-tag", "modern-rsa2048.rpm",
-         [&](Package& p) { PutBigEndian32(p.bytes, p.Map().EntryData(p.bytes, rpmtag::HeaderSignatures), 61); }, 0,
-         ""},
+         [&](Package& p) { PutBigEndian32(p.bytes, p.Map().EntryData(p.bytes, rpmtag::HeaderSignatures), 61); },
+         {5, format + "Hash algorithm is not supported"}, {0}},
         // rpm reads tags as signed numbers.
-        {"tag-from-2-to-the-31", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, 0x80000000); }, 5,
-         header + " entry 2147483648 has a tag reserved to the header"},
-        {"main-region-trailer-tag", "modern-rsa2048.rpm",
-         [&](Package& p) {
+        {"tag-from-2-to-the-31", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, 0x80000000); },
+         {5, format + "Hash algorithm is not supported"},
+         {5, header + " entry 2147483648 has a tag reserved to the header"}},
+        {"main-region-trailer-tag", "modern-rsa2048.rpm", [&](Package& p) {
              const PackageMap map = p.Map();
              PutBigEndian32(p.bytes, map.mainStoreOffset + BigEndian32(p.bytes, map.mainHeaderOffset + 16 + 8), 62);
          },
-         5, "Invalid format of data: RPM main header region trailer is malformed"},
-        {"data-out-of-index-order", "modern-rsa2048.rpm", [&](Package& p) { swapEntries(p, 2, 3); }, 5,
-         header + " entry 269 overlaps the data of another entry"},
-        {"misaligned-integer", "modern-rsa2048.rpm", [&](Package& p) { field(p, 4, 2, 417); }, 5,
-         header + " entry 1000 is not aligned for its type"},
-        {"tag-reserved-to-the-header", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, 99); }, 5,
-         header + " entry 99 has a tag reserved to the header"},
-        {"count-zero", "modern-rsa2048.rpm", [&](Package& p) { field(p, 6, 3, 0); }, 5,
-         header + " entry 1007 has an invalid count 0"},
-        {"signature-not-binary", "modern-rsa2048.rpm", [&](Package& p) { field(p, 1, 1, 2); }, 5,
-         header + " entry 268 is not of the binary type"},
-        {"second-md5-entry", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, rpmtag::Md5); }, 5,
-         header + " holds more than one entry of tag 1004"},
-        {"md5-not-binary", "modern-rsa2048.rpm", [&](Package& p) { field(p, 5, 1, 2); }, 5,
-         "Invalid format of data: RPM MD5 entry is shorter than 16 bytes"},
-        {"sha1-not-hex", "modern-rsa2048.rpm", [&](Package& p) { sha1Text(p)[0] = 'g'; }, 5,
-         "Invalid format of data: RPM SHA1 header hash entry is not a string of 40 hexadecimal digits"},
-        {"sha1-short", "modern-rsa2048.rpm", [&](Package& p) { sha1Text(p)[39] = 0; }, 5,
-         "Invalid format of data: RPM SHA1 header hash entry is not a string of 40 hexadecimal digits"},
+         {3}, {5, "Invalid format of data: RPM main header region trailer is malformed"}},
+        {"data-out-of-index-order", "modern-rsa2048.rpm", [&](Package& p) { swapEntries(p, 2, 3); },
+         {5, format + "Hash algorithm is not supported"},
+         {5, header + " entry 269 overlaps the data of another entry"}},
+        {"misaligned-integer", "modern-rsa2048.rpm", [&](Package& p) { field(p, 4, 2, 417); },
+         {5, header + " entry 1004 overlaps the data of another entry"},
+         {5, header + " entry 1000 is not aligned for its type"}},
+        {"tag-reserved-to-the-header", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, 99); },
+         {5, format + "Hash algorithm is not supported"}, {5, header + " entry 99 has a tag reserved to the header"}},
+        {"count-zero", "modern-rsa2048.rpm", [&](Package& p) { field(p, 6, 3, 0); },
+         {5, format + "Hash algorithm is not supported"}, {5, header + " entry 1007 has an invalid count 0"}},
+        {"signature-not-binary", "modern-rsa2048.rpm", [&](Package& p) { field(p, 1, 1, 2); },
+         {5, format + "Hash algorithm is not supported"}, {5, header + " entry 268 is not of the binary type"}},
+        {"second-md5-entry", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, rpmtag::Md5); },
+         {3}, {5, header + " holds more than one entry of tag 1004"}},
+        {"md5-not-binary", "modern-rsa2048.rpm", [&](Package& p) { field(p, 5, 1, 2); },
+         {5, format + "Hash algorithm is not supported"},
+         {5, "Invalid format of data: RPM MD5 entry is shorter than 16 bytes"}},
+        {"sha1-not-hex", "modern-rsa2048.rpm", [&](Package& p) { sha1Text(p)[0] = 'g'; },
+         {3}, {5, "Invalid format of data: RPM SHA1 header hash entry is not a string of 40 hexadecimal digits"}},
+        {"sha1-short", "modern-rsa2048.rpm", [&](Package& p) { sha1Text(p)[39] = 0; },
+         {3}, {5, "Invalid format of data: RPM SHA1 header hash entry is not a string of 40 hexadecimal digits"}},
         // rpm compares digests in either case.
-        {"sha1-upper-case", "modern-rsa2048.rpm",
-         [&](Package& p) {
+        {"sha1-upper-case", "modern-rsa2048.rpm", [&](Package& p) {
              for (int i = 0; i < 40; ++i) sha1Text(p)[i] = static_cast<std::uint8_t>(std::toupper(sha1Text(p)[i]));
          },
-         0, ""},
+         {3}, {0}},
         // The value's bit count cut by 8: its last octet is left after the value.
-        {"octet-after-the-signature-value", "modern-rsa2048.rpm",
-         [&](Package& p) {
+        {"octet-after-the-signature-value", "modern-rsa2048.rpm", [&](Package& p) {
              std::uint32_t count = 0;
              const std::size_t at = p.Map().EntryData(p.bytes, rpmtag::Rsa, &count) + count - 258;
              p.bytes.at(at + 1) = static_cast<std::uint8_t>(p.bytes.at(at + 1) - 8);
          },
-         5, "Invalid format of data: OpenPGP signature packet has octets after its last field"},
+         {5, format + "Hash algorithm is not supported"},
+         {5, "Invalid format of data: OpenPGP signature packet has octets after its last field"}},
         // A version 3 signature does not sign its public-key algorithm octet: RSA relabelled as
         // the deprecated RSA sign-only (3), which rpm refuses.
         {"v3-public-key-algorithm-relabelled", "modern-v3sig-sha256.rpm",
-         [&](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa) + 3 + 15) = 3; }, 5,
-         "Invalid format of data: Signature public key algorithm RSA sign-only is not supported"},
+         [&](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa) + 3 + 15) = 3; },
+         {5, format + "Hash algorithm is not supported"},
+         {5, "Invalid format of data: Signature public key algorithm RSA sign-only is not supported"}},
         // The unhashed key ID (the last 8 octets before the hash prefix and the value) made to
         // name another key than the hashed fingerprint.
-        {"key-id-and-fingerprint-disagree", "modern-rsa2048.rpm",
-         [&](Package& p) {
+        {"key-id-and-fingerprint-disagree", "modern-rsa2048.rpm", [&](Package& p) {
              std::uint32_t count = 0;
              p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa, &count) + count - 261) ^= 0x01;
          },
-         5, "Invalid format of data: OpenPGP signature names two different issuers"},
+         {5, format + "Hash algorithm is not supported"},
+         {5, "Invalid format of data: OpenPGP signature names two different issuers"}},
         // Every signature present must verify, as rpm verifies each: a second payload signature of
         // another signer, in the other payload-signature tag, is not outweighed by a good one.
-        {"second-payload-signature-of-another-signer", "modern-ed25519-rpmv3.rpm",
-         [&](Package& p) {
+        {"second-payload-signature-of-another-signer", "modern-ed25519-rpmv3.rpm", [&](Package& p) {
              const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
              std::uint32_t length = 0;
              const std::size_t packet = PackageMap(foreign).EntryData(foreign, rpmtag::Pgp, &length);
@@ -425,20 +502,22 @@ TEST(ModernPolicy, HeadersAreReadAsStrictlyAsRpmReadsThem) {
              std::copy_n(foreign.begin() + static_cast<std::ptrdiff_t>(packet), length,
                          p.bytes.begin() + static_cast<std::ptrdiff_t>(p.Map().EntryData(p.bytes, rpmtag::Pgp)));
          },
-         2, ""},
+         {1}, {2}},
     };
+    const std::map<std::string, const char*> keys = {{"signed-v3.rpm", "gpg1-key"},
+                                                     {"modern-rsa2048.rpm", "rsa2048-sha512-key"},
+                                                     {"modern-ed25519-rpmv3.rpm", "ed25519-key"},
+                                                     {"modern-v3sig-sha256.rpm", "gpg1-sha256-key"}};
     for (const Case& c : cases) {
         Package package(c.package);
         c.tamper(package);
-        const std::string path = package.Write(c.name);
-        const std::map<std::string, const char*> keys = {{"modern-rsa2048.rpm", "rsa2048-sha512-key"},
-                                                         {"modern-ed25519-rpmv3.rpm", "ed25519-key"},
-                                                         {"modern-v3sig-sha256.rpm", "gpg1-sha256-key"}};
+        const std::string path = package.Write(std::string(c.name) + "-of-" + std::filesystem::path(c.package).stem().string());
         const std::string key = Key(keys.at(c.package));
-        const Verdict v = Verify(path, key, RPM_POLICY_MODERN);
-        EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
-        if (c.status == 5) {
-            EXPECT_EQ(v.message, "Could not verify " + path + " with key " + key + " - " + c.error) << c.name;
+        for (const auto& [policy, answer] : {std::pair{RPM_POLICY_LEGACY, c.legacy}, std::pair{RPM_POLICY_MODERN, c.modern}}) {
+            // The legacy policy through its own entry point, rpm_verify.
+            const Verdict v = policy == RPM_POLICY_LEGACY ? Verify(path, key) : Verify(path, key, policy);
+            EXPECT_EQ(v.status, answer.status) << c.name << " of " << c.package << ", policy " << policy << ": " << v.message;
+            EXPECT_EQ(v.message, MessageOf(answer, path, key)) << c.name << " of " << c.package << ", policy " << policy;
         }
     }
 }

@@ -65,58 +65,6 @@ TEST(RpmVerify, DefaultRpmsignSignatureNamesAnUnsupportedHash) {
     EXPECT_EQ(v.message, CouldNotVerify(package, Gpg2Key, "Invalid format of data: Hash algorithm is not supported"));
 }
 
-TEST(RpmVerify, MalformedPackagesAreRefusedWithWhatRanShort) {
-    const std::vector<std::uint8_t> original = ReadBytes(FixturePath("signed-v3.rpm"));
-    const PackageMap map(original);
-    struct Case {
-        const char* name;
-        std::function<void(std::vector<std::uint8_t>&)> tamper;
-        const char* what;
-    };
-    const Case cases[] = {
-        {"signature-type", [](auto& b) { b[79] = 1; }, "Illegal signature type"},
-        {"first-tag", [](auto& b) { b[115] = 63; }, "RPM signature is expected to be the 1-st header"},
-        // Packages that rpm refuses to read at all.
-        {"signature-header-magic", [](auto& b) { b[96] = 0x8F; }, "RPM signature header does not start with the header magic"},
-        {"signature-header-version", [](auto& b) { b[99] = 0x02; }, "RPM signature header does not start with the header magic"},
-        {"region-entry-type", [](auto& b) { PutBigEndian32(b, 116, 4); }, "RPM signature header region entry (tag 62) is malformed"},
-        {"region-entry-count", [](auto& b) { PutBigEndian32(b, 124, 15); }, "RPM signature header region entry (tag 62) is malformed"},
-        {"region-entry-offset", [&](auto& b) { PutBigEndian32(b, 120, map.signatureDataSize - 15); },
-         "RPM signature header region entry (tag 62) is malformed"},
-        {"region-entry-offset-wraps", [](auto& b) { PutBigEndian32(b, 120, 0xFFFFFFF8); },
-         "RPM signature header region entry (tag 62) is malformed"},
-        {"no-entries", [](auto& b) { PutBigEndian32(b, 104, 0); b[115] = 62; },
-         "RPM signature header region entry (tag 62) is malformed"},
-        {"huge-index-count", [](auto& b) { PutBigEndian32(b, 104, 0x0FFFFFFF); }, "RPM signature header runs past the end of the file"},
-        {"huge-data-size", [](auto& b) { PutBigEndian32(b, 108, 0xFFFFFFF0); }, "RPM signature header runs past the end of the file"},
-        {"truncated-lead", [](auto& b) { b.resize(90); }, "RPM lead runs past the end of the file"},
-        {"truncated-lead-wrong-type", [](auto& b) { b.resize(90); b[79] = 1; }, "Illegal signature type"},
-        {"lead-cut-in-its-type", [](auto& b) { b.resize(79); b[78] = 1; }, "RPM lead runs past the end of the file"},
-        {"truncated-signature-header", [&](auto& b) { b.resize(map.storeOffset + 3); },
-         "RPM signature header runs past the end of the file"},
-        {"truncated-main-header", [&](auto& b) { b.resize(map.mainHeaderOffset + 40); },
-         "RPM main header runs past the end of the file"},
-        {"huge-main-header", [&](auto& b) { PutBigEndian32(b, map.mainHeaderOffset + 12, 0xFFFFFFF0); },
-         "RPM main header runs past the end of the file"},
-        {"md5-outside-store", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5) + 8, map.signatureDataSize - 8); },
-         "RPM MD5 entry lies outside the data"},
-        {"md5-too-short", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5) + 12, 15); },
-         "RPM MD5 entry is shorter than 16 bytes"},
-        {"signature-outside-store", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Rsa) + 12, 0x7FFFFFFF); },
-         "RPM header signature entry lies outside the data"},
-        {"sha1-without-nul", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Sha1) + 8, map.signatureDataSize - 1); b[map.storeOffset + map.signatureDataSize - 1] = 'a'; },
-         "RPM SHA1 header hash entry runs past the end of the data"},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::uint8_t> bytes = original;
-        c.tamper(bytes);
-        const std::string path = WriteTemporary(std::string("malformed-") + c.name + ".rpm", bytes);
-        const Verdict v = Verify(path, Gpg1Key);
-        EXPECT_EQ(v.status, 5) << c.name;
-        EXPECT_EQ(v.message, CouldNotVerify(path, Gpg1Key, std::string("Invalid format of data: ") + c.what)) << c.name;
-    }
-}
-
 TEST(RpmVerify, FilesThatAreNoPackages) {
     const std::string missing = TestFolder() + "no-such-package.rpm";
     Verdict v = Verify(missing, Gpg1Key);
