@@ -15,6 +15,7 @@
 #include "support/Base64.h"
 #include "ErrorOf.h"
 #include "FuzzEntries.h"
+#include "PackageMap.h"
 #include "PgpTestPackets.h"
 
 using namespace pgptest;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -18,7 +17,7 @@
 
 #include "ErrorOf.h"
 #include "support/Exceptions.h"
-#include "Fixtures.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ TEST(TrustedKeyTest, ReadOnceAnswersAsAReadByPath) {
     const std::string fifo = TestFolder() + "trusted-key-fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string empty = TestFolder() + "trusted-key-empty";
-    std::ofstream(empty).close();
+    WriteText(empty, "");
     for (const std::string& path : {FixturePath("gpg1-key.asc"), empty, folder, fifo}) {
         const std::shared_ptr<const TrustedKey> key = ReadOnce(path);
         EXPECT_EQ(key->Path(), path);
@@ -54,9 +53,9 @@ TEST(TrustedKeyTest, ReadOnceAnswersAsAReadByPath) {
 // The file changes after the read: the bytes stay those read.
 TEST(TrustedKeyTest, BytesStayThoseRead) {
     const std::string path = TestFolder() + "trusted-key-changed";
-    std::ofstream(path) << "first";
+    WriteText(path, "first");
     const std::shared_ptr<const TrustedKey> key = ReadOnce(path);
-    std::ofstream(path) << "second, and longer";
+    WriteText(path, "second, and longer");
     const std::span<const std::uint8_t> bytes = key->Bytes();
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
 }
@@ -77,12 +76,34 @@ TEST(TrustedKeyTest, OneKeyringForEveryThread) {
     EXPECT_TRUE(keyrings.front()->HasCandidates());
 
     const std::string malformed = TestFolder() + "trusted-key-malformed";
-    std::ofstream(malformed) << "not a key\n";
+    WriteText(malformed, "not a key\n");
     const std::shared_ptr<const TrustedKey> bad = ReadOnce(malformed);
     for (int call = 0; call < 2; ++call) {
         EXPECT_EQ(ErrorOf<DataFormatException>([&] { bad->Keyring(); }),
                   ErrorOf<DataFormatException>([&] { PgpKeyring(TrustedKey::ReadFile(malformed)); }));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One cap per reading, applied before the bytes are read: the keyring's reading refuses a file
+// above 16 MiB, the store's reading still takes it (it always did), and the keyring refuses such
+// bytes read for the store, with the same text.
+TEST(TrustedKeyTest, EachReadingCapsTheFileItTakes) {
+    const std::string path = TestFolder() + "trusted-key-oversized";
+    const std::uint64_t cap = KeyFileReading::Modern()._MaximumFileSize;
+    std::ofstream(path).close();
+    for (const std::uint64_t size : {cap, cap + 1}) {
+        std::filesystem::resize_file(path, size);
+        const std::string modern = ErrorOf<DataFormatException>([&] { TrustedKey::ReadFile(path, KeyFileReading::Modern()); });
+        EXPECT_EQ(modern, size > cap ? "Invalid format of data: PGP public key file is too large" : "no exception") << size;
+        EXPECT_EQ(TrustedKey::ReadFile(path, KeyFileReading::Legacy()).size(), size);
+    }
+    const std::vector<std::uint8_t> oversized(cap + 1, 0x99);
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] { PgpKeyring keyring(oversized); }),
+              "Invalid format of data: PGP public key file is too large");
 }
 
 }  // namespace

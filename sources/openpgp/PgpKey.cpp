@@ -177,8 +177,7 @@ void PgpKey::ReadRsa(ByteReader& material) {
 }
 
 void PgpKey::ReadEcdsa(ByteReader& material) {
-    const std::uint8_t oidLength = material.U8("Curve OID length");
-    const std::span<const std::uint8_t> oid = material.Take(oidLength, "Curve OID").Rest();
+    const std::span<const std::uint8_t> oid = material.TakeU8LengthPrefixed("Curve OID length", "Curve OID").Rest();
     const auto point = ReadMpi(material);
     // Octets after the point are left unread, as after an RSA key's exponent.
     const auto curve = std::ranges::find_if(NistCurves, [&](const NistCurve& c) { return std::ranges::equal(oid, c._Oid); });
@@ -198,8 +197,7 @@ void PgpKey::ReadEcdsa(ByteReader& material) {
 }
 
 void PgpKey::ReadEdDsaLegacy(ByteReader& material) {
-    const std::uint8_t oidLength = material.U8("Curve OID length");
-    const std::span<const std::uint8_t> oid = material.Take(oidLength, "Curve OID").Rest();
+    const std::span<const std::uint8_t> oid = material.TakeU8LengthPrefixed("Curve OID length", "Curve OID").Rest();
     const auto point = ReadMpi(material);
     // Octets after the point are left unread, as after an RSA key's exponent.
     if (!std::ranges::equal(oid, Ed25519Oid)) {

@@ -15,15 +15,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/DigestBase.h"
+#include "openpgp/PgpArmor.h"
 #include "openpgp/PgpKey.h"
 #include "openpgp/PgpSignatureData.h"
 #include "crypto/Signature.h"
-
-// The CRC-24 of RFC 4880 6.1 that the checksum line of an armored block carries.
-std::uint32_t ArmorCrc24(std::span<const std::uint8_t> data);
 
 struct PgpKeyringEntry {
     std::unique_ptr<PgpKey> _Key;
@@ -96,10 +95,17 @@ public:
     // the signature's hash algorithm, started by the signature's StartDigest, and is left as it
     // was. Signed, or InvalidSignature with a reason appended to message: the signature is not of
     // a binary document, no candidate matches the issuer, the candidate had expired when the
-    // signature was made, or the hash prefix or the signature does not verify. An algorithm or hash the modern policy does not support, or a keyring without any
-    // candidate, raises DataFormatException.
+    // signature was made, or the hash prefix or the signature does not verify. An algorithm or
+    // hash the modern policy does not support, or a keyring without any candidate, raises
+    // DataFormatException.
     ProcessingResult Verify(const PgpSignatureData& signature, const DigestBase& signedDataDigest,
                             std::string& message) const;
+    // The reason appended (as PgpSignature::AppendReason does) when the issuer's key is there but
+    // the signature does not verify with it; a signature by another key gets the store's own words
+    // (PgpSignature::DifferentKeyReason).
+    static constexpr std::string_view NotVerifiedReason = "The signature does not verify with the PGP certificate";
+    // The reason when the only candidates the issuer names had expired when the signature was made.
+    static constexpr std::string_view ExpiredKeyReason = "The signature was made after its PGP key had expired";
 
     // One signature of a rule that weighs several: what it comes to against this keyring (see
     // PgpSignatureStatus). signedDataDigest is the unfinished digest of the signed data, started by
