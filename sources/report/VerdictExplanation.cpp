@@ -10,11 +10,11 @@
 #include "report/PackageInspection.h"
 #include "openpgp/PgpPacket.h"
 #include "rpm/RpmLayout.h"
+#include "rpm/VerifyPolicy.h"
 
 namespace {
 
 using KeyID = std::array<std::uint8_t, 8>;
-using Policy = VerdictExplanation::Policy;
 using Setting = VerdictExplanation::Setting;
 
 // What the legacy policy reads: hash identifiers 1 to 3 and the RSA algorithms 1 to 3.
@@ -134,9 +134,9 @@ struct Mend {
 
 class Explainer {
 public:
-    Explainer(PackageInspection& package, const KeyInspection& key, Policy policy, Setting setting)
+    Explainer(PackageInspection& package, const KeyInspection& key, const VerifyPolicy& policy, Setting setting)
         : _Package(package), _Key(key), _Policy(policy), _Setting(setting) {
-        if (policy == Policy::Legacy) {
+        if (policy._Pgp._KeyFileReading._LastSignatureNamesKey) {
             if (_Key._LegacyKeyID) _Trusted.push_back(*_Key._LegacyKeyID);
         } else {
             _Trusted = _Key.CandidateKeyIDs();
@@ -170,7 +170,7 @@ public:
     }
 
 private:
-    bool Legacy() const { return _Policy == Policy::Legacy; }
+    bool Legacy() const { return &_Policy == &VerifyPolicy::Legacy(); }
 
     std::string ModernAdvice() const {
         return _Setting == Setting::Session ? "set SIGNING_POLICY to modern in the session" : "use --policy modern";
@@ -482,26 +482,26 @@ private:
 
     PackageInspection& _Package;
     const KeyInspection& _Key;
-    Policy _Policy;
+    const VerifyPolicy& _Policy;
     Setting _Setting;
     std::vector<KeyID> _Trusted;
 };
 
 }  // namespace
 
-VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, Policy policy,
+VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
                                        Setting setting) {
     PackageInspection packageInspection(package);
     const KeyInspection keyInspection(key);
     Explain(packageInspection, keyInspection, status, policy, setting);
 }
 
-VerdictExplanation::VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, Policy policy,
+VerdictExplanation::VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, const VerifyPolicy& policy,
                                        Setting setting) {
     Explain(package, key, status, policy, setting);
 }
 
-void VerdictExplanation::Explain(PackageInspection& package, const KeyInspection& key, int status, Policy policy,
+void VerdictExplanation::Explain(PackageInspection& package, const KeyInspection& key, int status, const VerifyPolicy& policy,
                                  Setting setting) {
     Explainer explainer(package, key, policy, setting);
     try {

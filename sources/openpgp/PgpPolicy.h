@@ -1,0 +1,41 @@
+#pragma once
+// The OpenPGP half of a verification policy, as data: which hash and public-key algorithms a
+// package signature may use, and how a key file is read. The packet readers record what a packet
+// holds; whether that is accepted is asked here.
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "crypto/PgpHashAlgorithm.h"
+#include "openpgp/PgpPublicKeyAlgorithm.h"
+
+// How a key file is read. The legacy reading keeps the habits that its key files were made for.
+struct KeyFileReading {
+    // Whether an armored block's CRC-24 line is compared with its content.
+    bool _CompareArmorChecksum = true;
+    // Whether the last signature packet of the file names the key that verifies (legacy), rather
+    // than every key of the file being a candidate.
+    bool _LastSignatureNamesKey = false;
+};
+
+struct PgpPolicy {
+    std::span<const PgpHashAlgorithm> _SignatureHashes;
+    std::span<const PgpPublicKeyAlgorithm> _SignatureKeyAlgorithms;
+    // Refused in a package signature whatever the key file holds.
+    std::span<const PgpPublicKeyAlgorithm> _RefusedPackageKeyAlgorithms;
+    KeyFileReading _KeyFileReading;
+
+    bool AcceptsHash(std::uint8_t algorithm) const {
+        return std::find(_SignatureHashes.begin(), _SignatureHashes.end(), static_cast<PgpHashAlgorithm>(algorithm)) !=
+               _SignatureHashes.end();
+    }
+    bool AcceptsKeyAlgorithm(std::uint8_t algorithm) const {
+        return std::find(_SignatureKeyAlgorithms.begin(), _SignatureKeyAlgorithms.end(),
+                         static_cast<PgpPublicKeyAlgorithm>(algorithm)) != _SignatureKeyAlgorithms.end();
+    }
+    bool RefusesInPackage(std::uint8_t algorithm) const {
+        return std::find(_RefusedPackageKeyAlgorithms.begin(), _RefusedPackageKeyAlgorithms.end(),
+                         static_cast<PgpPublicKeyAlgorithm>(algorithm)) != _RefusedPackageKeyAlgorithms.end();
+    }
+};
