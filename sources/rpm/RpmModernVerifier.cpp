@@ -50,6 +50,12 @@ std::string HexOf(const DigestBase& digest) {
 bool CoversPayload(VerifyRange range) { return range != VerifyRange::Header; }
 bool CoversHeader(VerifyRange range) { return range != VerifyRange::Payload; }
 
+// The failure that an item recorded, raised with its complete text once the verdict is reached.
+class RecordedFailure : public EngineException {
+public:
+    explicit RecordedFailure(const std::string& text) : EngineException(text) {}
+};
+
 enum class ItemStatus { Unchecked, Good, Bad, Failed };
 
 // One row that the package carries, with its own result.
@@ -364,7 +370,7 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     VerifySet set(package, _Policy, keyring);
     const Verdict verdict = set.Run();
     // A signature that could not be read or is refused is the engine's error, as a malformed package is.
-    if (verdict._Result == InternalError) throw EngineException(VerifySet::Word(verdict));
+    if (verdict._Result == InternalError) throw RecordedFailure(VerifySet::Word(verdict));
     message += VerifySet::Word(verdict);
     return verdict._Result;
 }
