@@ -113,11 +113,15 @@ public:
 
 private:
     void ReadPackage();
-    void ReadSignatureHeader(std::vector<std::uint8_t>& header);
+    // Fills in what the package reader got, also when it stopped early.
+    void TakeWhatWasRead();
+    void ReadLead();
+    void ReadSignatureHeader();
+    void ReadRowEntry(const struct RpmHeaderEntry& stored);
     void ReadMainHeader();
 
     std::unique_ptr<class FileHelper> _File;
-    std::vector<std::uint8_t> _MainHeader;
+    std::unique_ptr<class RpmPackage> _Package;
     // Per signature, after ComputeDigests; signatures over the same bytes with one hash share one.
     std::vector<std::shared_ptr<DigestBase>> _SignedData;
 };

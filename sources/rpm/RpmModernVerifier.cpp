@@ -365,7 +365,8 @@ bool RpmModernVerifier::IsPackage(FileHelper& file, const VerifyPolicy& policy) 
 }
 
 ProcessingResult RpmModernVerifier::Verify(std::string& message) {
-    const RpmPackage package(_Package);
+    RpmPackage package(_Package, RpmPackage::Reading::Verification);
+    package.Read();
     const std::function<const PgpKeyring&()> keyring = [this]() -> const PgpKeyring& { return Keyring(); };
     VerifySet set(package, _Policy, keyring);
     const Verdict verdict = set.Run();

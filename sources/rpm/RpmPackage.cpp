@@ -19,17 +19,6 @@ void RequireInsideFile(FileHelper& file, std::uint64_t offset, std::uint64_t len
     }
 }
 
-HeaderStructureHeader ReadIntro(FileHelper& file, std::uint64_t offset, const char* what) {
-    const std::vector<std::uint8_t> introBytes =
-        RpmPackage::ReadRange(file, offset, sizeof(HeaderStructureHeader), what);
-    ByteReader introReader(introBytes.data(), introBytes.size());
-    const HeaderStructureHeader intro = ReadHeaderIntro(introReader, what);
-    if (intro._MagicAndVersion != RpmHeaderMagicAndVersion) {
-        throw DataFormatException(std::string(what) + " does not start with the header magic");
-    }
-    return intro;
-}
-
 // The entries that a verify-set row reads, as rpm takes them: one of each tag at most (rpm would
 // read the first, this check used to read the last: either is a place to hide one), signatures in
 // binary entries. Digests are checked for their type and length by their items.
@@ -65,12 +54,6 @@ std::uint64_t RpmPackage::MainHeaderOffsetAfter(std::uint64_t signatureHeaderLen
     return (RpmSignatureHeaderOffset + signatureHeaderLength + 7) & ~std::uint64_t{7};
 }
 
-RpmLead RpmPackage::ReadLead(FileHelper& file) {
-    const std::vector<std::uint8_t> bytes = ReadRange(file, 0, RpmLeadSize, "RPM lead");
-    ByteReader reader(bytes.data(), bytes.size());
-    return ReadRpmLead(reader);
-}
-
 RpmLead RpmPackage::PeekLead(FileHelper& file) {
     std::array<std::uint8_t, RpmLeadSize> bytes{};
     file.Read(bytes.data(), 0, bytes.size());
@@ -78,21 +61,50 @@ RpmLead RpmPackage::PeekLead(FileHelper& file) {
     return ReadRpmLead(reader);
 }
 
-RpmPackage::RpmPackage(FileHelper& file) : _File(file) {
-    _Lead = ReadLead(file);
-    if (_Lead._SignatureType != RpmHeaderSignatureType) {
-        throw DataFormatException("Illegal signature type");
-    }
+RpmPackage::RpmPackage(FileHelper& file, Reading reading) : _File(file), _Reading(reading) {}
+
+RpmPackage::~RpmPackage() = default;
+
+void RpmPackage::Read() {
+    ReadLead();
     ReadSignatureHeader();
     _MainHeaderOffset = MainHeaderOffsetAfter(_SignatureHeaderLength);
     ReadMainHeader();
 }
 
-RpmPackage::~RpmPackage() = default;
+void RpmPackage::ReadLead() {
+    _LeadBytes = ReadRange(_File, 0, RpmLeadSize, "RPM lead");
+    ByteReader reader(_LeadBytes.data(), _LeadBytes.size());
+    _Lead = ReadRpmLead(reader);
+    _HasLead = true;
+    if (_Lead._Magic != RpmLeadMagic) throw DataFormatException("not an RPM file: the lead's magic is wrong");
+    if (_Lead._SignatureType != RpmHeaderSignatureType) throw DataFormatException("Illegal signature type");
+}
+
+// A verification refuses a header without the magic before reading further; an inspection reads
+// on and says so.
+HeaderStructureHeader RpmPackage::ReadIntro(std::uint64_t offset, const char* what) const {
+    const std::vector<std::uint8_t> introBytes = ReadRange(_File, offset, sizeof(HeaderStructureHeader), what);
+    ByteReader introReader(introBytes.data(), introBytes.size());
+    const HeaderStructureHeader intro = ReadHeaderIntro(introReader, what);
+    if (_Reading == Reading::Verification && intro._MagicAndVersion != RpmHeaderMagicAndVersion) {
+        throw DataFormatException(std::string(what) + " does not start with the header magic");
+    }
+    return intro;
+}
 
 void RpmPackage::ReadSignatureHeader() {
+    _SignatureIntro = ReadIntro(RpmSignatureHeaderOffset, "RPM signature header");
+    if (_Reading == Reading::Verification) {
+        VerifySignatureHeader();
+    } else {
+        InspectSignatureHeader();
+    }
+}
+
+void RpmPackage::VerifySignatureHeader() {
     constexpr const char* what = "RPM signature header";
-    const HeaderStructureHeader intro = ReadIntro(_File, RpmSignatureHeaderOffset, what);
+    const HeaderStructureHeader& intro = _SignatureIntro;
     if (intro._IndexCount > RpmSignatureHeaderMaxIndexCount || intro._DataSize > RpmSignatureHeaderMaxDataSize) {
         throw DataFormatException(std::string(what) + " is too large");
     }
@@ -107,23 +119,55 @@ void RpmPackage::ReadSignatureHeader() {
     rules._Strict = true;
     rules._RegionTag = SigTagHeaderSignatures;
     _SignatureIndex = std::make_unique<RpmHeaderIndex>(index, store, intro._IndexCount, what, rules);
+    _HasSignatureHeader = true;
     CheckRowEntries(*_SignatureIndex);
+}
+
+void RpmPackage::InspectSignatureHeader() {
+    constexpr const char* what = "RPM signature header";
+    const HeaderStructureHeader& intro = _SignatureIntro;
+    const std::uint64_t headerBytes = RpmIndexEntrySize * std::uint64_t{intro._IndexCount} + intro._DataSize;
+    _SignatureBytes = ReadRange(_File, RpmFirstIndexEntryOffset, headerBytes, what);
+    _SignatureHeaderLength = sizeof(HeaderStructureHeader) + headerBytes;
+    _HasSignatureHeader = true;
+    if (intro._MagicAndVersion != RpmHeaderMagicAndVersion) {
+        _SignatureProblem = "the signature header's magic is wrong";
+    } else if (intro._IndexCount == 0 ||
+               !IsSignatureRegionEntry(ByteReader(_SignatureBytes.data(), RpmIndexEntrySize), intro._DataSize)) {
+        _SignatureProblem = "the signature header's region entry (tag 62) is malformed";
+    }
+    try {
+        _SignatureIndex = std::make_unique<RpmHeaderIndex>(_SignatureBytes, intro._IndexCount, intro._DataSize, what);
+    } catch (const EngineException& e) {
+        _SignatureProblem = e.what();
+    }
+}
+
+std::pair<std::uint64_t, std::uint64_t> RpmPackage::SignatureEntryRange(const RpmHeaderEntry& entry) const {
+    const std::uint64_t begin =
+        RpmFirstIndexEntryOffset + RpmIndexEntrySize * std::uint64_t{_SignatureIntro._IndexCount} + entry._Offset;
+    return {begin, begin + entry._Length};
 }
 
 void RpmPackage::ReadMainHeader() {
     constexpr const char* what = "RPM main header";
-    const HeaderStructureHeader intro = ReadIntro(_File, _MainHeaderOffset, what);
-    if (intro._IndexCount > RpmHeaderMaxIndexCount || intro._DataSize > RpmHeaderMaxDataSize) {
+    _MainIntro = ReadIntro(_MainHeaderOffset, what);
+    const bool verification = _Reading == Reading::Verification;
+    if (verification && (_MainIntro._IndexCount > RpmHeaderMaxIndexCount || _MainIntro._DataSize > RpmHeaderMaxDataSize)) {
         throw DataFormatException(std::string(what) + " is too large");
     }
-    const std::uint64_t length = sizeof(HeaderStructureHeader) + RpmIndexEntrySize * intro._IndexCount + intro._DataSize;
+    const std::uint64_t length =
+        sizeof(HeaderStructureHeader) + RpmIndexEntrySize * std::uint64_t{_MainIntro._IndexCount} + _MainIntro._DataSize;
     _MainBytes = ReadRange(_File, _MainHeaderOffset, length, what);
+    _HasMainHeader = true;
     // As rpm reads a package's main header: its region covers all of it.
     RpmHeaderIndex::Rules rules;
-    rules._RefuseOverlap = true;
-    rules._Strict = true;
-    rules._RegionTag = MainTagHeaderImmutable;
-    rules._ExactRegion = true;
+    if (verification) {
+        rules._RefuseOverlap = true;
+        rules._Strict = true;
+        rules._RegionTag = MainTagHeaderImmutable;
+        rules._ExactRegion = true;
+    }
     _MainIndex = std::make_unique<RpmHeaderIndex>(std::span(_MainBytes).subspan(sizeof(HeaderStructureHeader)),
-                                                  intro._IndexCount, intro._DataSize, what, rules);
+                                                  _MainIntro._IndexCount, _MainIntro._DataSize, what, rules);
 }
