@@ -7,8 +7,6 @@
 
 #include "support/Base.h"
 #include "support/ByteReader.h"
-#include "crypto/Digest.h"
-#include "crypto/DigestPipeline.h"
 #include "support/Exceptions.h"
 #include "support/FileHelper.h"
 #include "report/KeyInspection.h"
@@ -29,7 +27,6 @@ std::string Hex(DigestBase& digest) {
     return Hex(copy->GetValue(), copy->GetLength());
 }
 
-bool SignsPayload(std::uint32_t tag) { return tag == SigTagPgp || tag == SigTagGpg; }
 
 }  // namespace
 
@@ -174,53 +171,33 @@ void PackageInspection::ReadMainHeader() {
     }
 }
 
+// The digests of the verify set, one per range and hash, from one read of the file.
 void PackageInspection::ComputeDigests() {
-    if (!_HasMainHeader || !_SignedData.empty()) return;
-    const std::span<const std::uint8_t> header = _Package->MainHeaderBytes();
-    Digest headerSha1(soapWrap::Sha1);
-    std::unique_ptr<DigestBase> headerSha256 = CreatePgpHashDigest(8);
-    Digest md5(soapWrap::Md5);
-    std::unique_ptr<DigestBase> payloadDigest;
-    if (_PayloadDigestAlgorithm && *_PayloadDigestAlgorithm <= 0xFF) {
-        payloadDigest = CreatePgpHashDigest(static_cast<std::uint8_t>(*_PayloadDigestAlgorithm));
-    }
-
-    headerSha1.Update(header.data(), header.size());
-    headerSha256->Update(header.data(), header.size());
-    md5.Update(header.data(), header.size());
-    std::vector<DigestBase*> payloadDigests = {&md5};
-    if (payloadDigest) payloadDigests.push_back(payloadDigest.get());
-    // One digest per signed range and hash algorithm: a package of thousands of signature entries
-    // is still hashed once per algorithm.
-    std::map<std::pair<bool, std::uint8_t>, std::shared_ptr<DigestBase>> shared;
-    for (const InspectedSignature& signature : _Signatures) {
-        std::shared_ptr<DigestBase> digest;
-        if (signature._Packet) {
-            const bool signsPayload = SignsPayload(signature._Tag);
-            std::shared_ptr<DigestBase>& slot = shared[{signsPayload, signature._Packet->_HashAlgorithmId}];
-            if (!slot) {
-                slot = CreatePgpHashDigest(signature._Packet->_HashAlgorithmId);
-                if (slot) {
-                    slot->Update(header.data(), header.size());
-                    if (signsPayload) payloadDigests.push_back(slot.get());
-                }
-            }
-            digest = slot;
-        }
-        _SignedData.push_back(std::move(digest));
-    }
-    FeedFileToDigests(*_File, _PayloadOffset, payloadDigests);
-
+    if (!_HasMainHeader || _Computed) return;
+    _Computed = std::make_unique<RangeDigests>();
+    std::vector<std::pair<InspectedDigest*, DigestBase*>> stored;
     for (InspectedDigest& digest : _Digests) {
-        if (digest._Tag == SigTagSha1) digest._Computed = Hex(headerSha1);
-        if (digest._Tag == SigTagSha256) digest._Computed = Hex(*headerSha256);
-        if (digest._Tag == SigTagMd5) digest._Computed = Hex(md5);
+        const VerifyRow& row = *FindVerifyRow(digest._Tag);
+        stored.emplace_back(&digest, _Computed->Of(row._Range, static_cast<std::uint8_t>(*row._Hash)));
     }
-    if (payloadDigest) _PayloadDigestComputed = Hex(*payloadDigest);
+    DigestBase* payloadDigest = nullptr;
+    if (_PayloadDigestAlgorithm && *_PayloadDigestAlgorithm <= 0xFF) {
+        payloadDigest = _Computed->Of(VerifyRange::Payload, static_cast<std::uint8_t>(*_PayloadDigestAlgorithm));
+    }
+    for (const InspectedSignature& signature : _Signatures) {
+        _SignedData.push_back(signature._Packet ? _Computed->Of(FindVerifyRow(signature._Tag)->_Range,
+                                                                signature._Packet->_HashAlgorithmId)
+                                                : nullptr);
+    }
+    _Computed->Feed(*_Package);
+    for (const auto& [digest, computed] : stored) {
+        if (computed != nullptr) digest->_Computed = Hex(*computed);
+    }
+    if (payloadDigest != nullptr) _PayloadDigestComputed = Hex(*payloadDigest);
 }
 
 const DigestBase* PackageInspection::SignedDataDigest(std::size_t i) const {
-    return i < _SignedData.size() ? _SignedData[i].get() : nullptr;
+    return i < _SignedData.size() ? _SignedData[i] : nullptr;
 }
 
 const InspectedDigest* PackageInspection::FindDigest(std::uint32_t tag) const {

@@ -122,6 +122,8 @@ private:
 
     std::unique_ptr<class FileHelper> _File;
     std::unique_ptr<class RpmPackage> _Package;
-    // Per signature, after ComputeDigests; signatures over the same bytes with one hash share one.
-    std::vector<std::shared_ptr<DigestBase>> _SignedData;
+    // After ComputeDigests: the digests, and per signature the one of the bytes it signs
+    // (signatures over the same bytes with one hash share one).
+    std::unique_ptr<class RangeDigests> _Computed;
+    std::vector<DigestBase*> _SignedData;
 };

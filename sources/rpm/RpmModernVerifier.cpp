@@ -14,7 +14,6 @@
 #include "support/Base.h"
 #include "support/ByteReader.h"
 #include "crypto/Digest.h"
-#include "crypto/DigestPipeline.h"
 #include "support/Exceptions.h"
 #include "openpgp/PgpSignatureData.h"
 #include "rpm/RpmEntryType.h"
@@ -46,9 +45,6 @@ std::string HexOf(const DigestBase& digest) {
     std::unique_ptr<DigestBase> copy = digest.Copy();
     return Base::DumpBufferToString(copy->GetValue(), copy->GetLength(), false);
 }
-
-bool CoversPayload(VerifyRange range) { return range != VerifyRange::Header; }
-bool CoversHeader(VerifyRange range) { return range != VerifyRange::Payload; }
 
 // The failure that an item recorded, raised with its complete text once the verdict is reached.
 class RecordedFailure : public EngineException {
@@ -102,7 +98,6 @@ private:
     void ReadStoredText(VerifyItem& item) const;
     void ReadPayloadDigestAlgorithm(VerifyItem& item);
     void ReadSignature(VerifyItem& item) const;
-    DigestBase& DigestOf(VerifyRange range, std::uint8_t hash);
     std::uint64_t FeedDigests();
     std::optional<Verdict> CompareDigests();
     std::optional<Verdict> VerifySignatures(VerifyRange range);
@@ -112,8 +107,7 @@ private:
     const VerifyPolicy& _Policy;
     const std::function<const PgpKeyring&()>& _Keyring;
     std::vector<VerifyItem> _Items;
-    // One digest per range and hash, fed from the one read of the file.
-    std::map<std::pair<VerifyRange, std::uint8_t>, std::unique_ptr<DigestBase>> _Digests;
+    RangeDigests _Digests;
     bool _PayloadDigestCovers = false;
 };
 
@@ -237,26 +231,14 @@ void VerifySet::ReadSignature(VerifyItem& item) const {
     }
 }
 
-DigestBase& VerifySet::DigestOf(VerifyRange range, std::uint8_t hash) {
-    std::unique_ptr<DigestBase>& digest = _Digests[{range, hash}];
-    if (!digest) digest = CreatePgpHashDigest(hash);
-    return *digest;
-}
-
 // The main header feeds the digests over it, and starts those that run on over the payload; the
 // payload is then read once for all of them. Answers the payload's length.
 std::uint64_t VerifySet::FeedDigests() {
     for (VerifyItem& item : _Items) {
         if (item._Row->_Kind == VerifyKind::Digest && !item._Hash) item._Hash = static_cast<std::uint8_t>(*item._Row->_Hash);
-        if (item._Hash) item._Digest = &DigestOf(item._Row->_Range, *item._Hash);
+        if (item._Hash) item._Digest = _Digests.Of(item._Row->_Range, *item._Hash);
     }
-    const std::span<const std::uint8_t> header = _Package.MainHeaderBytes();
-    std::vector<DigestBase*> overPayload;
-    for (const auto& [key, digest] : _Digests) {
-        if (CoversHeader(key.first)) digest->Update(header.data(), header.size());
-        if (CoversPayload(key.first)) overPayload.push_back(digest.get());
-    }
-    return FeedFileToDigests(_Package.File(), _Package.PayloadOffset(), overPayload);
+    return _Digests.Feed(_Package);
 }
 
 // Every digest present must match, before any signature is looked at.

@@ -6,9 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
+#include "crypto/DigestBase.h"
 #include "crypto/PgpHashAlgorithm.h"
 #include "rpm/RpmLayout.h"
 
@@ -67,3 +71,22 @@ inline const VerifyRow* FindVerifyRow(std::uint32_t tag, VerifyHeader header = V
     }
     return nullptr;
 }
+
+inline bool CoversHeader(VerifyRange range) { return range != VerifyRange::Payload; }
+inline bool CoversPayload(VerifyRange range) { return range != VerifyRange::Header; }
+
+class RpmPackage;
+
+// One digest per range and hash: every item over the same bytes with the same hash shares it, and
+// the file is read once for all of them.
+class RangeDigests {
+public:
+    // The digest of range in hash; null for a hash of which no digest can be made.
+    DigestBase* Of(VerifyRange range, std::uint8_t hash);
+    // Feeds the main header to the digests over it, then reads the payload once for those that run
+    // on over it. Answers the payload's length.
+    std::uint64_t Feed(const RpmPackage& package);
+
+private:
+    std::map<std::pair<VerifyRange, std::uint8_t>, std::unique_ptr<DigestBase>> _Digests;
+};
