@@ -15,7 +15,7 @@ bool Holds(std::span<const T> values, U value) {
 
 bool VerifyPolicy::Counts(std::uint32_t tag) const { return Holds(_CountedTags, tag); }
 
-bool VerifyPolicy::Verifies(std::uint8_t hash) const { return Holds(_VerifiedHashes, hash); }
+bool VerifyPolicy::Verifies(std::uint8_t hash) const { return _VerifiedHashes.empty() || Holds(_VerifiedHashes, hash); }
 
 bool VerifyPolicy::PayloadDigestCovers(std::uint32_t hash) const {
     return hash <= 0xFF && Holds(_PayloadCoveringHashes, static_cast<std::uint8_t>(hash));

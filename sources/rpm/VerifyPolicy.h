@@ -42,6 +42,12 @@ struct VerifyPolicy {
     bool _LeadMinorExact;
     // The command that signs a package as the policy reads it.
     const char* _SignCommand;
+    // The signatures that the package must carry, each of its own.
+    std::span<const std::uint32_t> _RequiredSignatureTags;
+    // The more permissive policy that a refusal of this one may point to as a way out; null for
+    // none. A policy that has one explains each refusal with its mend; the other states what its
+    // readers refused.
+    const VerifyPolicy* _Alternative;
 
     static const VerifyPolicy& Legacy();
     static const VerifyPolicy& Modern();
@@ -52,6 +58,7 @@ struct VerifyPolicy {
     static const VerifyPolicy* WithCode(std::int32_t code);
 
     bool Counts(std::uint32_t tag) const;
+    // Whether the policy computes that hash to verify a signature; every hash when it names none.
     bool Verifies(std::uint8_t hash) const;
     bool PayloadDigestCovers(std::uint32_t hash) const;
     bool ReadsLead(std::uint8_t major, std::uint8_t minor) const;
@@ -69,6 +76,7 @@ inline constexpr H LegacyVerifiedHashes[] = {H::Sha1};
 inline constexpr K LegacyKeyAlgorithms[] = {K::Rsa, K::RsaEncryptOnly, K::RsaSignOnly};
 inline constexpr std::uint32_t LegacyCountedTags[] = {SigTagSha1, SigTagMd5, SigTagRsa, SigTagPgp};
 inline constexpr std::uint32_t LegacyHeaderDigests[] = {SigTagSha1, SigTagMd5};
+inline constexpr std::uint32_t LegacyRequiredSignatures[] = {SigTagRsa, SigTagPgp};
 
 inline constexpr H ModernHashes[] = {H::Sha1, H::Sha256, H::Sha384, H::Sha512, H::Sha224};
 inline constexpr K ModernKeyAlgorithms[] = {K::Rsa, K::RsaSignOnly, K::EdDsaLegacy};
@@ -79,6 +87,25 @@ inline constexpr std::uint32_t ModernCountedTags[] = {SigTagSha1, SigTagSha256, 
                                                SigTagRsa,  SigTagDsa,    SigTagPgp, SigTagGpg};
 inline constexpr std::uint32_t ModernHeaderDigests[] = {SigTagSha1, SigTagSha256};
 inline constexpr H ModernPayloadCovering[] = {H::Sha256, H::Sha384, H::Sha512};
+
+inline constexpr VerifyPolicy ModernPolicy{
+    "modern",
+    1,
+    false,
+    VerifyRoad::VerifySet,
+    PgpPolicy{ModernHashes, ModernKeyAlgorithms, ModernRefusedInPackage, KeyFileReading{true, false}},
+    {},
+    ModernCountedTags,
+    ModernHeaderDigests,
+    false,
+    ModernPayloadCovering,
+    RpmLeadMajorVersion,
+    4,
+    false,
+    "rpmsign --addsign",
+    {},
+    nullptr,
+};
 
 inline constexpr VerifyPolicy LegacyPolicy{
     "legacy",
@@ -95,23 +122,8 @@ inline constexpr VerifyPolicy LegacyPolicy{
     RpmLeadMajorVersion,
     true,
     "rpmsign --addsign --rpmv3 --define '_gpg_digest_algo sha1'",
-};
-
-inline constexpr VerifyPolicy ModernPolicy{
-    "modern",
-    1,
-    false,
-    VerifyRoad::VerifySet,
-    PgpPolicy{ModernHashes, ModernKeyAlgorithms, ModernRefusedInPackage, KeyFileReading{true, false}},
-    ModernHashes,
-    ModernCountedTags,
-    ModernHeaderDigests,
-    false,
-    ModernPayloadCovering,
-    RpmLeadMajorVersion,
-    4,
-    false,
-    "rpmsign --addsign",
+    LegacyRequiredSignatures,
+    &ModernPolicy,
 };
 
 inline constexpr const VerifyPolicy* Policies[] = {&LegacyPolicy, &ModernPolicy};
