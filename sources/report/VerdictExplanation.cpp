@@ -463,6 +463,26 @@ private:
         }
     }
 
+    // A key or subkey of an algorithm that the policy does not take. Its hashes do not matter: the
+    // key cannot serve the policy whatever they are.
+    void AddKeyAlgorithmProblem(Mend& mend, const PgpKeyringEntry& entry, const std::string& dropSubkey) const {
+        const std::string algorithm = PgpPacket::PublicKeyAlgorithmName(entry._Key->_Algorithm);
+        if (entry._IsSubkey) {
+            mend.Add("the key file holds " + algorithm + " subkey " + KeyIDText(entry._Key->_KeyID) + ", and " +
+                         PolicyText(_Policy) + " takes RSA keys only",
+                     true);
+            mend.KeyFix(dropSubkey);
+            return;
+        }
+        mend.Add("the key file holds " + algorithm + " key " + KeyIDText(entry._Key->_KeyID) + ", and " +
+                     PolicyText(_Policy) + " takes RSA keys only",
+                 true);
+        mend.KeyFix("make an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 "
+                    "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it");
+        mend.rsaKey = true;
+        mend.sign = true;
+    }
+
     // Keys that are not RSA, and self-signatures and subkey bindings whose hash the legacy policy
     // refuses, each named with the gpg command that mends it.
     void AddLegacyKeyProblems(Mend& mend) const {
@@ -480,23 +500,8 @@ private:
             const std::string dropSubkey = "export the key without that subkey (gpg --armor --export-filter "
                                            "drop-subkey='fpr = " + subkeyFingerprint + "' --export " +
                                            primaryFingerprint + ")";
-            const std::string algorithm = PgpPacket::PublicKeyAlgorithmName(entry._Key->_Algorithm);
             if (!_Policy._Pgp.AcceptsKeyAlgorithm(entry._Key->_Algorithm)) {
-                // Its hashes do not matter: the key cannot serve the legacy policy whatever they are.
-                if (entry._IsSubkey) {
-                    mend.Add("the key file holds " + algorithm + " subkey " + KeyIDText(entry._Key->_KeyID) +
-                                 ", and " + PolicyText(_Policy) + " takes RSA keys only",
-                             true);
-                    mend.KeyFix(dropSubkey);
-                } else {
-                    mend.Add("the key file holds " + algorithm + " key " + KeyIDText(entry._Key->_KeyID) +
-                                 ", and " + PolicyText(_Policy) + " takes RSA keys only",
-                             true);
-                    mend.KeyFix("make an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 "
-                                "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it");
-                    mend.rsaKey = true;
-                    mend.sign = true;
-                }
+                AddKeyAlgorithmProblem(mend, entry, dropSubkey);
                 continue;
             }
             if (entry._IsSubkey && !_Policy._Pgp.AcceptsKeyAlgorithm(primary._Key->_Algorithm)) continue;
