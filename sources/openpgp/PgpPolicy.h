@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "crypto/PgpHashAlgorithm.h"
 #include "openpgp/PgpPublicKeyAlgorithm.h"
@@ -18,6 +19,8 @@ struct KeyFileReading {
     // than every key of the file being a candidate.
     bool _LastSignatureNamesKey = false;
 };
+
+class PgpSignatureData;
 
 struct PgpPolicy {
     std::span<const PgpHashAlgorithm> _SignatureHashes;
@@ -34,8 +37,24 @@ struct PgpPolicy {
         return std::find(_SignatureKeyAlgorithms.begin(), _SignatureKeyAlgorithms.end(),
                          static_cast<PgpPublicKeyAlgorithm>(algorithm)) != _SignatureKeyAlgorithms.end();
     }
+    // Why a signature read in the modern reading cannot be evaluated under this policy (an
+    // unknown critical subpacket, a public-key or hash algorithm not taken); empty when it can.
+    std::string SignatureRefusal(const PgpSignatureData& signature) const;
+
+    // The algorithms of the modern reading of signatures, in keys and packages alike.
+    static const PgpPolicy& ModernReading();
+
     bool RefusesInPackage(std::uint8_t algorithm) const {
         return std::find(_RefusedPackageKeyAlgorithms.begin(), _RefusedPackageKeyAlgorithms.end(),
                          static_cast<PgpPublicKeyAlgorithm>(algorithm)) != _RefusedPackageKeyAlgorithms.end();
     }
 };
+
+// The algorithms of the modern reading, which the modern verification policy takes as they are.
+namespace pgp_policy_data {
+inline constexpr PgpHashAlgorithm ModernHashes[] = {PgpHashAlgorithm::Sha1, PgpHashAlgorithm::Sha256,
+                                                    PgpHashAlgorithm::Sha384, PgpHashAlgorithm::Sha512,
+                                                    PgpHashAlgorithm::Sha224};
+inline constexpr PgpPublicKeyAlgorithm ModernKeyAlgorithms[] = {
+    PgpPublicKeyAlgorithm::Rsa, PgpPublicKeyAlgorithm::RsaSignOnly, PgpPublicKeyAlgorithm::EdDsaLegacy};
+}  // namespace pgp_policy_data

@@ -9,6 +9,7 @@
 #include "crypto/DigestBase.h"
 #include "support/Exceptions.h"
 #include "openpgp/PgpPacketReader.h"
+#include "openpgp/PgpPolicy.h"
 
 namespace {
 
@@ -191,10 +192,6 @@ bool IsUnderstood(std::uint8_t type) {
 // An embedded signature is read one level deep; one embedded in that is not looked at.
 constexpr int MaxEmbeddingDepth = 1;
 
-bool IsModernHash(std::uint8_t algorithm) {
-    return algorithm == 2 || algorithm == 8 || algorithm == 9 || algorithm == 10 || algorithm == 11;
-}
-
 bool IsRsaSigning(std::uint8_t algorithm) { return algorithm == 1 || algorithm == 3; }
 
 constexpr std::uint8_t EdDsaAlgorithm = 22;
@@ -270,13 +267,8 @@ void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
         throw DataFormatException("Version " + std::to_string(_Version) + " of signature packets is not supported");
     }
     body.CopyInto(std::span(_HashLeft16), "Left 16 bits of the hash");
-    if (_Unsupported.empty() && !IsRsaSigning(_PublicKeyAlgorithm) && _PublicKeyAlgorithm != EdDsaAlgorithm) {
-        _Unsupported = "Signature public key algorithm " + PublicKeyAlgorithmInText(_PublicKeyAlgorithm) +
-                       " is not supported";
-    }
-    if (_Unsupported.empty() && !IsModernHash(_HashAlgorithmId)) {
-        _Unsupported = "Signature hash algorithm " + HashAlgorithmInText(_HashAlgorithmId) + " is not supported";
-    }
+    // The reading records what the packet holds; whether that can be evaluated is the policy's.
+    _Unsupported = PgpPolicy::ModernReading().SignatureRefusal(*this);
     if (IsRsaSigning(_PublicKeyAlgorithm) || _PublicKeyAlgorithm == EdDsaAlgorithm) {
         ReadModernSignatureValue(body);
     }
@@ -290,8 +282,8 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
         const std::uint8_t typeOctet = subpacket.U8("Subpacket type");
         const bool critical = (typeOctet & 0x80) != 0;
         const std::uint8_t type = typeOctet & 0x7F;
-        if (critical && !IsUnderstood(type) && _Unsupported.empty()) {
-            _Unsupported = "Critical signature subpacket " + std::to_string(type) + " is not supported";
+        if (critical && !IsUnderstood(type) && !_UnknownCriticalSubpacket) {
+            _UnknownCriticalSubpacket = type;
         }
         switch (type) {
         case CreationTimeSubpacket:

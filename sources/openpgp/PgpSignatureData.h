@@ -70,7 +70,10 @@ public:
     std::unique_ptr<PgpSignatureData> _EmbeddedSignature;
     // EdDSA: the second integer, s (the first, r, is in _Signature).
     std::unique_ptr<MPI> _SignatureS;
-    // Why the modern policy cannot evaluate this signature; empty when it can.
+    // The type of the first critical subpacket that the reading does not know.
+    std::optional<std::uint8_t> _UnknownCriticalSubpacket;
+    // Why the modern policy cannot evaluate this signature (PgpPolicy::SignatureRefusal); empty
+    // when it can.
     std::string _Unsupported;
 
     // Finishes digest with the hashed material of the packet: the 5 octets of version 3, or the

@@ -78,8 +78,6 @@ inline constexpr std::uint32_t LegacyCountedTags[] = {SigTagSha1, SigTagMd5, Sig
 inline constexpr std::uint32_t LegacyHeaderDigests[] = {SigTagSha1, SigTagMd5};
 inline constexpr std::uint32_t LegacyRequiredSignatures[] = {SigTagRsa, SigTagPgp};
 
-inline constexpr H ModernHashes[] = {H::Sha1, H::Sha256, H::Sha384, H::Sha512, H::Sha224};
-inline constexpr K ModernKeyAlgorithms[] = {K::Rsa, K::RsaSignOnly, K::EdDsaLegacy};
 // No package tool writes the deprecated RSA sign-only identifier, and rpm refuses it; a version 3
 // signature does not sign that octet, so it could be relabelled at will.
 inline constexpr K ModernRefusedInPackage[] = {K::RsaSignOnly};
@@ -93,7 +91,8 @@ inline constexpr VerifyPolicy ModernPolicy{
     1,
     false,
     VerifyRoad::VerifySet,
-    PgpPolicy{ModernHashes, ModernKeyAlgorithms, ModernRefusedInPackage, KeyFileReading{true, false}},
+    PgpPolicy{pgp_policy_data::ModernHashes, pgp_policy_data::ModernKeyAlgorithms, ModernRefusedInPackage,
+              KeyFileReading{true, false}},
     {},
     ModernCountedTags,
     ModernHeaderDigests,
