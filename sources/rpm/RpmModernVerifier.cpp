@@ -339,11 +339,7 @@ const PgpKeyring& RpmModernVerifier::Keyring() {
 }
 
 bool RpmModernVerifier::IsPackage(FileHelper& file, const VerifyPolicy& policy) {
-    if (file.IsFolder()) {
-        return false;
-    }
-    const RpmLead lead = RpmPackage::PeekLead(file);
-    return lead._Magic == RpmLeadMagic && policy.ReadsLead(lead._MajorVersion, lead._MinorVersion);
+    return RpmPackage::IsPackageFor(file, policy);
 }
 
 ProcessingResult RpmModernVerifier::Verify(std::string& message) {

@@ -8,6 +8,7 @@
 #include "support/Exceptions.h"
 #include "support/FileHelper.h"
 #include "rpm/RpmEntryType.h"
+#include "rpm/VerifyPolicy.h"
 #include "rpm/VerifySet.h"
 
 namespace {
@@ -54,11 +55,15 @@ std::uint64_t RpmPackage::MainHeaderOffsetAfter(std::uint64_t signatureHeaderLen
     return (RpmSignatureHeaderOffset + signatureHeaderLength + 7) & ~std::uint64_t{7};
 }
 
-RpmLead RpmPackage::PeekLead(FileHelper& file) {
+bool RpmPackage::IsPackageFor(FileHelper& file, const VerifyPolicy& policy) {
+    if (file.IsFolder()) {
+        return false;
+    }
     std::array<std::uint8_t, RpmLeadSize> bytes{};
     file.Read(bytes.data(), 0, bytes.size());
     ByteReader reader(bytes.data(), bytes.size());
-    return ReadRpmLead(reader);
+    const RpmLead lead = ReadRpmLead(reader);
+    return lead._Magic == RpmLeadMagic && policy.ReadsLead(lead._MajorVersion, lead._MinorVersion);
 }
 
 RpmPackage::RpmPackage(FileHelper& file, Reading reading) : _File(file), _Reading(reading) {}

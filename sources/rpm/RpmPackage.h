@@ -59,8 +59,10 @@ public:
     std::uint64_t MainHeaderLength() const { return _MainBytes.size(); }
     std::uint64_t PayloadOffset() const { return _MainHeaderOffset + _MainBytes.size(); }
 
-    // The lead of any file: one shorter than a lead reads as if zero bytes followed it.
-    static RpmLead PeekLead(FileHelper& file);
+    // Whether the file starts with a lead that the policy reads: the lead magic and a version that
+    // the policy names. A folder is no package; a file shorter than a lead reads as if zero bytes
+    // followed it, and so is not one either.
+    static bool IsPackageFor(FileHelper& file, const struct VerifyPolicy& policy);
     // length bytes at offset, after checking that they are inside the file.
     static std::vector<std::uint8_t> ReadRange(FileHelper& file, std::uint64_t offset, std::uint64_t length,
                                                const char* what);
