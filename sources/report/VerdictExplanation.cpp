@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "support/Base.h"
+#include "crypto/PgpHashAlgorithm.h"
 #include "report/KeyInspection.h"
 #include "report/PackageInspection.h"
 #include "openpgp/PgpPacket.h"
@@ -45,14 +46,14 @@ std::string SignatureName(std::uint32_t tag) {
 }
 
 std::string HashName(std::uint8_t algorithm) {
-    switch (algorithm) {
-        case 1: return "MD5";
-        case 2: return "SHA-1";
-        case 3: return "RIPEMD-160";
-        case 8: return "SHA-256";
-        case 9: return "SHA-384";
-        case 10: return "SHA-512";
-        case 11: return "SHA-224";
+    switch (static_cast<PgpHashAlgorithm>(algorithm)) {
+        case PgpHashAlgorithm::Md5: return "MD5";
+        case PgpHashAlgorithm::Sha1: return "SHA-1";
+        case PgpHashAlgorithm::Ripemd160: return "RIPEMD-160";
+        case PgpHashAlgorithm::Sha256: return "SHA-256";
+        case PgpHashAlgorithm::Sha384: return "SHA-384";
+        case PgpHashAlgorithm::Sha512: return "SHA-512";
+        case PgpHashAlgorithm::Sha224: return "SHA-224";
         default: return PgpPacket::HashAlgorithmName(algorithm) + " (" + std::to_string(algorithm) + ")";
     }
 }
