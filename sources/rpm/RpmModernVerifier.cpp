@@ -112,22 +112,25 @@ private:
 };
 
 void VerifySet::MakeItems() {
-    for (const VerifyRow& row : VerifyRows) {
-        if (!_Policy.Counts(row._Tag)) continue;
-        const RpmHeaderIndex& header =
-            row._Header == VerifyHeader::Main ? _Package.MainHeader() : _Package.SignatureHeader();
-        const RpmHeaderEntry* entry = header.Find(row._Tag);
-        if (entry == nullptr) continue;
+    const auto add = [this](const VerifyRow& row, const RpmHeaderEntry& entry) {
         VerifyItem& item = _Items.emplace_back();
         item._Row = &row;
-        item._Entry = entry;
+        item._Entry = &entry;
+    };
+    const auto signsPayload = [](const VerifyRow& row) {
+        return row._Kind == VerifyKind::Signature && CoversPayload(row._Range);
+    };
+    for (const VerifyRow& row : VerifyRows) {
+        if (!_Policy.Counts(row._Tag) || signsPayload(row)) continue;
+        const RpmHeaderIndex& header =
+            row._Header == VerifyHeader::Main ? _Package.MainHeader() : _Package.SignatureHeader();
+        if (const RpmHeaderEntry* entry = header.Find(row._Tag)) add(row, *entry);
     }
     // The header+payload signatures are verified as the signature header lists them.
-    const auto payloadSignatures = std::stable_partition(_Items.begin(), _Items.end(), [](const VerifyItem& item) {
-        return item._Row->_Kind != VerifyKind::Signature || !CoversPayload(item._Row->_Range);
-    });
-    std::stable_sort(payloadSignatures, _Items.end(),
-                     [](const VerifyItem& a, const VerifyItem& b) { return a._Entry < b._Entry; });
+    for (const RpmHeaderEntry& entry : _Package.SignatureHeader().Entries()) {
+        const VerifyRow* row = FindVerifyRow(entry._Tag);
+        if (row != nullptr && signsPayload(*row) && _Policy.Counts(row->_Tag)) add(*row, entry);
+    }
 }
 
 bool VerifySet::HasHeaderDigest() const {
