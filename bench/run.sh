@@ -7,7 +7,10 @@
 #   2. `openssl dgst -md5` then `openssl dgst -sha1` over the same file (two passes: the floor);
 #   3. `rpmkeys --checksig` with the key imported into a temporary database.
 # A section of its own then measures the modern policy (rpm_verify_policy) on the same data signed
-# with rpmsign's defaults, against rpmkeys on that package (bench/make-modern-package.sh).
+# with rpmsign's defaults, against rpmkeys on that package (bench/make-modern-package.sh). The v6
+# row measures rpm_verify_policy with the modern policy, on both builds, on the same data in rpm 6's
+# v6 format (bench/make-v6-package.sh: three payload digests, a GnuPG version 4 Ed25519 signature in
+# tag 278), against one `openssl dgst -sha3-256` pass (the slowest of its three digests).
 # Then prints the medians, the ratios, the peak resident memory of rpm_verify on a small and on a
 # large package, PASS or FAIL against each target. A section of its own then measures sessions of
 # many packages through signing-host, on the pool and one package after the other (see
@@ -20,6 +23,8 @@
 #   BENCH_SMALL_MIB (64)       data size of the small package, for the memory comparison
 #   BENCH_CACHE (bench/cache)  where the packages and their key are built, once
 #   BENCH_PLUGIN64, BENCH_PLUGIN32  another signing.so to measure instead of the built ones
+#   BENCH_V6_EXPECT (0)        for development only: the status the v6 row's check must answer
+#                              (1 while a plug-in does not read v6 packages yet)
 # A missed target prints FAIL and does not change the exit status; a broken run (a command that
 # fails, a package that does not verify) stops the script with status 1.
 set -euo pipefail
@@ -201,6 +206,74 @@ modern_row() {
     "$(ratio "$(column modern64 4 | median)" "$(column rpmkeys-modern 4 | median)")"
 }
 modern_row
+
+# ---------------------------------------------------------------------------------------------
+# The v6 format: the same data in rpm 6's format (bench/make-v6-package.sh: a format 6 main header
+# with the SHA-256, SHA-512 and SHA3-256 payload digests, a signature header of 273, 278, 279 and
+# 999, one GnuPG version 4 Ed25519 signature in 278) through rpm_verify_policy with the modern
+# policy, on each build, against one `openssl dgst -sha3-256` pass over the file (the slowest of
+# the three digests), alternating round by round. The ratio's target is for the x86-64 build (the
+# openssl pass is x86-64 too); the memory target holds for both.
+#   BENCH_V6_EXPECT (0)   for development only: the status the check must answer; a plug-in that
+#                         does not read v6 packages yet answers 1 ("is not signed.")
+max_ratio_v6_sha3=1.10
+v6_row() {
+  [ $have64 = 1 ] || [ $have32 = 1 ] || { echo "note: the v6 row needs a build"; return 0; }
+  "$root/bench/make-v6-package.sh" "$cache" "$big_mib"
+  local v6=$cache/bench-v6-${big_mib}mib.rpm v6_key=$cache/bench-v6-key.asc
+  local expect=${BENCH_V6_EXPECT:-0}
+  # The driver exits with 0 when the check answered "signed", with 1 when it answered another status.
+  local wanted_exit=$(( expect == 0 ? 0 : 1 ))
+  # rpm 4.18 judges the digests it knows of a v6 package (273, 5092); it does not read 278.
+  rpmkeys --dbpath "$rpmdb" --checksig --nosignature "$v6" > "$work/rpmkeys-v6.log" 2>&1 \
+    || { cat "$work/rpmkeys-v6.log" >&2; die "rpmkeys finds a bad digest in $v6"; }
+  local builds=() build driver plugin answer status
+  if [ $have64 = 1 ]; then builds+=("v6-64:$driver64:$plugin64"); fi
+  if [ $have32 = 1 ]; then builds+=("v6-32:$driver32:$plugin32"); fi
+  for build in "${builds[@]}"; do
+    IFS=: read -r _ driver plugin <<< "$build"
+    answer=$("$driver" -p modern "$plugin" "$v6" "$v6_key" 2>&1 | sed -n 's/^run 1: [0-9.]* s, //p') || true
+    status=$(sed -n 's/^status \([0-9]*\):.*/\1/p' <<< "$answer")
+    [ "$status" = "$expect" ] || die "$plugin answers for $v6 under the modern policy: ${answer:-nothing}; expected status $expect"
+    [ "$expect" = 0 ] || echo "note: BENCH_V6_EXPECT=$expect: $plugin answers $answer"
+  done
+  cat "$v6" > /dev/null
+  local round label
+  for round in $(seq "$rounds"); do
+    echo "v6 round $round of $rounds"
+    for build in "${builds[@]}"; do
+      IFS=: read -r label driver plugin <<< "$build"
+      local code=0
+      "$timer" "$work/$label.times" "$driver" -p modern "$plugin" "$v6" "$v6_key" > "$work/last.log" 2>&1 || code=$?
+      [ $code = "$wanted_exit" ] || { cat "$work/last.log" >&2; die "broken run: $label: $driver exits with $code"; }
+    done
+    measure sha3 openssl dgst -sha3-256 "$v6"
+  done
+  echo
+  echo "v6 format: $v6 ($(stat -c %s "$v6") bytes), $rounds rounds"
+  printf '  %-34s %7s %7s\n' "seconds (median)" "wall" "CPU"
+  if [ $have64 = 1 ]; then
+    printf '  %-34s %7.3f %7.3f\n' "rpm_verify_policy modern, x86-64" "$(column v6-64 1 | median)" "$(column v6-64 4 | median)"
+  fi
+  if [ $have32 = 1 ]; then
+    printf '  %-34s %7.3f %7.3f\n' "rpm_verify_policy modern, 32-bit" "$(column v6-32 1 | median)" "$(column v6-32 4 | median)"
+  fi
+  printf '  %-34s %7.3f %7.3f\n' "openssl dgst -sha3-256" "$(column sha3 1 | median)" "$(column sha3 4 | median)"
+  if [ $have64 = 1 ]; then
+    target "v6 modern rpm_verify_policy / openssl dgst -sha3-256" \
+      "$(ratio "$(column v6-64 1 | median)" "$(column sha3 1 | median)")" "<=" "$max_ratio_v6_sha3" "$max_ratio_v6_sha3"
+    target "peak RSS, v6 ${big_mib} MiB package (KiB)" "$(column v6-64 2 | maximum)" "<=" "$max_rss_kib" "$max_rss_kib"
+    printf '  %-44s %8s\n' "the same ratio on CPU time" \
+      "$(ratio "$(column v6-64 4 | median)" "$(column sha3 4 | median)")"
+  fi
+  if [ $have32 = 1 ]; then
+    printf '  %-44s %8s\n' "v6 32-bit / openssl dgst -sha3-256" \
+      "$(ratio "$(column v6-32 1 | median)" "$(column sha3 1 | median)")"
+    target "peak RSS 32-bit, v6 ${big_mib} MiB package (KiB)" "$(column v6-32 2 | maximum)" "<=" "$max_rss_kib" \
+      "$max_rss_kib"
+  fi
+}
+v6_row
 
 # ---------------------------------------------------------------------------------------------
 # Sessions: signing-host check of a session of many packages with the packages on the pool

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ErrorOf.h"
 
 TEST(ByteReader, ReadsBigEndianFieldsInOrder) {
@@ -48,4 +50,46 @@ TEST(ByteReader, CopyIntoFillsTheWholeFieldOrNothing) {
     EXPECT_THROW(r.CopyInto(std::span(tooLong), "field"), DataFormatException);
     EXPECT_EQ(tooLong[0], 9);
     EXPECT_EQ(r.Position(), 3u);
+}
+
+// A length-prefixed slice holds exactly what its length says; when the bytes run short, the
+// error names them and the reader stays before the length.
+TEST(ByteReader, LengthPrefixedSlicesTakeTheirLengthOrNothing) {
+    const std::uint8_t data[] = {2, 0xAA, 0xBB, 0x00, 0x03, 0x01, 0x02, 0x03, 0x00, 0x09, 0x01};
+    ByteReader r(data, sizeof data);
+    ByteReader first = r.TakeU8LengthPrefixed("first length", "first");
+    EXPECT_EQ(first.Size(), 2u);
+    EXPECT_EQ(first.U16("first"), 0xAABB);
+    ByteReader second = r.TakeU16LengthPrefixed("second length", "second");
+    EXPECT_EQ(second.Size(), 3u);
+    EXPECT_EQ(second.Rest()[2], 0x03);
+    const std::size_t before = r.Position();
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] { r.TakeU16LengthPrefixed("third length", "third"); }),
+              "Invalid format of data: third runs past the end of the data");
+    EXPECT_EQ(r.Position(), before);
+    r.Skip(2, "third length");
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] { r.TakeU16LengthPrefixed("fourth length", "fourth"); }),
+              "Invalid format of data: fourth length runs past the end of the data");
+    EXPECT_EQ(r.Position(), before + 2);
+    ByteReader empty = ByteReader(data + 3, 1).TakeU8LengthPrefixed("zero", "nothing");
+    EXPECT_TRUE(empty.AtEnd());
+}
+
+// A run up to a terminator stops before it (an empty run when the terminator comes first), and
+// raises without moving when none is left.
+TEST(ByteReader, TakeUntilStopsAtTheTerminator) {
+    const std::uint8_t data[] = {'a', 'b', 0, 0, 'c'};
+    ByteReader r(data, sizeof data);
+    ByteReader run = r.TakeUntil(0, "name");
+    EXPECT_EQ(std::string(run.Rest().begin(), run.Rest().end()), "ab");
+    EXPECT_EQ(r.Position(), 2u);
+    EXPECT_EQ(r.U8("terminator"), 0);
+    EXPECT_TRUE(r.Holds(0));
+    EXPECT_TRUE(r.TakeUntil(0, "empty name").AtEnd());
+    r.Skip(1, "terminator");
+    EXPECT_FALSE(r.Holds(0));
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] { r.TakeUntil(0, "last name"); }),
+              "Invalid format of data: last name has no terminator before the end of the data");
+    EXPECT_EQ(r.Position(), 4u);
+    EXPECT_FALSE(ByteReader(data, 0).Holds(0));
 }

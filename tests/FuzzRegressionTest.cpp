@@ -78,13 +78,17 @@ TEST(FuzzRegression, TheSeedsAreHandledSoundly) {
         {"rpm_verify", {".rpm"}},
         {"rpm_verify_modern", {".rpm"}},
     };
+    // The fixtures' top folder and the v6 packages and keys.
+    const fs::path folders[] = {SIGNING_FIXTURES, fs::path(SIGNING_FIXTURES) / "v6"};
     for (const Seeds& s : seeds) {
         const fuzz::Entry entry = fuzz::FindEntry(s.target);
         ASSERT_NE(entry, nullptr) << s.target;
-        for (const fs::directory_entry& input : fs::directory_iterator(SIGNING_FIXTURES)) {
-            for (const char* extension : s.extensions) {
-                if (input.path().extension() == extension) {
-                    EXPECT_EQ(Replay(entry, input.path()), "") << s.target << " on " << input.path();
+        for (const fs::path& folder : folders) {
+            for (const fs::directory_entry& input : fs::directory_iterator(folder)) {
+                for (const char* extension : s.extensions) {
+                    if (input.path().extension() == extension) {
+                        EXPECT_EQ(Replay(entry, input.path()), "") << s.target << " on " << input.path();
+                    }
                 }
             }
         }

@@ -86,3 +86,25 @@ TEST(TrustedKeyTest, OneKeyringForEveryThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// One cap per reading, applied before the bytes are read: the keyring's reading refuses a file
+// above 16 MiB, the store's reading still takes it (it always did), and the keyring refuses such
+// bytes read for the store, with the same text.
+TEST(TrustedKeyTest, EachReadingCapsTheFileItTakes) {
+    const std::string path = TestFolder() + "trusted-key-oversized";
+    const std::uint64_t cap = KeyFileReading::Modern()._MaximumFileSize;
+    std::ofstream(path).close();
+    for (const std::uint64_t size : {cap, cap + 1}) {
+        std::filesystem::resize_file(path, size);
+        const std::string modern = ErrorOf<DataFormatException>([&] { TrustedKey::ReadFile(path, KeyFileReading::Modern()); });
+        EXPECT_EQ(modern, size > cap ? "Invalid format of data: PGP public key file is too large" : "no exception") << size;
+        EXPECT_EQ(TrustedKey::ReadFile(path, KeyFileReading::Legacy()).size(), size);
+    }
+    const std::vector<std::uint8_t> oversized(cap + 1, 0x99);
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] { PgpKeyring keyring(oversized); }),
+              "Invalid format of data: PGP public key file is too large");
+}
+
+}  // namespace

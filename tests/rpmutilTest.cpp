@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include "Reframing.h"
 #include "RpmTags.h"
 #include "entry/rpmutil_internal.h"
+#include "openpgp/KeyFileReading.h"
 
 namespace {
 
@@ -570,5 +573,41 @@ TEST(RpmVerifyResponse, CopiesTheWholeTextAndPassesTheStatus) {
         RPM_RESULT r = response(static_cast<RPM_STATUS>(status), "x");
         EXPECT_EQ(r.status, status);
         std::free(r.message);
+    }
+}
+
+// The key file cap: the keyring's reading takes a key file up to 16 MiB and refuses a larger one
+// before reading it; the store's reading still takes what it always took. Each key is a real one,
+// followed by blank lines that both armor readings pass over.
+TEST(RpmVerify, EachPolicyCapsTheKeyFileAsItsReadingSays) {
+    const std::uint64_t cap = KeyFileReading::Modern()._MaximumFileSize;
+    struct Case {
+        const char* package;
+        const char* key;
+        RPM_POLICY policy;
+    };
+    const Case cases[] = {
+        {"signed-v3.rpm", "gpg1-key.asc", RPM_POLICY_LEGACY},
+        {"modern-rsa2048.rpm", "rsa2048-sha512-key.asc", RPM_POLICY_MODERN},
+    };
+    for (const Case& c : cases) {
+        const std::string package = FixturePath(c.package);
+        const std::string padded = TestFolder() + "padded-" + c.key;
+        for (const std::uint64_t size : {cap, cap + 1}) {
+            const std::vector<std::uint8_t> bytes = ReadBytes(FixturePath(c.key));
+            std::string key(bytes.begin(), bytes.end());
+            key.resize(static_cast<std::size_t>(size), '\n');
+            std::ofstream(padded, std::ios::binary) << key;
+            RPM_RESULT result = rpm_verify_policy(package.c_str(), padded.c_str(), c.policy);
+            const Verdict v{result.status, result.message ? result.message : "(null)"};
+            std::free(result.message);
+            const bool refused = c.policy == RPM_POLICY_MODERN && size > cap;
+            EXPECT_EQ(v.status, refused ? 5 : 0) << c.key << " " << size;
+            EXPECT_EQ(v.message, refused ? CouldNotVerify(package, padded,
+                                                          "Invalid format of data: PGP public key file is too large")
+                                         : package + " is signed.")
+                << c.key << " " << size;
+        }
+        std::remove(padded.c_str());
     }
 }

@@ -47,10 +47,8 @@ Certificate* CertificateManager::CreateCertificate(const std::uint8_t* data, std
     if (format != soapWrap::PgpPublicKeyFile) {
         throw NotImplementedException("Not implemented certificate format");
     }
-    // Packet lengths are 32-bit counts.
-    if (size > UINT32_MAX) {
-        throw DataFormatException("PGP public key file is too large");
-    }
+    // Packet lengths are 32-bit counts, which the store's reading caps the file at.
+    TrustedKey::RequireReadable(size, KeyFileReading::Legacy());
     auto certificate = std::make_unique<PgpCertificate>(
         std::make_unique<PgpMessage>(data, static_cast<std::uint32_t>(size)));
     // Replaced only now, so that a failure above keeps the earlier certificate.

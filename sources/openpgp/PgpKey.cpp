@@ -98,8 +98,7 @@ PgpKey::PgpKey(std::span<const std::uint8_t> body) : _Body(body.begin(), body.en
         return;
     }
     if (_Algorithm == EdDsaAlgorithm) {
-        const std::uint8_t oidLength = reader.U8("Curve OID length");
-        const std::span<const std::uint8_t> oid = reader.Take(oidLength, "Curve OID").Rest();
+        const std::span<const std::uint8_t> oid = reader.TakeU8LengthPrefixed("Curve OID length", "Curve OID").Rest();
         const auto point = ReadMpi(reader);
         // Octets after the point are left unread, as after an RSA key's exponent.
         if (!std::ranges::equal(oid, Ed25519Oid)) {

@@ -3,23 +3,16 @@
 #include <algorithm>
 #include <string_view>
 
-#include "support/Base64.h"
 #include "support/BigEndian.h"
 #include "crypto/Digest.h"
 #include "support/Exceptions.h"
+#include "openpgp/PgpArmor.h"
 #include "openpgp/PgpPacketReader.h"
+#include "openpgp/PgpPacketTag.h"
+#include "openpgp/PgpSignature.h"
+#include "openpgp/TrustedKey.h"
 
 namespace {
-
-enum PacketTag : std::uint8_t {
-    SignatureTag = 2,
-    PublicKeyTag = 6,
-    MarkerTag = 10,
-    TrustTag = 12,
-    UserIdTag = 13,
-    PublicSubkeyTag = 14,
-    UserAttributeTag = 17,
-};
 
 enum SignatureType : std::uint8_t {
     FirstCertification = 0x10,
@@ -32,91 +25,6 @@ enum SignatureType : std::uint8_t {
 };
 
 constexpr std::uint8_t SigningFlag = 0x02;
-
-// ---------------------------------------------------------------------------------------------
-// Armor
-
-constexpr std::string_view BeginLine = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
-constexpr std::string_view EndLine = "-----END PGP PUBLIC KEY BLOCK-----";
-
-std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
-    std::uint32_t length = 0;
-    const auto decoded =
-        Base64::Decode(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size()), length);
-    if (!decoded) {
-        throw DataFormatException("base64 encoding of PGP public key is corrupted");
-    }
-    return {decoded.get(), decoded.get() + length};
-}
-
-// The packets of every armored public key block of the text, block after block. Text outside the
-// blocks, and armor headers, are passed over; a block without its end line, or whose checksum
-// does not match its contents, refuses the file.
-std::vector<std::uint8_t> Dearmor(std::span<const std::uint8_t> file) {
-    if (file.size() > UINT32_MAX) {
-        throw DataFormatException("PGP public key file is too large");
-    }
-    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
-    enum { Outside, Headers, Body } state = Outside;
-    std::vector<std::uint8_t> packets;
-    std::string body;
-    std::string checksum;
-    bool found = false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-            line.remove_suffix(1);
-        }
-        switch (state) {
-        case Outside:
-            if (line == BeginLine) {
-                state = Headers;
-                body.clear();
-                checksum.clear();
-            }
-            break;
-        case Headers:
-            if (line.empty()) {
-                state = Body;
-            } else if (line.find(':') == std::string_view::npos) {
-                // No header lines and no empty line: the body starts right away.
-                state = Body;
-                body += line;
-            }
-            break;
-        case Body:
-            if (line == EndLine) {
-                std::vector<std::uint8_t> block = DecodeBase64(body);
-                if (!checksum.empty()) {
-                    const std::vector<std::uint8_t> crc = DecodeBase64(checksum);
-                    if (crc.size() != 3 ||
-                        ArmorCrc24(block) != ((std::uint32_t{crc[0]} << 16) | (std::uint32_t{crc[1]} << 8) | crc[2])) {
-                        throw DataFormatException("Armor checksum of PGP public key does not match");
-                    }
-                }
-                packets.insert(packets.end(), block.begin(), block.end());
-                found = true;
-                state = Outside;
-            } else if (!line.empty() && line.front() == '=') {
-                checksum = line.substr(1);
-            } else {
-                body += line;
-            }
-            break;
-        }
-    }
-    if (state != Outside) {
-        throw DataFormatException("Armored PGP public key block has no end line");
-    }
-    if (!found) {
-        throw DataFormatException("PGP public key is not found");
-    }
-    return packets;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Self-signatures
@@ -169,28 +77,15 @@ std::uint32_t DigestLengthOf(std::uint8_t hashAlgorithm) {
 
 }  // namespace
 
-std::uint32_t ArmorCrc24(std::span<const std::uint8_t> data) {
-    std::uint32_t crc = 0xB704CE;
-    for (std::uint8_t octet : data) {
-        crc ^= std::uint32_t{octet} << 16;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
-        }
-    }
-    return crc & 0xFFFFFF;
-}
-
 PgpKeyring::PgpKeyring(std::span<const std::uint8_t> keyFile) {
     if (keyFile.empty()) {
         throw DataFormatException("PGP public key is not found");
     }
-    // Packets begin with a tag octet whose bit 7 is set; armor is text.
-    if ((keyFile[0] & 0x80) != 0) {
+    TrustedKey::RequireReadable(keyFile.size(), KeyFileReading::Modern());
+    if (PgpArmor::HoldsPackets(keyFile)) {
         ReadPackets(keyFile);
     } else {
-        const std::vector<std::uint8_t> packets = Dearmor(keyFile);
-        ReadPackets(packets);
+        ReadPackets(PgpArmor::Decode(keyFile, KeyFileReading::Modern()));
     }
     Evaluate();
 }
@@ -204,10 +99,10 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
     bool afterUserAttribute = false;
     std::optional<std::size_t> primary;
     while (std::optional<PgpRawPacket> packet = reader.Next()) {
-        switch (packet->_Tag) {
-        case PublicKeyTag:
-        case PublicSubkeyTag: {
-            const bool isSubkey = packet->_Tag == PublicSubkeyTag;
+        switch (static_cast<PgpPacketTag>(packet->_Tag)) {
+        case PgpPacketTag::PublicKey:
+        case PgpPacketTag::PublicSubkey: {
+            const bool isSubkey = static_cast<PgpPacketTag>(packet->_Tag) == PgpPacketTag::PublicSubkey;
             if (isSubkey && !primary) {
                 // A subkey before any primary key belongs to nothing.
                 entry.reset();
@@ -229,7 +124,7 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
             afterUserAttribute = false;
             break;
         }
-        case UserIdTag:
+        case PgpPacketTag::UserId:
             if (primary && entry == primary) {
                 PgpKeyringEntry& owner = _Entries[*primary];
                 const auto body = packet->Body();
@@ -239,11 +134,11 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
                 afterUserAttribute = false;
             }
             break;
-        case UserAttributeTag:
+        case PgpPacketTag::UserAttribute:
             userId.reset();
             afterUserAttribute = true;
             break;
-        case SignatureTag: {
+        case PgpPacketTag::Signature: {
             std::unique_ptr<PgpSignatureData> signature;
             try {
                 signature = std::make_unique<PgpSignatureData>(packet->Body(), PgpSignatureData::ModernReading{});
@@ -261,8 +156,8 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
             _Signatures[*entry].push_back({std::move(signature), userId});
             break;
         }
-        case MarkerTag:
-        case TrustTag:
+        case PgpPacketTag::Marker:
+        case PgpPacketTag::Trust:
         default:
             // Nothing a verification needs (trust packets, markers, secret key material, ...).
             break;
@@ -386,7 +281,6 @@ ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const Dig
             return Signed;
         }
     }
-    message += issuerFound ? " The signature does not verify with the PGP certificate"
-                           : " The file is signed with a different PGP certificate";
+    PgpSignature::AppendReason(message, issuerFound ? NotVerifiedReason : PgpSignature::DifferentKeyReason);
     return InvalidSignature;
 }

@@ -15,15 +15,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/DigestBase.h"
+#include "openpgp/PgpArmor.h"
 #include "openpgp/PgpKey.h"
 #include "openpgp/PgpSignatureData.h"
 #include "crypto/Signature.h"
-
-// The CRC-24 of RFC 4880 6.1 that the checksum line of an armored block carries.
-std::uint32_t ArmorCrc24(std::span<const std::uint8_t> data);
 
 struct PgpKeyringEntry {
     std::unique_ptr<PgpKey> _Key;
@@ -64,6 +63,10 @@ public:
     // candidate, raises DataFormatException.
     ProcessingResult Verify(const PgpSignatureData& signature, const DigestBase& signedDataDigest,
                             std::string& message) const;
+    // The reason appended (as PgpSignature::AppendReason does) when the issuer's key is there but
+    // the signature does not verify with it; a signature by another key gets the store's own words
+    // (PgpSignature::DifferentKeyReason).
+    static constexpr std::string_view NotVerifiedReason = "The signature does not verify with the PGP certificate";
 
 private:
     void ReadPackets(std::span<const std::uint8_t> packets);

@@ -1,5 +1,7 @@
 #include "openpgp/PgpPacket.h"
 
+#include "crypto/PgpHashAlgorithm.h"
+#include "openpgp/PgpPublicKeyAlgorithm.h"
 #include "support/Exceptions.h"
 
 std::uint32_t PgpPacket::ParseLengthTag(const std::uint8_t* packet, std::uint32_t available,
@@ -31,30 +33,30 @@ namespace {
 
 // The name of a known algorithm, null for others.
 const char* KnownPublicKeyAlgorithm(std::uint8_t algorithm) {
-    switch (algorithm) {
-    case 1:
+    switch (static_cast<PgpPublicKeyAlgorithm>(algorithm)) {
+    case PgpPublicKeyAlgorithm::Rsa:
         return "RSA";
-    case 2:
+    case PgpPublicKeyAlgorithm::RsaEncryptOnly:
         return "RSA encrypt-only";
-    case 3:
+    case PgpPublicKeyAlgorithm::RsaSignOnly:
         return "RSA sign-only";
-    case 16:
+    case PgpPublicKeyAlgorithm::Elgamal:
         return "Elgamal";
-    case 17:
+    case PgpPublicKeyAlgorithm::Dsa:
         return "DSA";
-    case 18:
+    case PgpPublicKeyAlgorithm::Ecdh:
         return "ECDH";
-    case 19:
+    case PgpPublicKeyAlgorithm::Ecdsa:
         return "ECDSA";
-    case 22:
+    case PgpPublicKeyAlgorithm::EdDsaLegacy:
         return "EdDSA";
-    case 25:
+    case PgpPublicKeyAlgorithm::X25519:
         return "X25519";
-    case 26:
+    case PgpPublicKeyAlgorithm::X448:
         return "X448";
-    case 27:
+    case PgpPublicKeyAlgorithm::Ed25519:
         return "Ed25519";
-    case 28:
+    case PgpPublicKeyAlgorithm::Ed448:
         return "Ed448";
     default:
         return nullptr;
@@ -62,24 +64,24 @@ const char* KnownPublicKeyAlgorithm(std::uint8_t algorithm) {
 }
 
 const char* KnownHashAlgorithm(std::uint8_t algorithm) {
-    switch (algorithm) {
-    case 1:
+    switch (static_cast<PgpHashAlgorithm>(algorithm)) {
+    case PgpHashAlgorithm::Md5:
         return "MD5";
-    case 2:
+    case PgpHashAlgorithm::Sha1:
         return "SHA1";
-    case 3:
+    case PgpHashAlgorithm::Ripemd160:
         return "RIPEMD160";
-    case 8:
+    case PgpHashAlgorithm::Sha256:
         return "SHA256";
-    case 9:
+    case PgpHashAlgorithm::Sha384:
         return "SHA384";
-    case 10:
+    case PgpHashAlgorithm::Sha512:
         return "SHA512";
-    case 11:
+    case PgpHashAlgorithm::Sha224:
         return "SHA224";
-    case 12:
+    case PgpHashAlgorithm::Sha3_256:
         return "SHA3-256";
-    case 14:
+    case PgpHashAlgorithm::Sha3_512:
         return "SHA3-512";
     default:
         return nullptr;
@@ -110,15 +112,16 @@ std::string PgpPacket::HashAlgorithmInText(std::uint8_t algorithm) {
 }
 
 void PgpPacket::CheckPublicKeyAlgorithm(char algorithm) const {
-    // 1 RSA encrypt or sign, 2 RSA encrypt-only, 3 RSA sign-only.
-    if (algorithm != 1 && algorithm != 2 && algorithm != 3) {
+    const auto named = static_cast<PgpPublicKeyAlgorithm>(static_cast<std::uint8_t>(algorithm));
+    if (named != PgpPublicKeyAlgorithm::Rsa && named != PgpPublicKeyAlgorithm::RsaEncryptOnly &&
+        named != PgpPublicKeyAlgorithm::RsaSignOnly) {
         throw DataFormatException("Only RSA algorithm is supported");
     }
 }
 
 void PgpPacket::CheckHashAlgorithm(char algorithm) const {
     // Compared as a signed octet: 0 and the octets from 128 up pass with MD5, SHA-1 and RIPEMD-160.
-    if (static_cast<std::int8_t>(algorithm) > 3) {
+    if (static_cast<std::int8_t>(algorithm) > static_cast<std::int8_t>(PgpHashAlgorithm::Ripemd160)) {
         throw DataFormatException("Hash algorithm is not supported");
     }
 }

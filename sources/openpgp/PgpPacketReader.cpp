@@ -2,13 +2,24 @@
 
 #include <string>
 
+#include "openpgp/PgpPacketTag.h"
 #include "support/Exceptions.h"
 
 namespace {
 
 // Only the data packets (compressed, symmetrically encrypted, literal, encrypted and protected) may
 // use partial or indeterminate lengths; no key or signature packet does.
-bool MayStream(std::uint8_t tag) { return tag == 8 || tag == 9 || tag == 11 || tag == 18; }
+bool MayStream(std::uint8_t tag) {
+    switch (static_cast<PgpPacketTag>(tag)) {
+    case PgpPacketTag::CompressedData:
+    case PgpPacketTag::SymmetricallyEncryptedData:
+    case PgpPacketTag::LiteralData:
+    case PgpPacketTag::EncryptedProtectedData:
+        return true;
+    default:
+        return false;
+    }
+}
 
 [[noreturn]] void RefuseStreamed(std::uint8_t tag) {
     throw DataFormatException("OpenPGP packet of tag " + std::to_string(tag) +

@@ -6,6 +6,7 @@
 // The trusted key is the one the current rpm_verify call named; the process-wide store that the
 // entry point fills holds it, so the verifier asks the layer above for it.
 #include "entry/CertificateManager.h"
+#include "crypto/PgpHashAlgorithm.h"
 #include "support/Exceptions.h"
 #include "openpgp/PgpCertificate.h"
 
@@ -15,8 +16,6 @@ namespace {
 constexpr std::int32_t SignedDataDigest = 0;
 // OpenSSL's identifier of SHA-1: verification always works with SHA-1.
 constexpr int Sha1Nid = 64;
-// The OpenPGP identifier of SHA-1.
-constexpr std::uint8_t Sha1Id = 2;
 
 }  // namespace
 
@@ -38,20 +37,25 @@ ProcessingResult PgpSignature::Verify(std::string& message) const {
     }
     // The value is SHA-1 whatever the packet names; a version 3 packet's hash octet is not signed,
     // so one that names another hash was changed after signing.
-    if (_SignatureData->_HashAlgorithmId != Sha1Id ||
+    if (static_cast<PgpHashAlgorithm>(_SignatureData->_HashAlgorithmId) != PgpHashAlgorithm::Sha1 ||
         !std::equal(_SignatureData->_HashLeft16, _SignatureData->_HashLeft16 + 2, value)) {
-        message += " Digest does not correspondent to the signature";
+        AppendReason(message, DigestMismatchReason);
         return InvalidSignature;
     }
     const std::uint8_t* keyId = certificate->_Message->_SignatureData->_IssuerID;
     if (!std::equal(_SignatureData->_IssuerID, _SignatureData->_IssuerID + 8, keyId)) {
-        message += " The file is signed with a different PGP certificate";
+        AppendReason(message, DifferentKeyReason);
         return InvalidSignature;
     }
     const MPI& signature = *_SignatureData->_Signature;
     const int verified = certificate->_Csp->Verify(Sha1Nid, value, length, signature.GetValue(),
                                                    static_cast<std::uint32_t>(signature.GetLengthInBytes()));
     return verified != 0 ? Signed : InvalidSignature;
+}
+
+void PgpSignature::AppendReason(std::string& message, std::string_view reason) {
+    message += ' ';
+    message += reason;
 }
 
 int PgpSignature::Sign(soapWrap::Binary*, const soapWrap::Binary*, std::string&) { return 2; }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "openpgp/PgpSignatureData.h"
 #include "crypto/Signature.h"
@@ -21,6 +22,12 @@ public:
     int Sign(soapWrap::Binary* target, const soapWrap::Binary* source, std::string& message) override;
     soapWrap::HashAlgorithm GetHashAlgorithm() override;
     std::size_t GetSignedSize() override;
+
+    // The reasons Verify gives. Each is appended after one space, so that it reads on from what
+    // the message already held (the caller prefixes its own words).
+    static constexpr std::string_view DigestMismatchReason = "Digest does not correspondent to the signature";
+    static constexpr std::string_view DifferentKeyReason = "The file is signed with a different PGP certificate";
+    static void AppendReason(std::string& message, std::string_view reason);
 
     const PgpSignatureData* _SignatureData;
 };

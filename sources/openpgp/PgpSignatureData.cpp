@@ -261,8 +261,8 @@ void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
         ByteReader hashed = body.Take(_HashedLength, "Hashed subpackets");
         _HashedData = CopyBytes(hashed.Rest());
         ParseModernSubpackets(hashed, true, depth);
-        const std::uint16_t unhashedLength = body.U16("Length of the unhashed subpackets");
-        ParseModernSubpackets(body.Take(unhashedLength, "Unhashed subpackets"), false, depth);
+        ParseModernSubpackets(body.TakeU16LengthPrefixed("Length of the unhashed subpackets", "Unhashed subpackets"),
+                              false, depth);
     } else {
         throw DataFormatException("Version " + std::to_string(_Version) + " of signature packets is not supported");
     }

@@ -9,15 +9,28 @@
 #include "support/Exceptions.h"
 #include "support/FileHelper.h"
 
-std::vector<std::uint8_t> TrustedKey::ReadFile(const std::string& path) {
+std::vector<std::uint8_t> TrustedKey::ReadFile(const std::string& path, const KeyFileReading& reading) {
     // A key path that names a FIFO or a device must not hold the verification up.
     FileHelper file(path, FileHelper::Accept::RegularFile);
-    std::vector<std::uint8_t> content(file.GetLoadableSize());
+    return ReadFile(file, reading);
+}
+
+std::vector<std::uint8_t> TrustedKey::ReadFile(FileHelper& file, const KeyFileReading& reading) {
+    // The platform's range first: a 32-bit build names that fault, as it always did.
+    const std::size_t size = file.GetLoadableSize();
+    RequireReadable(size, reading);
+    std::vector<std::uint8_t> content(size);
     if (!content.empty()) {
         // Fewer bytes only when the file shrank meanwhile.
         content.resize(static_cast<std::size_t>(file.Read(content.data(), 0, content.size())));
     }
     return content;
+}
+
+void TrustedKey::RequireReadable(std::uint64_t size, const KeyFileReading& reading) {
+    if (size > reading._MaximumFileSize) {
+        throw DataFormatException("PGP public key file is too large");
+    }
 }
 
 namespace {

@@ -15,17 +15,29 @@
 #include <string>
 #include <vector>
 
+#include "openpgp/KeyFileReading.h"
 #include "openpgp/PgpKeyring.h"
+
+class FileHelper;
 
 class TrustedKey {
 public:
-    // The bytes of the key file at path, read as every verification reads a key file: a regular
-    // file (a folder reads as empty), refused at once when it is a FIFO or a device. Raises the
-    // engine's file exceptions.
-    static std::vector<std::uint8_t> ReadFile(const std::string& path);
+    // The one loader of key files. The bytes of the key file at path, read as every verification
+    // reads a key file: a regular file (a folder reads as empty), refused at once when it is a FIFO
+    // or a device. Raises the engine's file exceptions, and RequireReadable's refusal of a file
+    // larger than the reading takes (before its bytes are read).
+    static std::vector<std::uint8_t> ReadFile(const std::string& path,
+                                              const KeyFileReading& reading = KeyFileReading::Legacy());
+    // The same from a file opened already (the inspection opens it itself, to word its faults).
+    static std::vector<std::uint8_t> ReadFile(FileHelper& file, const KeyFileReading& reading);
+    // Refuses a key file of size bytes that the reading does not take: "PGP public key file is too
+    // large" (DataFormatException).
+    static void RequireReadable(std::uint64_t size, const KeyFileReading& reading);
 
     // The file open at descriptor (a regular file, or a folder, which reads as empty), read from
-    // its start now; path names it in messages. What the read raises is kept for Bytes().
+    // its start now; path names it in messages. What the read raises is kept for Bytes(). One read
+    // serves every reading of the session, so no reading's cap applies here: each applies its own
+    // where it reads the bytes (the store's reading also scans every byte for a forbidden text).
     static std::shared_ptr<const TrustedKey> FromDescriptor(int descriptor, const std::string& path);
 
     TrustedKey(const TrustedKey&) = delete;

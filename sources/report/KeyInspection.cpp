@@ -14,6 +14,7 @@
 #include "support/FileHelper.h"
 #include "openpgp/PgpCertificate.h"
 #include "openpgp/PgpMessage.h"
+#include "openpgp/TrustedKey.h"
 
 namespace {
 
@@ -80,8 +81,7 @@ KeyInspection::KeyInspection(const std::string& path) {
             _FileProblem = "larger than a key file can be (" + std::to_string(MaximumSize) + " bytes)";
             return;
         }
-        content.resize(file->GetLoadableSize());
-        content.resize(static_cast<std::size_t>(file->Read(content.data(), 0, content.size())));
+        content = TrustedKey::ReadFile(*file, KeyFileReading::Modern());
     } catch (const std::exception& e) {
         _FileProblem = e.what();
         return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/FileHelper.h"
+#include "openpgp/KeyFileReading.h"
 #include "openpgp/PgpKeyring.h"
 
 // The system's text for an error number with a lower-case first letter, to follow "cannot be
@@ -42,7 +43,7 @@ public:
     KeyInspection(const KeyInspection&) = delete;
     KeyInspection& operator=(const KeyInspection&) = delete;
 
-    static constexpr std::size_t MaximumSize = 16 * 1024 * 1024;
+    static constexpr std::size_t MaximumSize = KeyFileReading::Modern()._MaximumFileSize;
 
     std::string _FileProblem;
 

@@ -336,7 +336,7 @@ RpmModernVerifier::~RpmModernVerifier() = default;
 
 const PgpKeyring& RpmModernVerifier::Keyring() {
     if (!_Keyring) {
-        _Keyring = _TrustedKey ? _TrustedKey->Keyring() : std::make_shared<const PgpKeyring>(TrustedKey::ReadFile(_KeyPath));
+        _Keyring = _TrustedKey ? _TrustedKey->Keyring() : std::make_shared<const PgpKeyring>(TrustedKey::ReadFile(_KeyPath, KeyFileReading::Modern()));
     }
     return *_Keyring;
 }

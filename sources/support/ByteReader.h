@@ -60,6 +60,38 @@ public:
     // The next n bytes as a reader of their own; this reader moves past them.
     ByteReader Take(std::size_t n, const char* what) { return ByteReader(Bytes(n, what), n); }
 
+    // A one- or two-octet length, then that many bytes as a reader of their own: the slice cannot
+    // disagree with its length. lengthWhat names the length, what the bytes. When the bytes run
+    // short nothing is read, the length included.
+    ByteReader TakeU8LengthPrefixed(const char* lengthWhat, const char* what) {
+        ByteReader probe = *this;
+        ByteReader slice = probe.Take(probe.U8(lengthWhat), what);
+        *this = probe;
+        return slice;
+    }
+    ByteReader TakeU16LengthPrefixed(const char* lengthWhat, const char* what) {
+        ByteReader probe = *this;
+        ByteReader slice = probe.Take(probe.U16(lengthWhat), what);
+        *this = probe;
+        return slice;
+    }
+
+    // The bytes before the next terminator as a reader of their own; this reader moves to the
+    // terminator, not past it (the caller reads it, or reads on from it). Raises, reading nothing,
+    // when no terminator remains.
+    ByteReader TakeUntil(std::uint8_t terminator, const char* what) {
+        const std::uint8_t* start = _Data + _Position;
+        const std::uint8_t* found = std::find(start, _Data + _Size, terminator);
+        if (found == _Data + _Size) {
+            throw DataFormatException(std::string(what) + " has no terminator before the end of the data");
+        }
+        return Take(static_cast<std::size_t>(found - start), what);
+    }
+    // Whether the terminator occurs in what remains, for a caller whose last run may end the data.
+    bool Holds(std::uint8_t terminator) const {
+        return std::find(_Data + _Position, _Data + _Size, terminator) != _Data + _Size;
+    }
+
     // n bytes at an absolute offset as a reader of their own; the position is unchanged.
     ByteReader Slice(std::size_t offset, std::size_t n, const char* what) const {
         if (offset > _Size || n > _Size - offset) {
