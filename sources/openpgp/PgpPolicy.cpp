@@ -5,7 +5,7 @@
 namespace {
 
 constexpr PgpPolicy ModernReadingPolicy{pgp_policy_data::ModernHashes, pgp_policy_data::ModernKeyAlgorithms, {},
-                                        KeyFileReading{}};
+                                        KeyFileReading::Modern()};
 
 }  // namespace
 

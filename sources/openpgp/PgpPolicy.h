@@ -9,16 +9,8 @@
 #include <string>
 
 #include "crypto/PgpHashAlgorithm.h"
+#include "openpgp/KeyFileReading.h"
 #include "openpgp/PgpPublicKeyAlgorithm.h"
-
-// How a key file is read. The legacy reading keeps the habits that its key files were made for.
-struct KeyFileReading {
-    // Whether an armored block's CRC-24 line is compared with its content.
-    bool _CompareArmorChecksum = true;
-    // Whether the last signature packet of the file names the key that verifies (legacy), rather
-    // than every key of the file being a candidate.
-    bool _LastSignatureNamesKey = false;
-};
 
 class PgpSignatureData;
 

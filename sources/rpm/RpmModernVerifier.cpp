@@ -336,7 +336,8 @@ RpmModernVerifier::~RpmModernVerifier() = default;
 
 const PgpKeyring& RpmModernVerifier::Keyring() {
     if (!_Keyring) {
-        _Keyring = _TrustedKey ? _TrustedKey->Keyring() : std::make_shared<const PgpKeyring>(TrustedKey::ReadFile(_KeyPath, KeyFileReading::Modern()));
+        _Keyring = _TrustedKey ? _TrustedKey->Keyring()
+                               : std::make_shared<const PgpKeyring>(TrustedKey::ReadFile(_KeyPath, _Policy._Pgp._KeyFileReading));
     }
     return *_Keyring;
 }
