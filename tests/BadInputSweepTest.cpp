@@ -14,14 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
 #include "RpmTags.h"
 #include "entry/rpmutil.h"
 
 namespace {
-
-// Temporary file names of this process alone: other test processes may share the folder.
-std::string Unique(const char* name) { return std::to_string(getpid()) + "-" + name; }
 
 constexpr std::size_t LeadSize = 96;
 
@@ -73,7 +71,7 @@ TEST(BadInputSweep, EveryPrefixOfASignedPackageUpToItsMainHeaderEnd) {
     // Up to and including the whole main header: even then the payload is missing.
     std::string path;
     for (std::size_t length = 0; length <= map.payloadOffset; ++length) {
-        path = WriteTemporary(Unique("sweep-prefix.rpm"), Prefix(bytes, length));
+        path = WriteTemporary("sweep-prefix.rpm", Prefix(bytes, length));
         answers.Check(path, FixturePath("gpg1-key.asc"), false, "cut to " + std::to_string(length));
     }
     std::remove(path.c_str());
@@ -86,11 +84,11 @@ TEST(BadInputSweep, EveryPrefixOfARawAndOfAnArmoredKeyFile) {
         const std::vector<std::uint8_t> bytes = ReadBytes(FixturePath(key));
         Answers answers;
         for (std::size_t length = 0; length < bytes.size(); ++length) {
-            const std::string path = WriteTemporary(Unique("sweep-prefix.key"), Prefix(bytes, length));
+            const std::string path = WriteTemporary("sweep-prefix.key", Prefix(bytes, length));
             answers.Check(package, path, false, std::string(key) + " cut to " + std::to_string(length));
         }
         // The whole file, for contrast.
-        const std::string whole = WriteTemporary(Unique("sweep-prefix.key"), bytes);
+        const std::string whole = WriteTemporary("sweep-prefix.key", bytes);
         EXPECT_EQ(answers.Check(package, whole, true, key), RPM_STATUS_SIGNED) << key;
         std::remove(whole.c_str());
         SCOPED_TRACE(key);
@@ -137,7 +135,7 @@ TEST(BadInputSweep, SeededMutationsOfLeadSignatureHeaderAndPackets) {
         const std::uint8_t interestingBytes[] = {0x00, 0x01, 0x7F, 0x80, 0xFF, 0x88, 0x89, 0x8A, 0x8B, 0xC2};
 
         Answers answers;
-        const std::string path = testing::TempDir() + Unique("sweep-mutant.rpm");
+        const std::string path = TestFolder() + "sweep-mutant.rpm";
         for (int n = 0; n < MutantsPerPackage; ++n) {
             std::vector<std::uint8_t> bytes = original;
             const Region& region = regions[random() % std::size(regions)];
@@ -160,7 +158,7 @@ TEST(BadInputSweep, SeededMutationsOfLeadSignatureHeaderAndPackets) {
                 }
                 what << " @" << at;
             }
-            WriteTemporary(Unique("sweep-mutant.rpm"), bytes);
+            WriteTemporary("sweep-mutant.rpm", bytes);
             // A mutation may miss every byte that is checked, so verifying stays possible.
             answers.Check(path, FixturePath(s.key), true, what.str());
         }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-
 #include "support/Base.h"
 #include "ErrorOf.h"
 #include "support/Exceptions.h"
@@ -21,28 +18,10 @@ CertificateManager* StoreWithKey(const std::string& path) {
     return store;
 }
 
-std::string Fixture(const std::string& name) { return std::string(SIGNING_FIXTURES) + "/" + name; }
-
 std::string KeyIdOf(Certificate* certificate) {
     return Base::DumpBufferToString(static_cast<PgpCertificate*>(certificate)->_Message->_SignatureData->_IssuerID, 8,
                                     true);
 }
-
-// A scratch key file, removed again at the end of the test.
-class ScratchFile {
-public:
-    explicit ScratchFile(const Bytes& content)
-        : _Path(testing::TempDir() + "/certificate-manager-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name() + ".pub") {
-        std::ofstream(_Path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                     static_cast<std::streamsize>(content.size()));
-    }
-    ~ScratchFile() { std::remove(_Path.c_str()); }
-    const std::string& Path() const { return _Path; }
-
-private:
-    std::string _Path;
-};
 
 }  // namespace
 
@@ -55,46 +34,42 @@ TEST(CertificateManager, InstanceIsOneStoreCountingItsAccesses) {
 }
 
 TEST(CertificateManager, EachLoadReadsTheKeyFileAgain) {
-    CertificateManager* store = StoreWithKey(Fixture("gpg1-key.pub"));
+    CertificateManager* store = StoreWithKey(FixturePath("gpg1-key.pub"));
     Certificate* first = store->LoadPgpPublicKey();
     Certificate* second = store->LoadPgpPublicKey();
     // The first certificate is released when the second is stored (the leak check would see it).
     EXPECT_NE(first, second);
     EXPECT_EQ(KeyIdOf(second), "AE086F74E2D99050");
 
-    store->SetPgpPublicKeyFilePath(Fixture("gpg2-key.asc"));
+    store->SetPgpPublicKeyFilePath(FixturePath("gpg2-key.asc"));
     EXPECT_EQ(KeyIdOf(store->LoadPgpPublicKey()), "95F483CAF07FAD04");
 }
 
 TEST(CertificateManager, LoadOnceReadsTheKeyFileOnceUntilThePathIsSetAgain) {
-    const auto rewrite = [](const std::string& path, const Bytes& content) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    };
-    ScratchFile key(ReadFixture("gpg1-key.pub"));
-    CertificateManager* store = StoreWithKey(key.Path());
+    const std::string key = WriteTemporary("certificate-manager-once.pub", ReadFixture("gpg1-key.pub"));
+    CertificateManager* store = StoreWithKey(key);
     Certificate* first = store->LoadPgpPublicKeyOnce();
-    rewrite(key.Path(), ReadFixture("other-key.pub"));
+    WriteBytes(key, ReadFixture("other-key.pub"));
     EXPECT_EQ(store->LoadPgpPublicKeyOnce(), first);
     EXPECT_EQ(KeyIdOf(first), "AE086F74E2D99050");
 
     // Setting the path, even to the same file, starts a new verification with a new read.
-    store->SetPgpPublicKeyFilePath(key.Path());
+    store->SetPgpPublicKeyFilePath(key);
     EXPECT_EQ(KeyIdOf(store->LoadPgpPublicKeyOnce()), "1B2163301D5D629F");
 
     // A plain load releases the remembered certificate: the next request reads again instead of
     // handing out the released one.
     store->LoadPgpPublicKeyOnce();
-    rewrite(key.Path(), ReadFixture("gpg2-key.pub"));
+    WriteBytes(key, ReadFixture("gpg2-key.pub"));
     store->LoadPgpPublicKey();
-    rewrite(key.Path(), ReadFixture("gpg1-key.pub"));
+    WriteBytes(key, ReadFixture("gpg1-key.pub"));
     EXPECT_EQ(KeyIdOf(store->LoadPgpPublicKeyOnce()), "AE086F74E2D99050");
 
     // A failed load is not remembered.
-    store->SetPgpPublicKeyFilePath(key.Path());
-    rewrite(key.Path(), Bytes{});
+    store->SetPgpPublicKeyFilePath(key);
+    WriteBytes(key, Bytes{});
     EXPECT_THROW(store->LoadPgpPublicKeyOnce(), DataFormatException);
-    rewrite(key.Path(), ReadFixture("other-key.pub"));
+    WriteBytes(key, ReadFixture("other-key.pub"));
     EXPECT_EQ(KeyIdOf(store->LoadPgpPublicKeyOnce()), "1B2163301D5D629F");
 }
 
@@ -103,14 +78,14 @@ TEST(CertificateManager, KeyIdOfAKeyWithSubkeysIsTheBindingSignatureIssuer) {
                                                         {"subkey-key.asc", "7D9B01DB867BE1C3"},
                                                         {"enc-subkey-key.pub", "A5AED1B2BC8949D4"}};
     for (const auto& [file, keyId] : keys) {
-        EXPECT_EQ(KeyIdOf(StoreWithKey(Fixture(file))->LoadPgpPublicKey()), keyId) << file;
+        EXPECT_EQ(KeyIdOf(StoreWithKey(FixturePath(file))->LoadPgpPublicKey()), keyId) << file;
     }
 }
 
 TEST(CertificateManager, RefusesMissingAndUnusableKeyFiles) {
     const Bytes key = ReadFixture("gpg1-key.pub");
-    ScratchFile empty(Bytes{});
-    const std::string missing = Fixture("no-such-key.pub");
+    const std::string empty = WriteTemporary("certificate-manager-empty.pub", Bytes{});
+    const std::string missing = FixturePath("no-such-key.pub");
     const struct {
         const char* name;
         std::string path;
@@ -118,10 +93,10 @@ TEST(CertificateManager, RefusesMissingAndUnusableKeyFiles) {
     } cases[] = {
         {"missing", missing, "File operation error: File not found: Cannot find file " + missing + ": No such file or directory"},
         {"empty path", "", "File operation error: File not found: Cannot find file : No such file or directory"},
-        {"empty file", empty.Path(), "Invalid format of data: PGP public key packet is missing"},
+        {"empty file", empty, "Invalid format of data: PGP public key packet is missing"},
         {"folder", SIGNING_FIXTURES, "Invalid format of data: PGP public key packet is missing"},
-        {"SHA-512 self-signature", Fixture("gpg2-default-key.pub"), "Invalid format of data: Hash algorithm is not supported"},
-        {"not a key", Fixture("data.txt"), "Invalid format of data: PGP public key is not found"},
+        {"SHA-512 self-signature", FixturePath("gpg2-default-key.pub"), "Invalid format of data: Hash algorithm is not supported"},
+        {"not a key", FixturePath("data.txt"), "Invalid format of data: PGP public key is not found"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ErrorOf<EngineException>([&] { StoreWithKey(c.path)->LoadPgpPublicKey(); }), c.error) << c.name;
@@ -129,9 +104,9 @@ TEST(CertificateManager, RefusesMissingAndUnusableKeyFiles) {
 }
 
 TEST(CertificateManager, AFailedLoadKeepsTheEarlierCertificate) {
-    CertificateManager* store = StoreWithKey(Fixture("gpg1-key.pub"));
+    CertificateManager* store = StoreWithKey(FixturePath("gpg1-key.pub"));
     Certificate* good = store->LoadPgpPublicKey();
-    store->SetPgpPublicKeyFilePath(Fixture("gpg2-default-key.pub"));
+    store->SetPgpPublicKeyFilePath(FixturePath("gpg2-default-key.pub"));
     EXPECT_THROW(store->LoadPgpPublicKey(), DataFormatException);
     EXPECT_EQ(KeyIdOf(good), "AE086F74E2D99050");
 }
@@ -142,9 +117,9 @@ TEST(CertificateManager, OnlyPgpPublicKeyFilesAreImplemented) {
     for (int format : {0, 1, 3, -1}) {
         const auto f = static_cast<soapWrap::CertificateFileFormat>(format);
         EXPECT_EQ(ErrorOf<EngineException>([&] { store->CreateCertificate(nullptr, 100, f); }), notImplemented) << format;
-        EXPECT_EQ(ErrorOf<EngineException>([&] { store->LoadCertificateFromFile(Fixture("gpg1-key.pub"), f); }), notImplemented) << format;
+        EXPECT_EQ(ErrorOf<EngineException>([&] { store->LoadCertificateFromFile(FixturePath("gpg1-key.pub"), f); }), notImplemented) << format;
     }
     // The file is read before the format is looked at.
-    EXPECT_THROW(store->LoadCertificateFromFile(Fixture("no-such-key.pub"), static_cast<soapWrap::CertificateFileFormat>(1)),
+    EXPECT_THROW(store->LoadCertificateFromFile(FixturePath("no-such-key.pub"), static_cast<soapWrap::CertificateFileFormat>(1)),
                  FileNotFoundException);
 }

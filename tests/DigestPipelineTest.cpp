@@ -16,7 +16,7 @@
 #include "crypto/Digest.h"
 #include "support/Exceptions.h"
 #include "support/FileHelper.h"
-#include "Fixtures.h"
+#include "TestFiles.h"
 
 namespace {
 

@@ -24,7 +24,6 @@
 
 namespace {
 
-using harness::TempDir;
 using harness::ToolPath;
 
 const std::string kKilled = "_signing_call_webservice: signing web service call failed by signal 9 - Killed.\n";
@@ -60,15 +59,7 @@ private:
     }
 
     void Drip(int connection) {
-        timeval limit{2, 0};
-        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        std::string request;
-        char block[1024];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            ssize_t count = recv(connection, block, sizeof block, 0);
-            if (count <= 0) break;
-            request.append(block, static_cast<std::size_t>(count));
-        }
+        harness::ReceiveRequestHead(connection);
         const std::string head =
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
         bool open = send(connection, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
@@ -101,7 +92,13 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 
 // Whether the process runs (a zombie has ended and only waits to be reaped).
 bool Running(const std::string& pid) {
-    std::string stat = harness::ReadFile("/proc/" + pid + "/stat");
+    const std::string path = "/proc/" + pid + "/stat";
+    std::string stat;
+    try {
+        stat = ReadText(path);
+    } catch (const std::runtime_error&) {
+        return false;  // reaped
+    }
     std::size_t name_end = stat.rfind(") ");
     return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] != 'Z';
 }
@@ -141,7 +138,7 @@ TEST(DownloadLimitTest, WholeProcessGroupOfTheToolEndsAtTheLimit) {
     EXPECT_EQ(_signing_get_public_key(&session, download), "");
 
     EXPECT_EQ(std::count(session.Log().begin(), session.Log().end(), kKilled), 3);
-    std::stringstream helpers(harness::ReadFile(pids));
+    std::stringstream helpers(ReadText(pids));
     std::string pid;
     int count = 0;
     while (std::getline(helpers, pid)) {
@@ -176,16 +173,16 @@ TEST(DownloadLimitTest, CancelledWhileTheToolRunsLeavesNoToolBehind) {
                   },
                   &attempt),
               0);
-    for (int wait = 0; wait < 500 && harness::ReadFile(pids).empty(); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(harness::ReadFile(pids).empty()) << "the tool never started";
+    // The script makes the file before it writes the helper's process ID.
+    const auto started = [&] { return PathExists(pids) && !ReadText(pids).empty(); };
+    for (int wait = 0; wait < 500 && !started(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(started()) << "the tool never started";
     pthread_cancel(thread);
     void* result = nullptr;
     ASSERT_EQ(pthread_join(thread, &result), 0);
     EXPECT_EQ(result, PTHREAD_CANCELED);
 
-    std::string pid = harness::ReadFile(pids);
+    std::string pid = ReadText(pids);
     pid.erase(pid.find('\n'));
     for (int wait = 0; wait < 100 && Running(pid); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(Running(pid)) << "the tool's helper outlived the cancelled check";

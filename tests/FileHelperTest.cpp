@@ -8,42 +8,23 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "ErrorOf.h"
+#include "TestFiles.h"
 #include "support/Exceptions.h"
 
 namespace {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return out.good();
-}
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool PathExists(const std::string& path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
-
 // Each test works in a fresh folder of its own (absolute path, no trailing "/"), removed after.
 class FileHelperTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = testing::TempDir() + "filehelper-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << ErrorText(errno);
-        dir_ = FileHelper::GetSystemFullPath(pattern);
+        dir_ = FileHelper::GetSystemFullPath(folder_.Path());
         ASSERT_FALSE(dir_.empty());
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -56,6 +37,7 @@ protected:
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
+    TempDir folder_;
     std::string dir_;
     std::string savedCwd_;
 };
@@ -69,7 +51,7 @@ TEST_F(FileHelperTest, MissingFileRaisesNotFoundWithPathAndErrorText) {
 TEST_F(FileHelperTest, UnreadableFileRaisesCannotOpen) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root: root reads a file whatever its permissions, so no unreadable file can be made";
     const std::string path = Path("locked");
-    WriteFile(path, {1});
+    WriteBytes(path, {1});
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     // The exact text also tells it from a missing file, whose exception is a FileIoException too.
     EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper file(path); }),
@@ -93,7 +75,7 @@ TEST_F(FileHelperTest, RegularFileOnlyRefusesFifosAndDevicesAtOnce) {
         }
     }
 
-    WriteFile(Path("key"), {1, 2, 3});
+    WriteBytes(Path("key"), {1, 2, 3});
     FileHelper regular(Path("key"), FileHelper::Accept::RegularFile);
     std::uint8_t bytes[4] = {};
     EXPECT_EQ(regular.Read(bytes, 0, sizeof bytes), 3u);
@@ -127,7 +109,7 @@ TEST_F(FileHelperTest, FolderObjectReadsZeroAndIgnoresWrites) {
 
 TEST_F(FileHelperTest, IntegersComeInLittleEndianOrderAndZeroPastTheEnd) {
     const std::string path = Path("ints");
-    WriteFile(path, {0x00, 0x05, 0x00, 0x00, 0x00, 0x3E, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xAB});
+    WriteBytes(path, {0x00, 0x05, 0x00, 0x00, 0x00, 0x3E, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xAB});
     FileHelper file(path);
     EXPECT_EQ(file.GetUInt8(1), 0x05u);
     EXPECT_EQ(file.GetUInt16(0), 0x500u);
@@ -143,7 +125,7 @@ TEST_F(FileHelperTest, ReadStopsAtTheEndOfTheFile) {
     const std::string path = Path("data");
     std::vector<std::uint8_t> bytes(105);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
-    WriteFile(path, bytes);
+    WriteBytes(path, bytes);
     FileHelper file(path);
     EXPECT_EQ(file.GetSize(), 105u);
     std::uint8_t buffer[10] = {};
@@ -159,7 +141,7 @@ TEST_F(FileHelperTest, ReadStopsAtTheEndOfTheFile) {
 
 TEST_F(FileHelperTest, ObjectWithoutStreamRaisesOnStreamOperations) {
     const std::string path = Path("closed");
-    WriteFile(path, {1, 2, 3});
+    WriteBytes(path, {1, 2, 3});
     FileHelper file(path);
     file.Close();
     file.Close();
@@ -179,7 +161,7 @@ TEST_F(FileHelperTest, ObjectWithoutStreamRaisesOnStreamOperations) {
 
 TEST_F(FileHelperTest, RemoveClosesAndDeletesTheFile) {
     const std::string path = Path("doomed");
-    WriteFile(path, {1});
+    WriteBytes(path, {1});
     FileHelper file(path);
     file.Remove();
     EXPECT_FALSE(PathExists(path));
@@ -195,7 +177,7 @@ TEST_F(FileHelperTest, WritingConstructorJoinsWithoutSeparator) {
         EXPECT_FALSE(file.IsFolder());
         file.WriteBlock("xy", 2);
     }
-    EXPECT_EQ(ReadFile(Path("a/bc")), (std::vector<std::uint8_t>{'x', 'y'}));
+    EXPECT_EQ(ReadBytes(Path("a/bc")), (std::vector<std::uint8_t>{'x', 'y'}));
 
     const std::string missing = Path("none/") + "c";
     EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper file(Path("none/"), "c"); }),
@@ -205,7 +187,7 @@ TEST_F(FileHelperTest, WritingConstructorJoinsWithoutSeparator) {
 TEST_F(FileHelperTest, BlankAreasAndCopiedRanges) {
     std::vector<std::uint8_t> source(120);
     for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i + 1);
-    WriteFile(Path("source"), source);
+    WriteBytes(Path("source"), source);
     FileHelper input(Path("source"));
     {
         FileHelper output(dir_ + "/", "copy");
@@ -223,20 +205,20 @@ TEST_F(FileHelperTest, BlankAreasAndCopiedRanges) {
     std::copy(source.begin() + 96, source.begin() + 112, expected.begin() + 4);
     expected[20] = 119;
     expected[21] = 120;
-    EXPECT_EQ(ReadFile(Path("copy")), expected);
+    EXPECT_EQ(ReadBytes(Path("copy")), expected);
 }
 
 TEST_F(FileHelperTest, CopyDataAcrossSeveralBlocks) {
     const std::size_t size = 3 * FileHelper::GetBufferSize() + 17;
     std::vector<std::uint8_t> source(size);
     for (std::size_t i = 0; i < size; ++i) source[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-    WriteFile(Path("big"), source);
+    WriteBytes(Path("big"), source);
     FileHelper input(Path("big"));
     {
         FileHelper output(dir_ + "/", "big.copy");
         input.CopyData(&output, 5, size);
     }
-    EXPECT_EQ(ReadFile(Path("big.copy")), std::vector<std::uint8_t>(source.begin() + 5, source.end()));
+    EXPECT_EQ(ReadBytes(Path("big.copy")), std::vector<std::uint8_t>(source.begin() + 5, source.end()));
 }
 
 TEST_F(FileHelperTest, OffsetsBeyondFourGibibytes) {
@@ -266,7 +248,7 @@ TEST_F(FileHelperTest, OffsetsBeyondFourGibibytes) {
 
 TEST_F(FileHelperTest, StatusQueriesOnAVanishedPath) {
     const std::string path = Path("stamped");
-    WriteFile(path, {1, 2});
+    WriteBytes(path, {1, 2});
     const timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0);
     FileHelper file(path);
@@ -312,14 +294,14 @@ TEST_F(FileHelperTest, RestoreRelativePathsAgainstTheWorkingDirectory) {
 }
 
 TEST_F(FileHelperTest, FullNamesAndExistence) {
-    WriteFile(Path("here"), {1});
+    WriteBytes(Path("here"), {1});
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     EXPECT_EQ(FileHelper::GetFullName("here", false), Path("here"));
     EXPECT_EQ(FileHelper::GetFullName("./here", false), Path("here"));
     EXPECT_EQ(FileHelper::GetFullName("./gone", false), "./gone");
     EXPECT_EQ(FileHelper::GetFullName("gone", true), "gone");
     FileHelper::CreateFolder(Path("dir"));
-    WriteFile(Path("dir/file"), {1});
+    WriteBytes(Path("dir/file"), {1});
     EXPECT_EQ(FileHelper::GetFullName("dir/file", true), "dir/file");
     EXPECT_EQ(FileHelper::GetFullName("dir/none", true), "dir/none");
 
@@ -337,7 +319,11 @@ TEST_F(FileHelperTest, FullNamesAndExistence) {
     ASSERT_FALSE(executableFolder.empty());
     EXPECT_EQ(executableFolder.back(), '/');
     const std::string besideName = "filehelper-beside-" + std::to_string(getpid());
-    if (!WriteFile(executableFolder + besideName, {1})) GTEST_SKIP() << "the executable's folder is not writable";
+    try {
+        WriteBytes(executableFolder + besideName, {1});
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "the executable's folder is not writable";
+    }
     const std::string found = FileHelper::GetFullName(besideName, true);
     const std::string notLooked = FileHelper::GetFullName(besideName, false);
     unlink((executableFolder + besideName).c_str());
@@ -346,9 +332,9 @@ TEST_F(FileHelperTest, FullNamesAndExistence) {
 }
 
 TEST_F(FileHelperTest, FolderContentListsFilesDepthFirst) {
-    WriteFile(Path("a"), {1});
+    WriteBytes(Path("a"), {1});
     FileHelper::CreateFolder(Path("sub"));
-    WriteFile(Path("sub/b"), {1});
+    WriteBytes(Path("sub/b"), {1});
     FileHelper::CreateFolder(Path("e"));
     ASSERT_EQ(symlink(Path("sub").c_str(), Path("link").c_str()), 0);
 
@@ -374,9 +360,9 @@ TEST_F(FileHelperTest, DeleteFolderRemovesTheWholeTree) {
     FileHelper::CreateFolder(root + "/x");
     FileHelper::CreateFolder(root + "/x/y");
     FileHelper::CreateFolder(root + "/empty");
-    WriteFile(root + "/top", {1});
-    WriteFile(root + "/x/y/deep", {1});
-    WriteFile(Path("outside"), {1});
+    WriteBytes(root + "/top", {1});
+    WriteBytes(root + "/x/y/deep", {1});
+    WriteBytes(Path("outside"), {1});
     ASSERT_EQ(symlink(Path("outside").c_str(), (root + "/x/link").c_str()), 0);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     FileHelper::DeleteFolder(root);
@@ -393,12 +379,12 @@ TEST_F(FileHelperTest, DeleteFolderNeverFollowsALinkOutOfTheTree) {
     const std::string outside = Path("outside");
     FileHelper::CreateFolder(outside);
     FileHelper::CreateFolder(outside + "/sub");
-    WriteFile(outside + "/precious", {1});
-    WriteFile(outside + "/sub/precious", {1});
+    WriteBytes(outside + "/precious", {1});
+    WriteBytes(outside + "/sub/precious", {1});
     const std::string root = Path("tree");
     FileHelper::CreateFolder(root);
     FileHelper::CreateFolder(root + "/x");
-    WriteFile(root + "/x/file", {1});
+    WriteBytes(root + "/x/file", {1});
     ASSERT_EQ(symlink(outside.c_str(), (root + "/x/to-outside").c_str()), 0);
     ASSERT_EQ(symlink("../../outside/sub", (root + "/x/relative-to-outside").c_str()), 0);
     // A folder swapped for a link before the walk reaches it.
@@ -409,8 +395,8 @@ TEST_F(FileHelperTest, DeleteFolderNeverFollowsALinkOutOfTheTree) {
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     FileHelper::DeleteFolder("tree");
     EXPECT_FALSE(PathExists(root));
-    EXPECT_EQ(ReadFile(outside + "/precious"), std::vector<std::uint8_t>{1});
-    EXPECT_EQ(ReadFile(outside + "/sub/precious"), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(ReadBytes(outside + "/precious"), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(ReadBytes(outside + "/sub/precious"), std::vector<std::uint8_t>{1});
     EXPECT_EQ(FileHelper::GetWorkingDirectory(), dir_ + "/");
 }
 
@@ -419,7 +405,7 @@ TEST_F(FileHelperTest, DeleteFolderReportsAFolderItCannotEmpty) {
     const std::string root = Path("stuck");
     FileHelper::CreateFolder(root);
     FileHelper::CreateFolder(root + "/inner");
-    WriteFile(root + "/inner/file", {1});
+    WriteBytes(root + "/inner/file", {1});
     ASSERT_EQ(chmod((root + "/inner").c_str(), 0555), 0);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     EXPECT_EQ(ErrorOf<FileIoException>([&] { FileHelper::DeleteFolder(root); }),
@@ -444,18 +430,18 @@ TEST_F(FileHelperTest, CreateAndRenameFolders) {
 }
 
 TEST_F(FileHelperTest, ReplaceMovesTheSourceOntoTheTarget) {
-    WriteFile(Path("target"), {1});
+    WriteBytes(Path("target"), {1});
     auto* target = new FileHelper(Path("target"));
     auto* source = new FileHelper(dir_ + "/", "source");
     source->WriteBlock("new", 3);
     FileHelper::Replace(target, source);
     EXPECT_EQ(target, nullptr);
     EXPECT_EQ(source, nullptr);
-    EXPECT_EQ(ReadFile(Path("target")), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(ReadBytes(Path("target")), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
     EXPECT_FALSE(PathExists(Path("source")));
 
     // The pointers are null also when the file operations fail.
-    WriteFile(Path("lonely"), {1});
+    WriteBytes(Path("lonely"), {1});
     target = new FileHelper(Path("lonely"));
     source = new FileHelper(Path("lonely"));
     ASSERT_EQ(unlink(Path("lonely").c_str()), 0);

@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "FuzzEntries.h"
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
 #include "entry/rpmutil.h"
 
 namespace {

@@ -66,7 +66,7 @@ TEST(HostLayerTest, ProductsAreTheSameListOnEveryCall) {
 }
 
 TEST(HostLayerTest, FileExistsForRegularFilesOnly) {
-    harness::TempDir folder;
+    TempDir folder;
     std::string file = folder.Write("file", "x");
     std::filesystem::create_symlink(file, folder.Path() + "/link");
     std::filesystem::create_symlink(folder.Path() + "/gone", folder.Path() + "/dangling");

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
+#include "TestFiles.h"
 
 namespace {
 

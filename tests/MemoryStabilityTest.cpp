@@ -13,16 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "Footprint.h"
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
 #include "RpmTags.h"
 #include "entry/rpmutil.h"
-
-namespace {
-
-// Temporary file names of this process alone: other test processes may share the folder.
-std::string Unique(const char* name) { return std::to_string(getpid()) + "-" + name; }
-
-}  // namespace
 
 TEST(MemoryStability, RepeatedRpmVerifyDoesNotGrow) {
     const std::vector<std::uint8_t> signedV3 = ReadBytes(FixturePath("signed-v3.rpm"));
@@ -48,10 +42,10 @@ TEST(MemoryStability, RepeatedRpmVerifyDoesNotGrow) {
         {FixturePath("multichunk-v3.rpm"), gpg1},
         {FixturePath("unsigned.rpm"), gpg1},
         {FixturePath("signed-v4.rpm"), gpg1},
-        {WriteTemporary(Unique("stability-bad-packet.rpm"), badPacket), gpg1},
-        {WriteTemporary(Unique("stability-bad-hash.rpm"), badHash), gpg1},
-        {WriteTemporary(Unique("stability-truncated.rpm"), {signedV3.begin(), signedV3.begin() + 300}), gpg1},
-        {FixturePath("signed-v3.rpm"), WriteTemporary(Unique("stability-cut.asc"), {keyBytes.begin(), keyBytes.end() - 40})},
+        {WriteTemporary("stability-bad-packet.rpm", badPacket), gpg1},
+        {WriteTemporary("stability-bad-hash.rpm", badHash), gpg1},
+        {WriteTemporary("stability-truncated.rpm", {signedV3.begin(), signedV3.begin() + 300}), gpg1},
+        {FixturePath("signed-v3.rpm"), WriteTemporary("stability-cut.asc", {keyBytes.begin(), keyBytes.end() - 40})},
         {FixturePath("signed-v3.rpm"), FixturePath("no-such-key.asc")},
         {FixturePath("no-such-package.rpm"), gpg1},
         {FixturePath("data.txt"), gpg1},

@@ -9,7 +9,8 @@
 
 #include "support/Base.h"
 #include "crypto/DigestBase.h"
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
 #include "RpmTags.h"
 
 namespace {

@@ -14,8 +14,6 @@ using namespace pgptest;
 
 namespace {
 
-std::string Fixture(const std::string& name) { return std::string(SIGNING_FIXTURES) + "/" + name; }
-
 std::unique_ptr<PgpMessage> Read(const Bytes& data) {
     return std::make_unique<PgpMessage>(data.data(), static_cast<std::uint32_t>(data.size()));
 }
@@ -34,7 +32,7 @@ struct Outcome {
 
 // Verifies the signature packet against the digest with the store's key file set to keyFile.
 Outcome VerifyWith(const Bytes& signaturePacket, DigestBase* digest, const std::string& keyFile) {
-    CertificateManager::Instance()->SetPgpPublicKeyFilePath(Fixture(keyFile));
+    CertificateManager::Instance()->SetPgpPublicKeyFilePath(FixturePath(keyFile));
     auto message = Read(signaturePacket);
     PgpSignature signature(message->_SignatureData.get());
     signature.SetDigest(0, digest);
@@ -108,7 +106,7 @@ TEST(PgpSignature, LeavesTheDigestInTheSlotUnfinished) {
 TEST(PgpSignature, KeyFileErrorsPassThrough) {
     // The key is loaded before anything is compared, so a wrong digest still reports the key file.
     auto digest = Sha1Of(Text("other data"));
-    const std::string missing = Fixture("no-such-key.pub");
+    const std::string missing = FixturePath("no-such-key.pub");
     EXPECT_EQ(ErrorOf<EngineException>([&] { VerifyWith(ReadFixture("data.txt.v3.sig"), digest.get(), "no-such-key.pub"); }),
               "File operation error: File not found: Cannot find file " + missing + ": No such file or directory");
     EXPECT_EQ(ErrorOf<EngineException>([&] { VerifyWith(ReadFixture("data.txt.v3.sig"), digest.get(), "gpg2-default-key.pub"); }),

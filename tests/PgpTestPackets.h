@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/Base64.h"
-#include "Fixtures.h"
+#include "TestFiles.h"
 #include "openpgp/PgpKeyring.h"
 
 namespace pgptest {

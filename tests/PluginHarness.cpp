@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,39 +21,6 @@ extern char** environ;
 
 namespace harness {
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "signing-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-std::string TempDir::Write(const std::string& name, const std::string& content, bool executable) const {
-    fs::path path = fs::path(path_) / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
-    return path.string();
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-bool Exists(const std::string& path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
-
-std::string Fixture(const std::string& name) { return std::string(SIGNING_FIXTURES) + "/" + name; }
 
 const host::Plugin& LoadedPlugin() {
     static const host::Plugin plugin(SIGNING_PLUGIN);
@@ -115,6 +81,19 @@ int ListenOnLoopback(int& port) {
     return listener;
 }
 
+std::string ReceiveRequestHead(int connection) {
+    timeval limit{2, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string request;
+    char block[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t count = recv(connection, block, sizeof block, 0);
+        if (count <= 0) break;
+        request.append(block, static_cast<std::size_t>(count));
+    }
+    return request;
+}
+
 KeyService::KeyService(std::vector<Response> plan) : plan_(std::move(plan)) {
     listener_ = ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
@@ -139,15 +118,7 @@ void KeyService::Serve() {
         if (poll(&waiting, 1, 50) <= 0) continue;
         int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) continue;
-        timeval limit{2, 0};
-        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        std::string request;
-        char block[1024];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            ssize_t count = recv(connection, block, sizeof block, 0);
-            if (count <= 0) break;
-            request.append(block, static_cast<std::size_t>(count));
-        }
+        const std::string request = ReceiveRequestHead(connection);
         Response response;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -192,7 +163,7 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments) {
     if (failed != 0) throw std::runtime_error("cannot start " + arguments.front());
     int status = 0;
     waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
 }
 
 ProgramRun RunProgramAs(uid_t user, gid_t group, const std::vector<std::string>& arguments) {
@@ -220,7 +191,7 @@ ProgramRun RunProgramAs(uid_t user, gid_t group, const std::vector<std::string>&
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outputs.Path() + "/out"), ReadFile(outputs.Path() + "/err")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(outputs.Path() + "/out"), ReadText(outputs.Path() + "/err")};
 }
 
 bool ReachableByOthers(const std::string& path) {

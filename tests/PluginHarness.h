@@ -1,9 +1,10 @@
 #pragma once
-// What the plug-in and host tests share: temporary folders, the loaded plug-in, a PATH reduced to
-// chosen tools, a key service on 127.0.0.1, and running programs.
+// What the plug-in and host tests share beyond the files of every test (TestFiles.h): the loaded
+// plug-in, a PATH reduced to chosen tools, a key service on 127.0.0.1, and running programs.
 
 #include "Plugin.h"
 #include "Session.h"
+#include "TestFiles.h"
 
 #include <sys/types.h>
 
@@ -14,25 +15,6 @@
 #include <vector>
 
 namespace harness {
-
-// A fresh folder, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    // Writes a file below the folder and returns its path.
-    std::string Write(const std::string& name, const std::string& content, bool executable = false) const;
-
-private:
-    std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
-std::string Fixture(const std::string& name);
 
 // signing.so, loaded once into this process, which provides the host layer.
 const host::Plugin& LoadedPlugin();
@@ -91,6 +73,10 @@ private:
 
 // A socket that listens on 127.0.0.1, on a port of the system's choice, which goes to port.
 int ListenOnLoopback(int& port);
+
+// What a client sends on connection up to the end of its request head (at most 2 s of waiting for
+// each piece), or as much as came.
+std::string ReceiveRequestHead(int connection);
 
 // A port on 127.0.0.1 where nothing listens.
 int ClosedPort();

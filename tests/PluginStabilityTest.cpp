@@ -15,8 +15,8 @@
 #include "Session.h"
 
 TEST(PluginStability, RepeatedChecksDoNotGrow) {
-    harness::TempDir folder;
-    const std::string signedV3 = harness::ReadFile(harness::Fixture("signed-v3.rpm"));
+    TempDir folder;
+    const std::string signedV3 = ReadText(FixturePath("signed-v3.rpm"));
     folder.Write("truncated.rpm", signedV3.substr(0, 300));
     folder.Write("bad-hash.rpm", signedV3.substr(0, signedV3.size() - 1) + "x");
     const std::string rejectedKey = folder.Write("rejected.asc", "http://key.invalid/\n");
@@ -26,7 +26,7 @@ TEST(PluginStability, RepeatedChecksDoNotGrow) {
         [&] {
             // Every kind of verdict among the packages, and a missing one.
             host::Session session;
-            session.Environment()["signature"] = harness::Fixture("gpg1-key.asc");
+            session.Environment()["signature"] = FixturePath("gpg1-key.asc");
             const std::size_t product = session.AddProduct();
             for (const char* package : {"signed-v3.rpm", "multichunk-v3.rpm", "unsigned.rpm", "signed-v4.rpm"}) {
                 session.AddComponent(product, {package, SIGNING_FIXTURES, package, {}});
@@ -55,7 +55,7 @@ TEST(PluginStability, RepeatedChecksDoNotGrow) {
 // time, and takes everything of its own with it, the OpenSSL library context and providers of its
 // checks and its digest algorithms included.
 TEST(PluginStability, LoadCheckUnloadCyclesDoNotGrow) {
-    harness::TempDir folder;
+    TempDir folder;
     // A copy that no other part of this program has loaded, so that unloading it unloads it.
     const std::string plugin = folder.Path() + "/signing.so";
     std::filesystem::copy_file(SIGNING_PLUGIN, plugin);
@@ -72,7 +72,7 @@ TEST(PluginStability, LoadCheckUnloadCyclesDoNotGrow) {
             int result = -1;
             std::thread([&] {
                 host::Session session;
-                session.Environment()["signature"] = harness::Fixture("gpg1-key.asc");
+                session.Environment()["signature"] = FixturePath("gpg1-key.asc");
                 session.Environment()["SIGNING_THREADS"] = threads;
                 const std::size_t product = session.AddProduct();
                 for (const char* package : {"signed-v3.rpm", "multichunk-v3.rpm", "signed-v3.rpm"}) {

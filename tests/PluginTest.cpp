@@ -19,7 +19,6 @@
 
 namespace {
 
-using harness::Fixture;
 using harness::RunCheck;
 using harness::ValueOf;
 using Lines = std::vector<std::string>;
@@ -58,7 +57,7 @@ protected:
         return lines;
     }
 
-    std::string key = Fixture(kKey);
+    std::string key = FixturePath(kKey);
     host::Session session;
 };
 
@@ -97,7 +96,7 @@ TEST_F(PackageListTest, OneFailingPackageAmongThreeFailsTheCheckOnce) {
 
     harness::CheckRun run = RunCheck(session);
 
-    std::string bulk = Fixture(kSignedBulk), bad = Fixture(kUnsigned), v3 = Fixture(kSignedV3);
+    std::string bulk = FixturePath(kSignedBulk), bad = FixturePath(kUnsigned), v3 = FixturePath(kSignedV3);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.log, Around({Verified(0, bulk, bulk + " is signed."), Verified(1, bad, bad + " is not signed."),
                            NotAvailable("gone"), Verified(0, v3, v3 + " is signed."),
@@ -146,7 +145,7 @@ TEST(KeyFileTest, KeyFilesHoldingAnAddressAreRefused) {
         {"address on a last line without line end", "AAAA\nhttp://", true},
     };
     for (const Case& c : cases) {
-        harness::TempDir folder;
+        TempDir folder;
         host::Session session;
         std::string key = folder.Write("key.asc", c.content);
         session.Environment()["signature"] = key;
@@ -213,7 +212,7 @@ harness::CheckRun RunCheckReleasingFifo(host::Session& session, const std::strin
 // of a file that cannot be opened; a folder reads as an empty key file, as it always has. A
 // check that hangs instead is cut short here, so the test fails rather than waits.
 TEST(KeyFileTest, KeyPathsThatAreNoRegularFileAreRefusedAtOnce) {
-    harness::TempDir folder;
+    TempDir folder;
     const std::string fifo = folder.Path() + "/key.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string linked_fifo = folder.Path() + "/key.asc";
@@ -245,13 +244,13 @@ TEST(KeyFileTest, KeyPathsThatAreNoRegularFileAreRefusedAtOnce) {
 // (swapped in between) is refused at once, on the calling thread and on the workers alike, and the
 // packages after it are still checked. A check that hangs instead is cut short here.
 TEST(PackagePathTest, PackageSwappedForAFifoIsRefusedAtOnce) {
-    harness::TempDir folder;
+    TempDir folder;
     const std::string fifo = folder.Path() + "/swapped.rpm";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string v3 = Fixture(kSignedV3);
+    const std::string v3 = FixturePath(kSignedV3);
     for (const char* threads : {"1", "4"}) {
         host::Session session;
-        session.Environment()["signature"] = Fixture(kKey);
+        session.Environment()["signature"] = FixturePath(kKey);
         session.Environment()["SIGNING_THREADS"] = threads;
         session.ClaimFileExists(fifo);
         const std::size_t product = session.AddProduct();
@@ -260,7 +259,7 @@ TEST(PackagePathTest, PackageSwappedForAFifoIsRefusedAtOnce) {
         harness::CheckRun run =
             RunCheckReleasingFifo(session, fifo, std::string("the check of a FIFO package, ") + threads + " threads");
         EXPECT_EQ(run.result, 1) << threads;
-        EXPECT_EQ(run.log, (Lines{kStarted, UserKey(Fixture(kKey)),
+        EXPECT_EQ(run.log, (Lines{kStarted, UserKey(FixturePath(kKey)),
                                   Verified(5, fifo, "File operation error: Cannot open file " + fifo + ": Not a regular file"),
                                   Verified(0, v3, v3 + " is signed."), "signing_validate_package_list: ;1", kFinished}))
             << threads;
@@ -271,7 +270,7 @@ TEST(PackagePathTest, PackageSwappedForAFifoIsRefusedAtOnce) {
 // package fails it.
 TEST(KeyFileTest, PackagesAreVerifiedWithTheSessionKey) {
     host::Session session;
-    session.Environment()["signature"] = Fixture("other-key.asc");
+    session.Environment()["signature"] = FixturePath("other-key.asc");
     session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedBulk, {}});
     harness::CheckRun run = RunCheck(session);
     EXPECT_EQ(run.result, 1);
@@ -290,7 +289,7 @@ namespace {
 TEST(HostFailureTest, HostExceptionsPassThroughTheEntryPoint) {
     for (const char* key : {"SIGNING_DEFAULT_URL", "SIGNIFICANCE", "FULL_DESC"}) {
         host::Session session;
-        session.Environment()["signature"] = Fixture(kKey);
+        session.Environment()["signature"] = FixturePath(kKey);
         session.AddComponent(session.AddProduct(), {"bad", SIGNING_FIXTURES, kUnsigned, {}});
         session.FailOnKey(key);
         EXPECT_THROW(
@@ -313,21 +312,21 @@ TEST(HostFailureTest, HostExceptionsPassThroughTheEntryPoint) {
 TEST(HostFailureTest, OwnFailuresEndTheCheckAsFailed) {
     const std::string folder(5000, 'd');  // the package path is the first allocation this large
     host::Session session;
-    session.Environment()["signature"] = Fixture(kKey);
+    session.Environment()["signature"] = FixturePath(kKey);
     session.AddComponent(session.AddProduct(), {"long", folder, kSignedV3, {}});
     harness::RefuseAllocationFrom(folder.size());
     harness::CheckRun run = RunCheck(session);
     EXPECT_FALSE(harness::AllocationRefusalPending());
     EXPECT_EQ(run.result, 1);
-    EXPECT_EQ(run.log, (Lines{kStarted, UserKey(Fixture(kKey)), "signing_validate_package_list: internal error [std::bad_alloc]"}));
+    EXPECT_EQ(run.log, (Lines{kStarted, UserKey(FixturePath(kKey)), "signing_validate_package_list: internal error [std::bad_alloc]"}));
 }
 
 }  // namespace
 
 // The session chooses the verification policy; only a session that names one gets a line about it.
 TEST(PolicyTest, SessionValueChoosesThePolicy) {
-    const std::string package = Fixture("modern-rsa2048.rpm");
-    const std::string key = Fixture("rsa2048-sha512-key.asc");
+    const std::string package = FixturePath("modern-rsa2048.rpm");
+    const std::string key = FixturePath("rsa2048-sha512-key.asc");
     const std::string policyLine = "signing_validate_package_list: verification policy ";
     const std::string unsupportedHash =
         "Could not verify " + package + " with key " + key + " - Invalid format of data: Hash algorithm is not supported";
@@ -363,7 +362,7 @@ TEST(PolicyTest, SessionValueChoosesThePolicy) {
 
 TEST(PolicyTest, AnUnknownPolicyVerifiesNothingAndFailsTheCheck) {
     host::Session session;
-    session.Environment()["signature"] = Fixture(kKey);
+    session.Environment()["signature"] = FixturePath(kKey);
     session.Environment()["SIGNING_POLICY"] = "Modern";
     session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedV3, {}});
     harness::CheckRun run = RunCheck(session);

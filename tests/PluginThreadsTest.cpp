@@ -29,7 +29,6 @@ extern "C" const char* __asan_default_suppressions() { return "interceptor_name:
 
 namespace {
 
-using harness::Fixture;
 using Lines = std::vector<std::string>;
 
 struct Outcome {
@@ -44,7 +43,7 @@ struct Outcome {
 class PluginThreadsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string bytes = harness::ReadFile(Fixture("signed-v3.rpm"));
+        std::string bytes = ReadText(FixturePath("signed-v3.rpm"));
         bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
         folder.Write("tampered.rpm", bytes);
     }
@@ -53,7 +52,7 @@ protected:
     // that the workers finish out of turn.
     Outcome Check(const char* threads) {
         host::Session session;
-        session.Environment()["signature"] = Fixture("gpg1-key.asc");
+        session.Environment()["signature"] = FixturePath("gpg1-key.asc");
         if (threads != nullptr) session.Environment()["SIGNING_THREADS"] = threads;
         const std::size_t product = session.AddProduct();
         const std::vector<std::pair<std::string, std::string>> packages = {
@@ -85,7 +84,7 @@ protected:
         EXPECT_EQ(outcome.fullDesc, inTurn.fullDesc);
     }
 
-    harness::TempDir folder;
+    TempDir folder;
 };
 
 const std::string kInvalidLead = "signing_validate_package_list: SIGNING_THREADS '";
@@ -165,8 +164,8 @@ protected:
 
     void SetUp() override {
         const std::string tail(3u << 20, '\x5a');
-        legacyPackage = folder.Write("big-legacy.rpm", harness::ReadFile(Fixture("multichunk-v3.rpm")) + tail);
-        modernPackage = folder.Write("big-modern.rpm", harness::ReadFile(Fixture("modern-rsa2048.rpm")) + tail);
+        legacyPackage = folder.Write("big-legacy.rpm", ReadText(FixturePath("multichunk-v3.rpm")) + tail);
+        modernPackage = folder.Write("big-modern.rpm", ReadText(FixturePath("modern-rsa2048.rpm")) + tail);
     }
 
     Call Verify(const std::string& package, int policy) const {
@@ -196,9 +195,9 @@ protected:
         return nullptr;
     }
 
-    harness::TempDir folder;
+    TempDir folder;
     std::string legacyPackage, modernPackage;
-    const std::string key = Fixture("gpg1-key.asc");
+    const std::string key = FixturePath("gpg1-key.asc");
 };
 
 TEST_F(PluginCancellationTest, CancelledAtAnyMomentTheCheckEndsItsThreadOnly) {

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,10 +21,8 @@
 
 namespace {
 
-using harness::Fixture;
 using harness::KeyService;
 using harness::RunCheck;
-using harness::TempDir;
 using harness::ToolPath;
 using harness::ValueOf;
 using Lines = std::vector<std::string>;
@@ -150,7 +147,7 @@ TEST(PublicKeyTest, LocalKeyIsExpandedAndUsedWhenNothingIsDownloaded) {
     session.Environment()["SIGNING_LOCAL_PUBLIC_KEY"] = "${KEYS}/" + kKey;
     session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedBulk, {}});
     harness::CheckRun run = RunCheck(session);
-    std::string key = Fixture(kKey), package = Fixture(kSignedBulk);
+    std::string key = FixturePath(kKey), package = FixturePath(kSignedBulk);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.log, (Lines{kStarted, kDownload, Request("?id="),
                            "signing_get_public_key: public key specified by user " + key, Verified(package), kFinished}));
@@ -176,7 +173,7 @@ TEST(DownloadTest, ToolsFetchTheKeyFromTheService) {
         bool wget;
     };
     const Case cases[] = {{{"which", "wget"}, true}, {{"which", "curl"}, false}, {{"which", "curl", "wget"}, true}};
-    std::string key = harness::ReadFile(Fixture(kKey));
+    std::string key = ReadText(FixturePath(kKey));
     for (const Case& c : cases) {
         ToolPath tools(c.tools);
         KeyService service({{200, key}});
@@ -190,11 +187,11 @@ TEST(DownloadTest, ToolsFetchTheKeyFromTheService) {
         std::string command = c.wget ? WgetCommand(url, output) : CurlCommand(url, output);
         Lines expected = {kStarted, kDownload, Request(url), CommandValue(command)};
         Append(expected, Attempt(command, 1));
-        Append(expected, {Obtained(output), Verified(Fixture(kSignedBulk)), kFinished});
+        Append(expected, {Obtained(output), Verified(FixturePath(kSignedBulk)), kFinished});
         EXPECT_EQ(run.result, 0) << command;
         EXPECT_EQ(run.log, expected);
         EXPECT_EQ(service.Requests(), Lines{"GET /key?id=UPD-1 HTTP/1.1"});
-        EXPECT_EQ(harness::ReadFile(output), key);
+        EXPECT_EQ(ReadText(output), key);
     }
 }
 
@@ -239,7 +236,7 @@ TEST(DownloadTest, ThreeFailedAttemptsThenNoKey) {
 // The first acquisition fails three times; the second, with no local key, downloads the key.
 TEST(DownloadTest, SecondAcquisitionDownloadsWhenNoLocalKeyIsSet) {
     ToolPath tools({"which", "wget"});
-    KeyService service({{404, ""}, {404, ""}, {404, ""}, {200, harness::ReadFile(Fixture(kKey))}});
+    KeyService service({{404, ""}, {404, ""}, {404, ""}, {200, ReadText(FixturePath(kKey))}});
     TempDir temp;
     std::string output = temp.Path() + "/PUBLIC_KEY.PUB";
     std::unique_ptr<host::Session> session = DownloadSession(temp.Path());
@@ -253,7 +250,7 @@ TEST(DownloadTest, SecondAcquisitionDownloadsWhenNoLocalKeyIsSet) {
     Append(expected, ThreeFailures(command, "_signing_call_webservice: web service call failed with status 2048"));
     Append(expected, {kDownload, Request(url), CommandValue(command)});
     Append(expected, Attempt(command, 1));
-    Append(expected, {Obtained(output), Verified(Fixture(kSignedBulk)), kFinished});
+    Append(expected, {Obtained(output), Verified(FixturePath(kSignedBulk)), kFinished});
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.log, expected);
     EXPECT_EQ(service.Requests().size(), 4u);
@@ -377,15 +374,15 @@ TEST(PublicKeyTest, SessionTextsRunNothing) {
         std::string expected_arguments = "LD_LIBRARY_PATH=[] set\nstdout /dev/null\nstderr /dev/null\n"
                                          "--timeout=3\n--tries=3\n--quiet\n" + url + "\n-O\n" + output + "\n";
         // The tool itself writes into a private folder of the temporary folder, which is gone afterwards.
-        std::string recorded = harness::ReadFile(record);
+        std::string recorded = ReadText(record);
         const std::string private_prefix = temp_folder + "/signing-download-";
         std::size_t output_line = recorded.rfind('\n', recorded.size() - 2) + 1;
         std::string tool_output = recorded.substr(output_line, recorded.size() - output_line - 1);
         EXPECT_EQ(recorded.substr(0, output_line) + output + "\n", expected_arguments) << text;
         EXPECT_EQ(tool_output.rfind(private_prefix, 0), 0u) << tool_output;
         EXPECT_EQ(tool_output.substr(tool_output.size() - 15), "/PUBLIC_KEY.PUB") << tool_output;
-        EXPECT_FALSE(harness::Exists(std::filesystem::path(tool_output).parent_path().string())) << tool_output;
-        EXPECT_FALSE(harness::Exists(marker)) << text;
+        EXPECT_FALSE(PathExists(std::filesystem::path(tool_output).parent_path().string())) << tool_output;
+        EXPECT_FALSE(PathExists(marker)) << text;
 
         ASSERT_GE(run.log.size(), 4u);
         const std::string prefix = "signing_get_public_key: command value [";
@@ -394,8 +391,8 @@ TEST(PublicKeyTest, SessionTextsRunNothing) {
         std::remove(record.c_str());
         harness::ProgramRun shell = harness::RunProgram({"/bin/sh", "-c", logged});
         EXPECT_EQ(shell.exitStatus, 0) << logged;
-        EXPECT_EQ(harness::ReadFile(record), expected_arguments) << logged;
-        EXPECT_FALSE(harness::Exists(marker)) << logged;
+        EXPECT_EQ(ReadText(record), expected_arguments) << logged;
+        EXPECT_FALSE(PathExists(marker)) << logged;
     }
     if (saved_library_path != nullptr) {
         setenv("LD_LIBRARY_PATH", restore.c_str(), 1);
@@ -418,7 +415,7 @@ TEST(PublicKeyTest, RequestUrlThatLooksLikeAnOptionIsNotRun) {
     EXPECT_EQ(run.log, (Lines{kStarted, kDownload, Request("--execute=use_askpass=/bin/true?id="), refused, kDownload,
                            Request("--execute=use_askpass=/bin/true?id="), refused, kNoKey,
                            "_signing_set_optional_prerequisite_status: ;0"}));
-    EXPECT_FALSE(harness::Exists(record));
+    EXPECT_FALSE(PathExists(record));
 }
 
 // The same with the real tools and a real service: the request arrives, nothing runs.
@@ -429,7 +426,7 @@ TEST(PublicKeyTest, SessionTextsRunNothingWithRealTools) {
     const std::string text = "x;" + touch + ";$(" + touch + ")`" + touch + "`'\"";
     for (const char* tool : {"wget", "curl"}) {
         ToolPath tools({"which", tool, "touch"});
-        KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
+        KeyService service({{200, ReadText(FixturePath(kKey))}});
         host::Session session;
         session.Environment()["signing_url"] = service.Url("/key");
         session.Environment()["TEMP_FOLDER"] = work.Path();
@@ -438,7 +435,7 @@ TEST(PublicKeyTest, SessionTextsRunNothingWithRealTools) {
         harness::CheckRun run = RunCheck(session);
         EXPECT_EQ(run.result, 0) << tool;
         EXPECT_EQ(service.Requests().size(), 1u) << tool;
-        EXPECT_FALSE(harness::Exists(marker)) << tool;
+        EXPECT_FALSE(PathExists(marker)) << tool;
     }
 }
 
@@ -475,7 +472,7 @@ std::unique_ptr<host::Session> KeyServiceSession(const KeyService& service, cons
 // private folder that the tool wrote into is gone afterwards.
 TEST(DownloadPathTest, DownloadReplacesWhatStandsAtTheKeyPath) {
     enum class Planted { LinkToFile, DanglingLink, StaleFile };
-    const std::string key = harness::ReadFile(Fixture(kKey));
+    const std::string key = ReadText(FixturePath(kKey));
     for (const char* tool : {"wget", "curl"}) {
         for (Planted planted : {Planted::LinkToFile, Planted::DanglingLink, Planted::StaleFile}) {
             ToolPath tools({"which", tool});
@@ -502,9 +499,9 @@ TEST(DownloadPathTest, DownloadReplacesWhatStandsAtTheKeyPath) {
             struct stat status;
             ASSERT_EQ(lstat(output.c_str(), &status), 0) << what;
             EXPECT_TRUE(S_ISREG(status.st_mode)) << what;
-            EXPECT_EQ(harness::ReadFile(output), key) << what;
-            EXPECT_EQ(harness::ReadFile(victim), "victim\n") << what;
-            EXPECT_FALSE(harness::Exists(created)) << what;
+            EXPECT_EQ(ReadText(output), key) << what;
+            EXPECT_EQ(ReadText(victim), "victim\n") << what;
+            EXPECT_FALSE(PathExists(created)) << what;
             EXPECT_EQ(FolderEntries(temp.Path()), Lines{"PUBLIC_KEY.PUB"}) << what;
         }
     }
@@ -516,7 +513,7 @@ TEST(DownloadPathTest, DownloadReplacesWhatStandsAtTheKeyPath) {
 TEST(DownloadPathTest, KeyPathThatCannotBeReplacedFailsTheAttempt) {
     for (const char* tool : {"wget", "curl"}) {
         ToolPath tools({"which", tool});
-        KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
+        KeyService service({{200, ReadText(FixturePath(kKey))}});
         TempDir temp;
         const std::string output = temp.Path() + "/PUBLIC_KEY.PUB";
         const std::string inside = temp.Write("PUBLIC_KEY.PUB/inside", "kept\n");
@@ -529,7 +526,7 @@ TEST(DownloadPathTest, KeyPathThatCannotBeReplacedFailsTheAttempt) {
         EXPECT_EQ(run.result, 1) << tool;
         EXPECT_EQ(std::count(run.log.begin(), run.log.end(), not_placed), 6) << tool;
         EXPECT_EQ(run.log[run.log.size() - 2], "signing_validate_package_list: unable to obtain public key location") << tool;
-        EXPECT_EQ(harness::ReadFile(inside), "kept\n") << tool;
+        EXPECT_EQ(ReadText(inside), "kept\n") << tool;
         EXPECT_EQ(FolderEntries(temp.Path()), Lines{"PUBLIC_KEY.PUB"}) << tool;
     }
 }
@@ -560,16 +557,16 @@ TEST(DownloadPathTest, LinkOfAnotherUserInASharedFolderIsNeverRead) {
     const fs::perms runnable = readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     const std::string host = copy(SIGNING_HOST, "signing-host", runnable);
     const std::string plugin = copy(SIGNING_PLUGIN, "signing.so", runnable);
-    copy(Fixture(kSignedBulk), kSignedBulk, readable);
+    copy(FixturePath(kSignedBulk), kSignedBulk, readable);
     // The planted key signed the package; the key service serves another one.
-    const std::string planted = copy(Fixture(kKey), "planted-key.asc", readable);
+    const std::string planted = copy(FixturePath(kKey), "planted-key.asc", readable);
     const std::string shared = temp.Path() + "/shared";
     ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     const std::string output = shared + "/PUBLIC_KEY.PUB";
     ASSERT_EQ(symlink(planted.c_str(), output.c_str()), 0);
     ASSERT_EQ(lchown(output.c_str(), kPlanter, kPlanter), 0);
-    KeyService service({{200, harness::ReadFile(Fixture("other-key.asc"))}});
+    KeyService service({{200, ReadText(FixturePath("other-key.asc"))}});
     const std::string session = temp.Write("session.json",
         "{\"environment\": {\"TEMP_FOLDER\": \"" + shared + "\", \"signing_url\": \"" + service.Url("/key") + "\"},\n"
         " \"products\": [{\"components\": [{\"name\": \"good\", \"package_dir\": \"" + temp.Path() +
@@ -612,7 +609,7 @@ TEST(DownloadPathTest, KeyOfAnEarlierRunIsNeverTaken) {
         if (c.script != nullptr) tools.AddScript(c.tool, c.script);
         KeyService service({{404, "no such key\n"}});
         TempDir temp;
-        temp.Write("PUBLIC_KEY.PUB", harness::ReadFile(Fixture(kKey)));
+        temp.Write("PUBLIC_KEY.PUB", ReadText(FixturePath(kKey)));
         std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
         if (c.refused) session->Environment()["signing_url"] = "http://127.0.0.1:" + std::to_string(harness::ClosedPort()) + "/key";
 
@@ -639,14 +636,14 @@ TEST(DownloadPathTest, ToolInheritsNoDescriptorOfTheHost) {
         const std::string real = RealTool(tool);
         ToolPath tools({"which", "ls"});
         tools.AddScript(tool, "ls -l /proc/self/fd > '" + record + "'\nexec '" + real + "' \"$@\"");
-        KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
+        KeyService service({{200, ReadText(FixturePath(kKey))}});
         TempDir temp;
         std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
 
         harness::CheckRun run = RunCheck(*session);
 
         EXPECT_EQ(run.result, 0) << tool;
-        std::stringstream listing(harness::ReadFile(record));
+        std::stringstream listing(ReadText(record));
         std::string line;
         int descriptors = 0;
         while (std::getline(listing, line)) {
@@ -677,7 +674,7 @@ TEST(DownloadPathTest, RelativePathEntriesAreNotSearched) {
     for (const std::string& folder : {work.Path(), work.Path() + "/tools"}) {
         std::filesystem::create_directories(folder);
         for (const char* name : {"which", "wget", "curl"}) {
-            std::ofstream(folder + "/" + name) << "#!/bin/sh\n" << fake << "\n";
+            WriteText(folder + "/" + name, "#!/bin/sh\n" + fake + "\n");
             std::filesystem::permissions(folder + "/" + name, std::filesystem::perms::owner_all);
         }
     }
@@ -690,7 +687,7 @@ TEST(DownloadPathTest, RelativePathEntriesAreNotSearched) {
         tools.AddScript(tool, "printf '%s' \"$PATH\" > '" + record + "'\nexec '" + real + "' \"$@\"");
         const std::string search_path = ":.:tools:" + tools.Folder() + ":";
         setenv("PATH", search_path.c_str(), 1);  // the ToolPath puts the saved PATH back
-        KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
+        KeyService service({{200, ReadText(FixturePath(kKey))}});
         TempDir temp;
         std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
         ASSERT_EQ(chdir(work.Path().c_str()), 0);
@@ -700,8 +697,8 @@ TEST(DownloadPathTest, RelativePathEntriesAreNotSearched) {
         ASSERT_EQ(chdir(saved_folder), 0);
         EXPECT_EQ(run.result, 0) << tool;
         EXPECT_EQ(service.Requests().size(), 1u) << tool;
-        EXPECT_FALSE(harness::Exists(marker)) << tool;
-        EXPECT_EQ(harness::ReadFile(record), tools.Folder()) << tool;
+        EXPECT_FALSE(PathExists(marker)) << tool;
+        EXPECT_EQ(ReadText(record), tools.Folder()) << tool;
     }
 }
 

@@ -11,7 +11,8 @@
 
 #include <openssl/evp.h>
 
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
 
 struct ReframedSignature {
     // An old-format signature packet of version 3, type 0xFF.

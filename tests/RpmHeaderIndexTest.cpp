@@ -8,7 +8,7 @@
 #include "ErrorOf.h"
 #include "support/Exceptions.h"
 #include "support/FileHelper.h"
-#include "Fixtures.h"
+#include "TestFiles.h"
 #include "HeaderIndexBuilder.h"
 #include "RpmTags.h"
 

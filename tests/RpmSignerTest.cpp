@@ -10,7 +10,8 @@
 #include "ErrorOf.h"
 #include "support/Exceptions.h"
 #include "RpmTags.h"
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
 #include "rpm/RpmSignerCreator.h"
 
 namespace {

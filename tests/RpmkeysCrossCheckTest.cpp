@@ -1,6 +1,7 @@
 // Both verifiers must agree on what both of them judge: the field's own rpmkeys, run with a
 // temporary key database, and rpm_verify.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -8,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
 #include "RpmTags.h"
 #include "entry/rpmutil.h"
 
@@ -30,27 +32,25 @@ bool HaveRpmkeys() { return std::system("command -v rpmkeys >/dev/null 2>&1") ==
 // One temporary key database per key, removed with the object.
 class KeyDatabases {
 public:
-    ~KeyDatabases() {
-        for (const auto& [key, folder] : _Folders) Run("rm -rf '" + folder + "'");
-    }
     std::string For(const std::string& key) {
-        auto it = _Folders.find(key);
-        if (it != _Folders.end()) return it->second;
-        char folder[] = "/tmp/rpmkeys-db-XXXXXX";
-        if (mkdtemp(folder) == nullptr) return {};
-        Run("rpmkeys --dbpath '" + std::string(folder) + "' --import '" + key + "' 2>&1");
-        return _Folders[key] = folder;
+        const auto [found, made] = _Folders.try_emplace(key);
+        if (made) Run("rpmkeys --dbpath '" + found->second.Path() + "' --import '" + key + "' 2>&1");
+        return found->second.Path();
     }
 
 private:
-    std::map<std::string, std::string> _Folders;
+    std::map<std::string, TempDir> _Folders;
 };
 
-// What rpmkeys makes of the package: 3 for a bad SHA-1 header or MD5 digest, 2 for a bad
-// RSA/SHA-1 signature, 0 when both RSA/SHA-1 signatures are good, -1 when it judges nothing
+// What rpmkeys says of the package, checked with the key alone.
+std::string RpmkeysCheck(KeyDatabases& databases, const std::string& package, const std::string& key) {
+    return Run("rpmkeys --dbpath '" + databases.For(key) + "' --checksig -v '" + package + "' 2>&1");
+}
+
+// What rpmkeys said, in the legacy policy's terms: 3 for a bad SHA-1 header or MD5 digest, 2 for a
+// bad RSA/SHA-1 signature, 0 when both RSA/SHA-1 signatures are good, -1 when it judges nothing
 // that rpm_verify judges.
-int RpmkeysVerdict(KeyDatabases& databases, const std::string& package, const std::string& key) {
-    const std::string out = Run("rpmkeys --dbpath '" + databases.For(key) + "' --checksig -v '" + package + "' 2>&1");
+int LegacyVerdict(const std::string& out) {
     const std::regex digestBad(R"((Header SHA1|MD5) digest: BAD)");
     const std::regex signatureBad(R"(V[34] RSA/SHA1 Signature, key ID \w+: BAD)");
     const std::regex headerGood(R"(Header V[34] RSA/SHA1 Signature, key ID \w+: OK)");
@@ -61,11 +61,10 @@ int RpmkeysVerdict(KeyDatabases& databases, const std::string& package, const st
     return -1;
 }
 
-// What rpmkeys makes of the package, in the modern policy's terms: 3 for any bad digest, 2 for a
-// bad signature or one by a key it does not hold, 0 when a header signature and everything else
-// is good, -1 when it judges nothing that the modern policy judges alike (no signature at all).
-int RpmkeysModernVerdict(KeyDatabases& databases, const std::string& package, const std::string& key) {
-    const std::string out = Run("rpmkeys --dbpath '" + databases.For(key) + "' --checksig -v '" + package + "' 2>&1");
+// What rpmkeys said, in the modern policy's terms: 3 for any bad digest, 2 for a bad signature or
+// one by a key it does not hold, 0 when a header signature and everything else is good, -1 when it
+// judges nothing that the modern policy judges alike (no signature at all).
+int ModernVerdict(const std::string& out) {
     const std::regex digestBad(R"(digest: BAD)");
     const std::regex signatureBad(R"(Signature, key ID \w+: (BAD|NOKEY))");
     const std::regex headerGood(R"(Header V[34] \S+ Signature, key ID \w+: OK)");
@@ -78,100 +77,98 @@ int RpmkeysModernVerdict(KeyDatabases& databases, const std::string& package, co
 
 }  // namespace
 
-TEST(RpmkeysCrossCheck, BothToolsAgree) {
-    if (!HaveRpmkeys()) GTEST_SKIP() << "rpmkeys is not installed";
-    const std::string gpg1 = FixturePath("gpg1-key.asc");
-    std::vector<std::pair<std::string, std::string>> cases = {
-        {FixturePath("signed-v3.rpm"), gpg1},
-        {FixturePath("signed-v4.rpm"), FixturePath("gpg2-key.asc")},
-        {FixturePath("multichunk-v3.rpm"), gpg1},
-        {FixturePath("signed-v3-other.rpm"), FixturePath("other-key.asc")},
-    };
-    const std::vector<std::uint8_t> original = ReadBytes(FixturePath("signed-v3.rpm"));
-    const PackageMap map(original);
-    auto tampered = [&](const char* name, std::size_t at) {
-        std::vector<std::uint8_t> bytes = original;
-        bytes.at(at) ^= 0x01;
-        cases.emplace_back(WriteTemporary(std::string("crosscheck-") + name + ".rpm", bytes), gpg1);
-    };
-    std::uint32_t count = 0;
-    tampered("payload", original.size() - 1);
-    tampered("main-header", (map.mainStoreOffset + map.payloadOffset) / 2);
-    const std::size_t headerSignature = map.EntryData(original, rpmtag::Rsa, &count);
-    tampered("header-signature", headerSignature + count - 1);
-    const std::size_t payloadSignature = map.EntryData(original, rpmtag::Pgp, &count);
-    tampered("payload-signature", payloadSignature + count - 1);
-
-    KeyDatabases databases;
-    int judged = 0;
-    for (const auto& [package, key] : cases) {
-        const int expected = RpmkeysVerdict(databases, package, key);
-        if (expected < 0) continue;
-        ++judged;
-        RPM_RESULT result = rpm_verify(package.c_str(), key.c_str());
-        EXPECT_EQ(result.status, expected) << package << ": " << result.message;
-        std::free(result.message);
-    }
-    EXPECT_EQ(judged, static_cast<int>(cases.size()));
-}
-
-// The modern policy on every package of the fixtures with its signer's key and with another one,
-// and on tampered copies. Two packages differ by design and are left out: a revoked key verifies
-// nothing here while rpmkeys ignores revocations (modern-revoked.rpm), and a header signature
-// alone does not cover the payload here (modern-no-payload-digest.rpm).
-TEST(RpmkeysCrossCheck, BothToolsAgreeUnderTheModernPolicy) {
+// Every package of the fixtures with its signer's key and with another one, and tampered copies,
+// each under the policies that judge it alike rpmkeys: the legacy policy through rpm_verify, the
+// modern one through rpm_verify_policy. Two packages differ by design and are left out: a revoked
+// key verifies nothing here while rpmkeys ignores revocations (modern-revoked.rpm), and a header
+// signature alone does not cover the payload here (modern-no-payload-digest.rpm).
+TEST(RpmkeysCrossCheck, BothToolsAgreeUnderEachPolicy) {
     if (!HaveRpmkeys()) GTEST_SKIP() << "rpmkeys is not installed";
     auto key = [](const char* name) { return FixturePath(std::string(name) + ".asc"); };
-    const std::pair<const char*, const char*> signers[] = {
-        {"signed-v3.rpm", "gpg1-key"},
-        {"signed-v4.rpm", "gpg2-key"},
-        {"multichunk-v3.rpm", "gpg1-key"},
-        {"signed-v3-other.rpm", "other-key"},
-        {"signed-header-only.rpm", "gpg2-key"},
-        {"signed-default.rpm", "gpg2-key"},
-        {"modern-rsa2048.rpm", "rsa2048-sha512-key"},
-        {"modern-rsa2048.rpm", "two-keys"},
-        {"modern-rsa4096-sha512.rpm", "rsa4096-key"},
-        {"modern-ed25519.rpm", "ed25519-key"},
-        {"modern-ed25519-subkey.rpm", "ed25519-subkey-key"},
-        {"modern-rpmv3-sha256.rpm", "rsa2048-sha512-key"},
-        {"modern-ed25519-rpmv3.rpm", "ed25519-key"},
-        {"modern-v3sig-sha256.rpm", "gpg1-sha256-key"},
+    struct Case {
+        std::string package;
+        std::string key;
+        bool legacy;  // judged under the legacy policy too
     };
-    std::vector<std::pair<std::string, std::string>> cases;
-    for (const auto& [package, signer] : signers) {
-        cases.emplace_back(FixturePath(package), key(signer));
+    struct Signer {
+        const char* package;
+        const char* key;
+        bool legacy;
+    };
+    const Signer signers[] = {
+        {"signed-v3.rpm", "gpg1-key", true},
+        {"signed-v4.rpm", "gpg2-key", true},
+        {"multichunk-v3.rpm", "gpg1-key", true},
+        {"signed-v3-other.rpm", "other-key", true},
+        {"signed-header-only.rpm", "gpg2-key", false},
+        {"signed-default.rpm", "gpg2-key", false},
+        {"modern-rsa2048.rpm", "rsa2048-sha512-key", false},
+        {"modern-rsa2048.rpm", "two-keys", false},
+        {"modern-rsa4096-sha512.rpm", "rsa4096-key", false},
+        {"modern-ed25519.rpm", "ed25519-key", false},
+        {"modern-ed25519-subkey.rpm", "ed25519-subkey-key", false},
+        {"modern-rpmv3-sha256.rpm", "rsa2048-sha512-key", false},
+        {"modern-ed25519-rpmv3.rpm", "ed25519-key", false},
+        {"modern-v3sig-sha256.rpm", "gpg1-sha256-key", false},
+    };
+    std::vector<Case> cases;
+    for (const Signer& s : signers) {
+        cases.push_back({FixturePath(s.package), key(s.key), s.legacy});
         // Someone else's key.
-        cases.emplace_back(FixturePath(package), key(std::string(signer) == "rsa4096-key" ? "ed25519-key" : "rsa4096-key"));
+        cases.push_back({FixturePath(s.package), key(std::string(s.key) == "rsa4096-key" ? "ed25519-key" : "rsa4096-key"), false});
     }
-    for (const char* name : {"modern-rsa2048", "modern-ed25519-rpmv3"}) {
-        const std::vector<std::uint8_t> original = ReadBytes(FixturePath(std::string(name) + ".rpm"));
+    // One byte changed in the payload, the main header, the SHA-256 header digest and each
+    // signature.
+    struct Tampered {
+        const char* package;
+        const char* key;
+        bool legacy;
+        std::vector<std::uint32_t> signatureTags;
+    };
+    const Tampered tampered[] = {
+        {"signed-v3", "gpg1-key", true, {rpmtag::Rsa, rpmtag::Pgp}},
+        {"modern-rsa2048", "rsa2048-sha512-key", false, {rpmtag::Rsa, rpmtag::Dsa, rpmtag::Gpg}},
+        {"modern-ed25519-rpmv3", "ed25519-key", false, {rpmtag::Rsa, rpmtag::Dsa, rpmtag::Gpg}},
+    };
+    for (const Tampered& t : tampered) {
+        const std::vector<std::uint8_t> original = ReadBytes(FixturePath(std::string(t.package) + ".rpm"));
         const PackageMap map(original);
-        const std::string signer = key(std::string(name) == "modern-rsa2048" ? "rsa2048-sha512-key" : "ed25519-key");
-        auto tampered = [&](const char* what, std::size_t at) {
+        auto changed = [&](const std::string& what, std::size_t at) {
             std::vector<std::uint8_t> bytes = original;
             bytes.at(at) ^= 0x01;
-            cases.emplace_back(WriteTemporary(std::string("crosscheck-") + name + "-" + what + ".rpm", bytes), signer);
+            cases.push_back({WriteTemporary("crosscheck-" + std::string(t.package) + "-" + what + ".rpm", bytes), key(t.key), t.legacy});
         };
         std::uint32_t count = 0;
-        tampered("payload", original.size() - 1);
-        tampered("main-header", (map.mainStoreOffset + map.payloadOffset) / 2);
-        tampered("sha256", map.EntryData(original, rpmtag::Sha256));
-        for (std::uint32_t tag : {rpmtag::Rsa, rpmtag::Dsa, rpmtag::Gpg}) {
+        changed("payload", original.size() - 1);
+        changed("main-header", (map.mainStoreOffset + map.payloadOffset) / 2);
+        // The legacy policy reads no SHA-256 digest.
+        if (!t.legacy) changed("sha256", map.EntryData(original, rpmtag::Sha256));
+        for (std::uint32_t tag : t.signatureTags) {
             const std::size_t at = map.EntryData(original, tag, &count);
-            if (at != 0) tampered(("signature-" + std::to_string(tag)).c_str(), at + count - 1);
+            if (at != 0) changed("signature-" + std::to_string(tag), at + count - 1);
         }
     }
 
     KeyDatabases databases;
     int judged = 0;
-    for (const auto& [package, key] : cases) {
-        const int expected = RpmkeysModernVerdict(databases, package, key);
-        if (expected < 0) continue;
-        ++judged;
-        RPM_RESULT result = rpm_verify_policy(package.c_str(), key.c_str(), RPM_POLICY_MODERN);
-        EXPECT_EQ(result.status, expected) << package << " with " << key << ": " << result.message;
-        std::free(result.message);
+    int judgedByLegacy = 0;
+    for (const Case& c : cases) {
+        const std::string out = RpmkeysCheck(databases, c.package, c.key);
+        if (const int expected = ModernVerdict(out); expected >= 0) {
+            ++judged;
+            RPM_RESULT result = rpm_verify_policy(c.package.c_str(), c.key.c_str(), RPM_POLICY_MODERN);
+            EXPECT_EQ(result.status, expected) << c.package << " with " << c.key << ": " << result.message;
+            std::free(result.message);
+        }
+        if (!c.legacy) continue;
+        if (const int expected = LegacyVerdict(out); expected >= 0) {
+            ++judgedByLegacy;
+            RPM_RESULT result = rpm_verify(c.package.c_str(), c.key.c_str());
+            EXPECT_EQ(result.status, expected) << c.package << ": " << result.message;
+            std::free(result.message);
+        }
     }
+    const auto legacyCases = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.legacy; });
+    EXPECT_EQ(judgedByLegacy, legacyCases);
     EXPECT_EQ(judged, static_cast<int>(cases.size()));
 }

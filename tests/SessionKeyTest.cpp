@@ -25,10 +25,8 @@
 
 namespace {
 
-using harness::Fixture;
 using harness::KeyService;
 using harness::RunCheck;
-using harness::TempDir;
 using harness::ToolPath;
 using nlohmann::json;
 using Lines = std::vector<std::string>;
@@ -120,21 +118,14 @@ void DownloadOnePackage(host::Session& session, const KeyService& service, const
     session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSigned, {}});
 }
 
-void WriteFile(const std::string& path, const std::string& content) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    std::fwrite(content.data(), 1, content.size(), file);
-    std::fclose(file);
-}
-
 // The key file is changed to the other key after the check accepted it, from the host's log
 // callback as the first verdict is logged: rewritten in place, or replaced by a rename. The user's
 // key and a key downloaded with wget and with curl, under both policies.
 TEST(SessionKeyTest, KeyFileChangedDuringTheCheckChangesNoVerdict) {
     enum class Source { User, Wget, Curl };
     enum class Change { InPlace, Renamed };
-    const std::string key = harness::ReadFile(Fixture(kKey));
-    const std::string other_key = harness::ReadFile(Fixture(kOtherKey));
+    const std::string key = ReadText(FixturePath(kKey));
+    const std::string other_key = ReadText(FixturePath(kOtherKey));
     for (const char* policy : {"legacy", "modern"}) {
         for (Source source : {Source::User, Source::Wget, Source::Curl}) {
             for (Change change : {Change::InPlace, Change::Renamed}) {
@@ -160,7 +151,7 @@ TEST(SessionKeyTest, KeyFileChangedDuringTheCheckChangesNoVerdict) {
                     if (changed || line.rfind(kVerdictPrefix, 0) != 0) return;
                     changed = true;
                     if (change == Change::InPlace) {
-                        WriteFile(key_path, other_key);
+                        WriteText(key_path, other_key);
                     } else {
                         const std::string replacement = work.Write("replacement", other_key);
                         std::filesystem::rename(replacement, key_path);
@@ -170,7 +161,7 @@ TEST(SessionKeyTest, KeyFileChangedDuringTheCheckChangesNoVerdict) {
                 harness::CheckRun run = RunCheck(session);
 
                 EXPECT_TRUE(changed) << what;
-                EXPECT_EQ(harness::ReadFile(key_path), other_key) << what;
+                EXPECT_EQ(ReadText(key_path), other_key) << what;
                 EXPECT_EQ(Verdicts(run.log), VerdictsOfTheKey()) << what;
                 EXPECT_EQ(run.result, 1) << what;
             }
@@ -184,8 +175,8 @@ TEST(SessionKeyTest, KeyFileChangedDuringTheCheckChangesNoVerdict) {
 TEST(SessionKeyTest, TwoSessionsInOneFolderEachUseTheirOwnKey) {
     for (const char* tool : {"wget", "curl"}) {
         ToolPath tools({"which", tool});
-        KeyService first_service({{200, harness::ReadFile(Fixture(kKey))}});
-        KeyService second_service({{200, harness::ReadFile(Fixture(kOtherKey))}});
+        KeyService first_service({{200, ReadText(FixturePath(kKey))}});
+        KeyService second_service({{200, ReadText(FixturePath(kOtherKey))}});
         TempDir shared, files;
         host::Session first;
         first.Environment()["TEMP_FOLDER"] = shared.Path();
@@ -224,7 +215,7 @@ TEST(SessionKeyTest, DownloadedKeyIsWritableByItsOwnerAloneWhateverTheUmask) {
     for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
         for (const char* tool : {"wget", "curl"}) {
             ToolPath tools({"which", tool});
-            KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
+            KeyService service({{200, ReadText(FixturePath(kKey))}});
             TempDir temp;
             host::Session session;
             DownloadOnePackage(session, service, temp.Path());
@@ -264,7 +255,7 @@ std::unique_ptr<void, std::function<void(void*)>> SetEnvironment(const char* nam
 // folder of the system's temporary folder ($TMPDIR, else /tmp) that only this user can enter, the
 // log names it, and it is gone when the check ends. Nothing is written at /PUBLIC_KEY.PUB.
 TEST(SessionKeyTest, NoTempFolderDownloadsIntoAPrivateFolder) {
-    const bool root_key_existed = harness::Exists("/PUBLIC_KEY.PUB");
+    const bool root_key_existed = PathExists("/PUBLIC_KEY.PUB");
     TempDir system_temp;
     struct Case {
         const char* tool;
@@ -280,7 +271,7 @@ TEST(SessionKeyTest, NoTempFolderDownloadsIntoAPrivateFolder) {
     for (const Case& c : cases) {
         const std::string what = std::string(c.tool) + " TMPDIR " + (c.tmpdir != nullptr ? c.tmpdir : "<unset>");
         ToolPath tools({"which", c.tool});
-        KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
+        KeyService service({{200, ReadText(FixturePath(kKey))}});
         const auto tmpdir = SetEnvironment("TMPDIR", c.tmpdir);
         host::Session session;
         session.Environment()["signing_url"] = service.Url("/key");
@@ -304,13 +295,13 @@ TEST(SessionKeyTest, NoTempFolderDownloadsIntoAPrivateFolder) {
         EXPECT_EQ(std::filesystem::path(key_path).filename(), "PUBLIC_KEY.PUB") << what;
         EXPECT_TRUE(S_ISDIR(folder_mode)) << what;
         EXPECT_EQ(folder_mode & 07777, 0700u) << what;
-        EXPECT_FALSE(harness::Exists(folder.string())) << what << ": the private folder stays";
+        EXPECT_FALSE(PathExists(folder.string())) << what << ": the private folder stays";
         for (const std::string& line : run.log) {
             if (line.find("PUBLIC_KEY.PUB") != std::string::npos) {
                 EXPECT_NE(line.find(folder.string() + "/PUBLIC_KEY.PUB"), std::string::npos) << what << ": " << line;
             }
         }
-        EXPECT_EQ(harness::Exists("/PUBLIC_KEY.PUB"), root_key_existed) << what;
+        EXPECT_EQ(PathExists("/PUBLIC_KEY.PUB"), root_key_existed) << what;
     }
     EXPECT_TRUE(std::filesystem::is_empty(system_temp.Path()));
 }
@@ -320,7 +311,7 @@ TEST(SessionKeyTest, PrivateFolderThatCannotBeMadeGivesNoKey) {
     TempDir system_temp;
     const std::string missing = system_temp.Path() + "/missing";
     ToolPath tools({"which", "wget"});
-    KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
+    KeyService service({{200, ReadText(FixturePath(kKey))}});
     host::Session session;
     session.Environment()["signing_url"] = service.Url("/key");
     harness::CheckRun run{-1, {}};
@@ -371,7 +362,7 @@ TEST(HostSignalsTest, HostThatIgnoresSigchldStillGetsTheKey) {
     for (const Case& c : {Case{"wget", 200}, Case{"curl", 200}, Case{"wget", 404}}) {
         const std::string what = std::string(c.tool) + " " + std::to_string(c.service_status);
         ToolPath tools({"which", c.tool});
-        KeyService service({{c.service_status, c.service_status == 200 ? harness::ReadFile(Fixture(kKey)) : ""}});
+        KeyService service({{c.service_status, c.service_status == 200 ? ReadText(FixturePath(kKey)) : ""}});
         TempDir files;
         const json session = {{"environment", {{"signing_url", service.Url("/key")}}},
             {"products", {{{"components", {{{"name", "good"}, {"package_dir", SIGNING_FIXTURES}, {"package_file", kSigned}}}}}}}};
@@ -401,7 +392,7 @@ TEST(HostSignalsTest, HostThatIgnoresSigchldStillGetsTheKey) {
 // The same in this process with SA_NOCLDWAIT: children leave no status to wait for.
 TEST(HostSignalsTest, HostWithNoChildWaitStillGetsTheKey) {
     ToolPath tools({"which", "wget"});
-    KeyService service({{200, harness::ReadFile(Fixture(kKey))}});
+    KeyService service({{200, ReadText(FixturePath(kKey))}});
     TempDir temp;
     host::Session session;
     DownloadOnePackage(session, service, temp.Path());
@@ -440,7 +431,7 @@ TEST(HostSignalsTest, LowDescriptorLimitChangesNoVerdictOfThePool) {
             {"package_file", i % 2 == 0 ? kSigned : kSignedOther}});
     }
     for (const char* policy : {"legacy", "modern"}) {
-        const json session = {{"environment", {{"signature", Fixture(kKey)}, {"SIGNING_POLICY", policy}}},
+        const json session = {{"environment", {{"signature", FixturePath(kKey)}, {"SIGNING_POLICY", policy}}},
             {"products", {{{"components", components}}}}};
         const std::string session_file = files.Write(std::string(policy) + ".json", session.dump());
         // signing-host started with the descriptor limit and the pool size given.

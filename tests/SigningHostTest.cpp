@@ -1,6 +1,7 @@
 // signing-host as a user runs it: text and JSON output, exit statuses, and its refusals.
 
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
 #include "PluginHarness.h"
 
 #include <nlohmann/json.hpp>
@@ -13,12 +14,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 namespace {
 
-using harness::Fixture;
 using harness::RunProgram;
 using nlohmann::json;
 
@@ -33,7 +32,7 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(folder.Path() + "/pkgs");
         for (const std::string& name : {kSignedV3, kSignedBulk, kUnsigned}) {
-            std::filesystem::copy_file(Fixture(name), folder.Path() + "/pkgs/" + name);
+            std::filesystem::copy_file(FixturePath(name), folder.Path() + "/pkgs/" + name);
         }
     }
 
@@ -43,13 +42,13 @@ protected:
         for (const std::string& package : packages) {
             components.push_back({{"name", package}, {"package_dir", "pkgs"}, {"package_file", package}});
         }
-        json session = {{"environment", {{"signature", Fixture(kKey)}}}, {"products", {{{"components", components}}}}};
+        json session = {{"environment", {{"signature", FixturePath(kKey)}}}, {"products", {{{"components", components}}}}};
         return folder.Write("session.json", session.dump());
     }
 
     std::string Package(const std::string& name) const { return folder.Path() + "/pkgs/" + name; }
 
-    harness::TempDir folder;
+    TempDir folder;
 };
 
 TEST_F(SigningHostTest, CheckPrintsTheLogAndTheOutcome) {
@@ -81,12 +80,12 @@ TEST_F(SigningHostTest, CheckWritesJson) {
     EXPECT_EQ(output["result"], 1);
     std::string bad = Package(kUnsigned);
     EXPECT_EQ(output["log"], json({"signing_validate_package_list: started",
-                                 "signing_get_public_key: public key specified by user " + Fixture(kKey),
+                                 "signing_get_public_key: public key specified by user " + FixturePath(kKey),
                                  "_signing_validate_file: signing validation result 1 (0 is success) for " + bad +
                                      " package [" + bad + " is not signed.]",
                                  "signing_validate_package_list: component 'missing.rpm' is not verified because it is not available",
                                  "signing_validate_package_list: ;1", "signing_validate_package_list: finished"}));
-    EXPECT_EQ(output["environment"], json({{"signature", Fixture(kKey)}, {"SIGNIFICANCE", ";1"},
+    EXPECT_EQ(output["environment"], json({{"signature", FixturePath(kKey)}, {"SIGNIFICANCE", ";1"},
                                          {"SHORT_DESC", ";SIGNING_prereq_err_signing_check_short_desc"},
                                          {"FULL_DESC", ";SIGNING_prereq_err_signing_check_full_desc"}}));
 }
@@ -173,7 +172,7 @@ TEST_F(SigningHostTest, VerifyJobsKeepTheOrderOfThePackages) {
     auto verify = [&](std::vector<std::string> options) {
         std::vector<std::string> command = {SIGNING_HOST, "verify"};
         command.insert(command.end(), options.begin(), options.end());
-        command.insert(command.end(), {"--key", Fixture(kKey)});
+        command.insert(command.end(), {"--key", FixturePath(kKey)});
         command.insert(command.end(), packages.begin(), packages.end());
         return RunProgram(command);
     };
@@ -196,14 +195,14 @@ TEST_F(SigningHostTest, VerifyJobsKeepTheOrderOfThePackages) {
 }
 
 TEST_F(SigningHostTest, VerifyReportsEachPackage) {
-    harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), Package(kSignedV3), Package(kSignedBulk)});
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", FixturePath(kKey), Package(kSignedV3), Package(kSignedBulk)});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out.find(Package(kSignedV3) + ": status 0 [" + Package(kSignedV3) + " is signed.]\n"), 0u) << run.out;
     EXPECT_NE(run.out.find("\n" + Package(kSignedBulk) + ": status 0 [" + Package(kSignedBulk) + " is signed.]\n"),
         std::string::npos)
         << run.out;
 
-    run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", Fixture(kKey), Package(kSignedBulk), Package(kUnsigned)});
+    run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", FixturePath(kKey), Package(kSignedBulk), Package(kUnsigned)});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     json results = json::parse(run.out)["results"];
     ASSERT_EQ(results.size(), 2u);
@@ -222,7 +221,7 @@ TEST_F(SigningHostTest, VerifyExplainsEachVerdict) {
     const std::string fifo = folder.Path() + "/pkgs/fifo.rpm";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     harness::ProgramRun run =
-        RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), Package(kUnsigned), fifo, Fixture("signed-v3-other.rpm")});
+        RunProgram({SIGNING_HOST, "verify", "--key", FixturePath(kKey), Package(kUnsigned), fifo, FixturePath("signed-v3-other.rpm")});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_NE(run.out.find(Package(kUnsigned) + ": status 1 [" + Package(kUnsigned) + " is not signed.]\n"
                            "    reason: the package has no signature: sign the package with " + kLegacySign + "\n" + fifo +
@@ -232,7 +231,7 @@ TEST_F(SigningHostTest, VerifyExplainsEachVerdict) {
     EXPECT_NE(run.out.find("signed-v3-other.rpm has invalid signature.]\n    reason: signed by key ID 0x"), std::string::npos)
         << run.out;
 
-    run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", Fixture(kKey), Fixture("signed-v3-other.rpm"), fifo});
+    run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", FixturePath(kKey), FixturePath("signed-v3-other.rpm"), fifo});
     json results = json::parse(run.out)["results"];
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0]["status_name"], "invalid_signature");
@@ -248,7 +247,7 @@ TEST_F(SigningHostTest, VerifyExplainsEachVerdict) {
 
 // The confusing verdicts of the legacy policy, each with the same reason in text and in JSON.
 TEST_F(SigningHostTest, EachConfusingVerdictHasAReasonInTextAndJson) {
-    const std::vector<std::uint8_t> bytes = ReadBytes(Fixture(kSignedV3));
+    const std::vector<std::uint8_t> bytes = ReadBytes(FixturePath(kSignedV3));
     std::vector<std::uint8_t> header = bytes;
     header.at(PackageMap(bytes).mainStoreOffset + 1) ^= 0x01;
     std::vector<std::uint8_t> payload = bytes;
@@ -256,8 +255,8 @@ TEST_F(SigningHostTest, EachConfusingVerdictHasAReasonInTextAndJson) {
     const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& content) {
         return folder.Write(name, std::string(content.begin(), content.end()));
     };
-    const std::string twoKeys = folder.Write("two-keys.pub", harness::ReadFile(Fixture("other-key.pub")) +
-                                                                 harness::ReadFile(Fixture("gpg1-key.pub")));
+    const std::string twoKeys = folder.Write("two-keys.pub", ReadText(FixturePath("other-key.pub")) +
+                                                                 ReadText(FixturePath("gpg1-key.pub")));
     const std::string fifo = folder.Path() + "/fifo.rpm";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
@@ -267,17 +266,17 @@ TEST_F(SigningHostTest, EachConfusingVerdictHasAReasonInTextAndJson) {
         std::string reason;  // the start of the reason
     };
     const std::vector<Case> cases = {
-        {Fixture("signed-v4.rpm"), Fixture("gpg2-default-key.asc"), "error",
+        {FixturePath("signed-v4.rpm"), FixturePath("gpg2-default-key.asc"), "error",
          "the key file's self-signature uses SHA-512, and the legacy policy needs SHA-1: "},
-        {Fixture("signed-header-only.rpm"), Fixture("gpg2-key.asc"), "not_signed",
+        {FixturePath("signed-header-only.rpm"), FixturePath("gpg2-key.asc"), "not_signed",
          "the package has no header+payload signature (tag 1002): sign the package with " + kLegacySign},
-        {Fixture("signed-v3-other.rpm"), Fixture(kKey), "invalid_signature", "signed by key ID 0x"},
-        {Fixture("signed-v3-other.rpm"), twoKeys, "invalid_signature", "signed by key ID 0x"},
-        {write("header.rpm", header), Fixture(kKey), "invalid_hash", "header SHA-1 (tag 269) differs: stored "},
-        {write("payload.rpm", payload), Fixture(kKey), "invalid_hash", "MD5 (tag 1004) differs: stored "},
-        {folder.Path() + "/missing.rpm", Fixture(kKey), "error", "the package file is missing"},
-        {folder.Path(), Fixture(kKey), "error", "the package file is a folder, not a package file"},
-        {fifo, Fixture(kKey), "not_verified", "the package file is a FIFO or a device"},
+        {FixturePath("signed-v3-other.rpm"), FixturePath(kKey), "invalid_signature", "signed by key ID 0x"},
+        {FixturePath("signed-v3-other.rpm"), twoKeys, "invalid_signature", "signed by key ID 0x"},
+        {write("header.rpm", header), FixturePath(kKey), "invalid_hash", "header SHA-1 (tag 269) differs: stored "},
+        {write("payload.rpm", payload), FixturePath(kKey), "invalid_hash", "MD5 (tag 1004) differs: stored "},
+        {folder.Path() + "/missing.rpm", FixturePath(kKey), "error", "the package file is missing"},
+        {folder.Path(), FixturePath(kKey), "error", "the package file is a folder, not a package file"},
+        {fifo, FixturePath(kKey), "not_verified", "the package file is a FIFO or a device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package + " with " + c.key);
@@ -289,13 +288,13 @@ TEST_F(SigningHostTest, EachConfusingVerdictHasAReasonInTextAndJson) {
         harness::ProgramRun text = RunProgram({SIGNING_HOST, "verify", "--key", c.key, c.package});
         EXPECT_NE(text.out.find("\n    reason: " + reason + "\n"), std::string::npos) << text.out;
     }
-    harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", twoKeys, Fixture("signed-v3-other.rpm")});
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", twoKeys, FixturePath("signed-v3-other.rpm")});
     EXPECT_NE(run.out.find("; the key file holds 2 keys; the legacy policy uses only the last\n"), std::string::npos) << run.out;
 }
 
 // inspect shows both kinds of file; its JSON is one object with a member per file.
 TEST_F(SigningHostTest, InspectShowsPackagesAndKeyFiles) {
-    harness::ProgramRun run = RunProgram({SIGNING_HOST, "inspect", "--json", Package(kSignedV3), Fixture(kKey)});
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "inspect", "--json", Package(kSignedV3), FixturePath(kKey)});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     json files = json::parse(run.out)["files"];
     ASSERT_EQ(files.size(), 2u);
@@ -326,7 +325,7 @@ TEST_F(SigningHostTest, InspectShowsPackagesAndKeyFiles) {
     EXPECT_EQ(key["keys"][0]["self_signature_hash_algorithms"], json({"SHA1 (2)"}));
     EXPECT_EQ(key["legacy_policy"]["key_id"], key["keys"][0]["key_id"]);
 
-    run = RunProgram({SIGNING_HOST, "inspect", Package(kSignedV3), Fixture("subkey-key.asc"), folder.Path() + "/none.rpm"});
+    run = RunProgram({SIGNING_HOST, "inspect", Package(kSignedV3), FixturePath("subkey-key.asc"), folder.Path() + "/none.rpm"});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     for (const char* line : {"  lead:\n", "    name: fixture-hello-1.0-1\n", "  signatures:\n", "      kind: subkey\n",
                              "      key_flags: 0x02 (sign)\n", "none.rpm (package)\n  problem: missing\n"}) {
@@ -337,8 +336,8 @@ TEST_F(SigningHostTest, InspectShowsPackagesAndKeyFiles) {
 // A header-only package with a SHA-2 signature: the modern policy accepts it, the legacy one
 // (the default) refuses its hash.
 TEST_F(SigningHostTest, VerifyTakesThePolicy) {
-    const std::string package = Fixture("modern-rsa2048.rpm");
-    const std::string key = Fixture("rsa2048-sha512-key.asc");
+    const std::string package = FixturePath("modern-rsa2048.rpm");
+    const std::string key = FixturePath("rsa2048-sha512-key.asc");
     for (const char* policy : {"--policy=modern", "--policy"}) {
         std::vector<std::string> arguments = {SIGNING_HOST, "verify", policy};
         if (std::string(policy) == "--policy") arguments.push_back("modern");
@@ -410,14 +409,14 @@ TEST_F(SigningHostTest, InspectShowsEveryFieldOfEveryFixture) {
 
 // Both option forms, and "--" before a package whose name starts with "-".
 TEST_F(SigningHostTest, OptionFormsAndEndOfOptions) {
-    std::filesystem::copy_file(Fixture(kSignedV3), folder.Path() + "/-dash.rpm");
+    std::filesystem::copy_file(FixturePath(kSignedV3), folder.Path() + "/-dash.rpm");
     const std::string dashed = "-dash.rpm";
     harness::ProgramRun run = RunProgram({"/bin/sh", "-c",
-        "cd '" + folder.Path() + "' && exec '" SIGNING_HOST "' verify --json --key=" + Fixture(kKey) + " --plugin=" SIGNING_PLUGIN
+        "cd '" + folder.Path() + "' && exec '" SIGNING_HOST "' verify --json --key=" + FixturePath(kKey) + " --plugin=" SIGNING_PLUGIN
         " -- " + dashed});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(json::parse(run.out)["results"][0]["message"], dashed + " is signed.");
-    run = RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), folder.Path() + "/" + dashed, "--", "--json"});
+    run = RunProgram({SIGNING_HOST, "verify", "--key", FixturePath(kKey), folder.Path() + "/" + dashed, "--", "--json"});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_NE(run.out.find("--json: status 5 ["), std::string::npos) << run.out;
 }
@@ -456,14 +455,14 @@ TEST_F(SigningHostTest, HelpListsTheOptionsEachCommandTakes) {
     const std::string session = Session({kSignedV3});
     const std::string package = Package(kSignedV3);
     const std::vector<std::pair<std::string, std::string>> options = {
-        {"--plugin", SIGNING_PLUGIN}, {"--json", ""}, {"--strict", ""}, {"--key", Fixture(kKey)},
+        {"--plugin", SIGNING_PLUGIN}, {"--json", ""}, {"--strict", ""}, {"--key", FixturePath(kKey)},
         {"--policy", "legacy"}, {"--jobs", "2"}};
     for (const std::string command : {"check", "verify", "inspect"}) {
         const std::string help = RunProgram({SIGNING_HOST, "help", command}).out;
         for (const auto& [option, value] : options) {
             std::vector<std::string> arguments = {SIGNING_HOST, command, option};
             if (!value.empty()) arguments.push_back(value);
-            if (command == "verify" && option != "--key") arguments.insert(arguments.end(), {"--key", Fixture(kKey)});
+            if (command == "verify" && option != "--key") arguments.insert(arguments.end(), {"--key", FixturePath(kKey)});
             arguments.push_back(command == "check" ? session : package);
             const harness::ProgramRun run = RunProgram(arguments);
             const bool refused = run.err.find("unknown option '" + option + "' for " + command) != std::string::npos;
@@ -486,9 +485,9 @@ TEST_F(SigningHostTest, UsageErrorsPointToTheHelp) {
         {{}, "no command given", "signing-host help"},
         {{"frobnicate"}, "unknown command 'frobnicate'", "signing-host help"},
         {{"check", "--verbose", session}, "unknown option '--verbose' for check", "signing-host help check"},
-        {{"verify", "--jobs", "65", "--key", Fixture(kKey), package}, "--jobs takes at most 64, not '65'",
+        {{"verify", "--jobs", "65", "--key", FixturePath(kKey), package}, "--jobs takes at most 64, not '65'",
          "signing-host help verify"},
-        {{"verify", "--jobs=0064", "--key", Fixture(kKey), "--jobs=100", package}, "--jobs takes at most 64, not '100'",
+        {{"verify", "--jobs=0064", "--key", FixturePath(kKey), "--jobs=100", package}, "--jobs takes at most 64, not '100'",
          "signing-host help verify"},
         {{"inspect", "--plugin", SIGNING_PLUGIN, package}, "unknown option '--plugin' for inspect",
          "signing-host help inspect"},
@@ -502,7 +501,7 @@ TEST_F(SigningHostTest, UsageErrorsPointToTheHelp) {
         EXPECT_EQ(run.out, "");
     }
     // The highest number of jobs is taken.
-    const harness::ProgramRun most = RunProgram({SIGNING_HOST, "verify", "--jobs=64", "--key", Fixture(kKey), package});
+    const harness::ProgramRun most = RunProgram({SIGNING_HOST, "verify", "--jobs=64", "--key", FixturePath(kKey), package});
     EXPECT_EQ(most.exitStatus, 0) << most.err;
 }
 
@@ -523,17 +522,17 @@ TEST_F(SigningHostTest, UsageErrorsAndBadSessionFilesExitWith2) {
         {"check", folder.Write("bad.json", "{\"products\": [1]}")},
         {"check", folder.Write("broken.json", "{\"environment\": ")},
         {"verify", Package(kSignedBulk)},
-        {"verify", "--key", Fixture(kKey)},
+        {"verify", "--key", FixturePath(kKey)},
         {"verify", Package(kSignedBulk), "--key"},
-        {"check", "--key", Fixture(kKey), session},
+        {"check", "--key", FixturePath(kKey), session},
         {"check", "--strict=yes", session},
         {"verify", "--key=", Package(kSignedBulk)},
-        {"verify", "--policy=newest", "--key", Fixture(kKey), Package(kSignedBulk)},
-        {"verify", "--jobs=0", "--key", Fixture(kKey), Package(kSignedBulk)},
-        {"verify", "--jobs", "-1", "--key", Fixture(kKey), Package(kSignedBulk)},
-        {"verify", "--jobs=2x", "--key", Fixture(kKey), Package(kSignedBulk)},
-        {"verify", "--jobs=65", "--key", Fixture(kKey), Package(kSignedBulk)},
-        {"verify", "--jobs=18446744073709551617", "--key", Fixture(kKey), Package(kSignedBulk)},
+        {"verify", "--policy=newest", "--key", FixturePath(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs=0", "--key", FixturePath(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs", "-1", "--key", FixturePath(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs=2x", "--key", FixturePath(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs=65", "--key", FixturePath(kKey), Package(kSignedBulk)},
+        {"verify", "--jobs=18446744073709551617", "--key", FixturePath(kKey), Package(kSignedBulk)},
         {"check", "--jobs=2", session},
         {"help", "frobnicate"},
         {"--version", "check"},
@@ -599,8 +598,8 @@ TEST_F(SigningHostTest, VerifySummarizesManyPackages) {
     const std::string fifo = folder.Path() + "/pkgs/fifo.rpm";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<std::string> packages = {Package(kSignedV3), Package(kUnsigned), Package("missing.rpm"), fifo,
-                                               Fixture("signed-v3-other.rpm"), Package(kSignedBulk)};
-    std::vector<std::string> command = {SIGNING_HOST, "verify", "--key", Fixture(kKey)};
+                                               FixturePath("signed-v3-other.rpm"), Package(kSignedBulk)};
+    std::vector<std::string> command = {SIGNING_HOST, "verify", "--key", FixturePath(kKey)};
     command.insert(command.end(), packages.begin(), packages.end());
     harness::ProgramRun run = RunProgram(command);
     EXPECT_EQ(run.exitStatus, 1) << run.err;
@@ -615,7 +614,7 @@ TEST_F(SigningHostTest, VerifySummarizesManyPackages) {
                     {"invalid_structure", 0}, {"error", 1}, {"unknown", 0}, {"not_verified", 1}}));
 
     // One package: its reason line is the last.
-    run = RunProgram({SIGNING_HOST, "verify", "--key", Fixture(kKey), Package(kSignedV3)});
+    run = RunProgram({SIGNING_HOST, "verify", "--key", FixturePath(kKey), Package(kSignedV3)});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out.find("packages signed"), std::string::npos) << run.out;
 }
@@ -659,16 +658,16 @@ TEST_F(SigningHostTest, UnreadableFilesAreNamedByTheirCause) {
     chmod(open.c_str(), 0755);
     chmod((open + "/pkgs").c_str(), 0755);
     const std::string key = open + "/pkgs/key.asc";
-    std::filesystem::copy_file(Fixture(kKey), key);
+    std::filesystem::copy_file(FixturePath(kKey), key);
     const std::string unreadable = open + "/pkgs/unreadable.rpm";
     const std::string unreadableKey = open + "/pkgs/unreadable.asc";
-    std::filesystem::copy_file(Fixture(kSignedV3), unreadable);
-    std::filesystem::copy_file(Fixture(kKey), unreadableKey);
+    std::filesystem::copy_file(FixturePath(kSignedV3), unreadable);
+    std::filesystem::copy_file(FixturePath(kKey), unreadableKey);
     chmod(key.c_str(), 0644);
     chmod(unreadable.c_str(), 0);
     chmod(unreadableKey.c_str(), 0);
     const std::string signedPackage = open + "/pkgs/signed.rpm";
-    std::filesystem::copy_file(Fixture(kSignedV3), signedPackage);
+    std::filesystem::copy_file(FixturePath(kSignedV3), signedPackage);
     chmod(signedPackage.c_str(), 0644);
     const std::string loop = open + "/pkgs/loop.rpm";
     ASSERT_EQ(symlink("loop.rpm", loop.c_str()), 0);
@@ -725,7 +724,7 @@ TEST_F(SigningHostTest, UnreadableFilesAreNamedByTheirCause) {
                         {"products", {{{"components", {{{"name", "it"}, {"package_dir", path.parent_path().string()},
                                                         {"package_file", path.filename().string()}}}}}}}};
         const std::string sessionFile = open + "/session.json";
-        std::ofstream(sessionFile, std::ios::trunc) << session.dump();
+        WriteText(sessionFile, session.dump());
         chmod(sessionFile.c_str(), 0644);
         harness::ProgramRun check = run({host, "check", plugin, sessionFile});
         EXPECT_NE(check.out.find("\n    it: " + c.checkReason + "\n"), std::string::npos) << check.out;
@@ -737,18 +736,18 @@ TEST_F(SigningHostTest, UnreadableFilesAreNamedByTheirCause) {
 
 // A file given as the key by mistake is named for what it is, with what to give instead.
 TEST_F(SigningHostTest, KeyFilesGivenByMistakeSayWhatTheyAre) {
-    const std::string signer = json::parse(RunProgram({SIGNING_HOST, "verify", "--json", "--key", Fixture(kKey),
+    const std::string signer = json::parse(RunProgram({SIGNING_HOST, "verify", "--json", "--key", FixturePath(kKey),
                                                        Package(kSignedV3)}).out)["results"][0]["signer_key_id"];
     const std::string exportCommand = "gpg --armor --export " + signer;
-    std::string secretArmor = harness::ReadFile(Fixture(kKey));
+    std::string secretArmor = ReadText(FixturePath(kKey));
     for (std::size_t at; (at = secretArmor.find("PUBLIC KEY BLOCK")) != std::string::npos;) {
         secretArmor.replace(at, 16, "PRIVATE KEY BLOCK");
     }
     // A raw secret-key export starts with a secret key packet (tag 5) where a public one has tag 6.
-    std::string secretPackets = harness::ReadFile(Fixture("gpg1-key.pub"));
+    std::string secretPackets = ReadText(FixturePath("gpg1-key.pub"));
     ASSERT_EQ(static_cast<unsigned char>(secretPackets[0]), 0x99u);
     secretPackets[0] = static_cast<char>(0x95);
-    const std::string twoBlocks = harness::ReadFile(Fixture(kKey)) + harness::ReadFile(Fixture("other-key.asc"));
+    const std::string twoBlocks = ReadText(FixturePath(kKey)) + ReadText(FixturePath("other-key.asc"));
     struct Case {
         std::string key;
         std::string reason;
@@ -756,7 +755,7 @@ TEST_F(SigningHostTest, KeyFilesGivenByMistakeSayWhatTheyAre) {
         bool modernToo;    // the modern policy refuses it with the same reason
     };
     const Case cases[] = {
-        {Fixture(kSignedV3), "the key file is an RPM package, not a public key: give the signer's public key instead (" +
+        {FixturePath(kSignedV3), "the key file is an RPM package, not a public key: give the signer's public key instead (" +
                                  exportCommand + ")", "package", true},
         {folder.Write("empty.asc", ""), "the key file is empty: export the signer's public key into it (" + exportCommand +
                                             "; gpg writes nothing for a key it does not hold)", "empty file", true},
@@ -766,9 +765,9 @@ TEST_F(SigningHostTest, KeyFilesGivenByMistakeSayWhatTheyAre) {
         {folder.Write("secret.gpg", secretPackets),
          "the key file is a secret key export, not a public key: give the public key instead (" + exportCommand +
              "), and keep the secret key with the signer", "secret key export", true},
-        {Fixture("data.txt.v4.sig"), "the key file is an OpenPGP signature, not a public key: give the signer's public "
+        {FixturePath("data.txt.v4.sig"), "the key file is an OpenPGP signature, not a public key: give the signer's public "
                                      "key instead (" + exportCommand + ")", "signature", true},
-        {Fixture("data.txt"), "the key file is not an OpenPGP public key (neither an armored key block nor key "
+        {FixturePath("data.txt"), "the key file is not an OpenPGP public key (neither an armored key block nor key "
                               "packets): give the signer's public key instead (" + exportCommand + ")", "other file", true},
         {folder.Write("two-blocks.asc", twoBlocks),
          "the key file holds 2 armored key blocks one after the other, and the legacy policy reads a file of one "
@@ -796,7 +795,7 @@ TEST_F(SigningHostTest, KeyFilesGivenByMistakeSayWhatTheyAre) {
 // A key certified again with SHA-1 whose encryption subkey's binding still uses SHA-512: the reason
 // names the binding, and the gpg command it gives makes a key file that the legacy policy reads.
 TEST_F(SigningHostTest, RecertifiedKeyNamesTheBindingAndItsMend) {
-    const std::string key = Fixture("recertified-key.asc");
+    const std::string key = FixturePath("recertified-key.asc");
     const json keys = json::parse(RunProgram({SIGNING_HOST, "inspect", "--json", key}).out)["files"][0]["keys"];
     ASSERT_EQ(keys.size(), 2u);
     const std::string primary = keys[0]["fingerprint"];
@@ -834,7 +833,7 @@ TEST_F(SigningHostTest, RecertifiedKeyNamesTheBindingAndItsMend) {
 TEST_F(SigningHostTest, RefusedPackageGetsEveryFixAtOnce) {
     const std::string sign = "sign the package with " + kLegacySign;
     const std::string recertify = "re-certify the key with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire ";
-    const std::string sha512Key = Fixture("rsa2048-sha512-key.asc");
+    const std::string sha512Key = FixturePath("rsa2048-sha512-key.asc");
     const std::string sha512Fingerprint =
         json::parse(RunProgram({SIGNING_HOST, "inspect", "--json", sha512Key}).out)["files"][0]["keys"][0]["fingerprint"];
     struct Case {
@@ -848,16 +847,16 @@ TEST_F(SigningHostTest, RefusedPackageGetsEveryFixAtOnce) {
          "the header signature (tag 268) uses SHA-256, and the legacy policy needs SHA-1; the package has no "
          "header+payload signature (tag 1002); the key file's self-signature uses SHA-512: " + recertify +
              sha512Fingerprint + " 0) and export it again, then " + sign},
-        {"signed-default.rpm", Fixture("gpg2-key.asc"), 5,
+        {"signed-default.rpm", FixturePath("gpg2-key.asc"), 5,
          "the header signature (tag 268) uses SHA-512, and the legacy policy needs SHA-1; the package has no "
          "header+payload signature (tag 1002): " + sign},
-        {"signed-header-only.rpm", Fixture("gpg2-key.asc"), 1,
+        {"signed-header-only.rpm", FixturePath("gpg2-key.asc"), 1,
          "the package has no header+payload signature (tag 1002): " + sign},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package);
         const std::string package = folder.Path() + "/pkgs/" + c.package;
-        std::filesystem::copy_file(Fixture(c.package), package);
+        std::filesystem::copy_file(FixturePath(c.package), package);
         const harness::ProgramRun verify = RunProgram({SIGNING_HOST, "verify", "--json", "--key", c.key, package});
         const json result = json::parse(verify.out)["results"][0];
         EXPECT_EQ(result["status"], c.status);
@@ -877,7 +876,7 @@ TEST_F(SigningHostTest, RefusedPackageGetsEveryFixAtOnce) {
 
 // Each status answers what the README's table and the help say it covers: every row is run here.
 TEST_F(SigningHostTest, EachStatusCoversWhatTheTableSays) {
-    const std::vector<std::uint8_t> bytes = ReadBytes(Fixture(kSignedV3));
+    const std::vector<std::uint8_t> bytes = ReadBytes(FixturePath(kSignedV3));
     const PackageMap map(bytes);
     const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& content) {
         return folder.Write(name, std::string(content.begin(), content.end()));
@@ -918,19 +917,19 @@ TEST_F(SigningHostTest, EachStatusCoversWhatTheTableSays) {
         std::string policy;
         int status;
     };
-    const std::string key = Fixture(kKey);
-    const std::string modernKey = Fixture("rsa2048-sha512-key.asc");
+    const std::string key = FixturePath(kKey);
+    const std::string modernKey = FixturePath("rsa2048-sha512-key.asc");
     const Case cases[] = {
-        {"signed", Fixture(kSignedV3), key, "legacy", 0},
-        {"signed, header only, modern", Fixture("modern-rsa2048.rpm"), modernKey, "modern", 0},
-        {"no signature", Fixture(kUnsigned), key, "legacy", 1},
-        {"no signature, modern", Fixture(kUnsigned), key, "modern", 1},
-        {"no header+payload signature", Fixture("signed-header-only.rpm"), Fixture("gpg2-key.asc"), "legacy", 1},
-        {"EdDSA only", Fixture("modern-ed25519.rpm"), Fixture("ed25519-key.asc"), "legacy", 1},
+        {"signed", FixturePath(kSignedV3), key, "legacy", 0},
+        {"signed, header only, modern", FixturePath("modern-rsa2048.rpm"), modernKey, "modern", 0},
+        {"no signature", FixturePath(kUnsigned), key, "legacy", 1},
+        {"no signature, modern", FixturePath(kUnsigned), key, "modern", 1},
+        {"no header+payload signature", FixturePath("signed-header-only.rpm"), FixturePath("gpg2-key.asc"), "legacy", 1},
+        {"EdDSA only", FixturePath("modern-ed25519.rpm"), FixturePath("ed25519-key.asc"), "legacy", 1},
         {"no header signature", write("no-268.rpm", retagged({268})), key, "legacy", 1},
         {"no header signature, modern", write("no-268.rpm", retagged({268})), key, "modern", 1},
-        {"payload not covered, modern", Fixture("modern-no-payload-digest.rpm"), modernKey, "modern", 1},
-        {"another signer", Fixture("signed-v3-other.rpm"), key, "legacy", 2},
+        {"payload not covered, modern", FixturePath("modern-no-payload-digest.rpm"), modernKey, "modern", 1},
+        {"another signer", FixturePath("signed-v3-other.rpm"), key, "legacy", 2},
         {"signature changed", write("signature.rpm", signature), key, "legacy", 2},
         {"header changed", write("header.rpm", header), key, "legacy", 3},
         {"header changed, modern", write("header.rpm", header), key, "modern", 3},
@@ -941,14 +940,14 @@ TEST_F(SigningHostTest, EachStatusCoversWhatTheTableSays) {
         {"cut short", write("truncated.rpm", truncated), key, "legacy", 5},
         {"cut short, modern", write("truncated.rpm", truncated), key, "modern", 5},
         {"lead version 4.0", write("lead.rpm", leadVersion), key, "legacy", 5},
-        {"not a package", Fixture("data.txt"), key, "legacy", 5},
+        {"not a package", FixturePath("data.txt"), key, "legacy", 5},
         {"missing", folder.Path() + "/missing.rpm", key, "legacy", 5},
         {"a folder", folder.Path(), key, "legacy", 5},
-        {"refused hash", Fixture("modern-rsa2048.rpm"), modernKey, "legacy", 5},
-        {"refused key", Fixture(kSignedV3), Fixture("gpg2-default-key.asc"), "legacy", 5},
-        {"key not RSA", Fixture(kSignedV3), Fixture("ed25519-key.asc"), "legacy", 5},
-        {"no usable key, modern", Fixture("modern-revoked.rpm"), Fixture("revoked-key.asc"), "modern", 5},
-        {"no key file", Fixture(kSignedV3), folder.Path() + "/missing.asc", "modern", 5},
+        {"refused hash", FixturePath("modern-rsa2048.rpm"), modernKey, "legacy", 5},
+        {"refused key", FixturePath(kSignedV3), FixturePath("gpg2-default-key.asc"), "legacy", 5},
+        {"key not RSA", FixturePath(kSignedV3), FixturePath("ed25519-key.asc"), "legacy", 5},
+        {"no usable key, modern", FixturePath("modern-revoked.rpm"), FixturePath("revoked-key.asc"), "modern", 5},
+        {"no key file", FixturePath(kSignedV3), folder.Path() + "/missing.asc", "modern", 5},
     };
     for (const Case& c : cases) {
         const harness::ProgramRun run =
@@ -962,16 +961,15 @@ TEST_F(SigningHostTest, EachStatusCoversWhatTheTableSays) {
 
 namespace {
 
-using harness::Fixture;
 using harness::RunProgram;
 using nlohmann::json;
 
 // A session that leaves TEMP_FOLDER unset (or empty) gets a private temporary folder of its own
 // for the download, removed after the check; a folder that the session names is used as it is.
 TEST(SigningHostTemporaryFolder, DownloadWithoutTempFolderGoesToAPrivateFolder) {
-    harness::TempDir folder, system_temp, named;
+    TempDir folder, system_temp, named;
     harness::ToolPath tools({"which", "wget"});
-    harness::KeyService service({{200, harness::ReadFile(Fixture("gpg1-key.asc"))}});
+    harness::KeyService service({{200, ReadText(FixturePath("gpg1-key.asc"))}});
     const char* saved = std::getenv("TMPDIR");
     const std::string restore = saved != nullptr ? saved : "";
     setenv("TMPDIR", system_temp.Path().c_str(), 1);
@@ -998,12 +996,12 @@ TEST(SigningHostTemporaryFolder, DownloadWithoutTempFolderGoesToAPrivateFolder) 
         ASSERT_FALSE(used.empty()) << c.what << ": " << run.out;
         if (c.private_folder) {
             EXPECT_EQ(used.rfind(system_temp.Path() + "/signing-host-", 0), 0u) << c.what << ": " << used;
-            EXPECT_FALSE(harness::Exists(used)) << c.what;
+            EXPECT_FALSE(PathExists(used)) << c.what;
             // The output shows the session's own environment.
             EXPECT_EQ(output["environment"].contains("TEMP_FOLDER"), c.temp_folder.has_value()) << c.what;
         } else {
             EXPECT_EQ(used, named.Path());
-            EXPECT_TRUE(harness::Exists(used + "/PUBLIC_KEY.PUB"));
+            EXPECT_TRUE(PathExists(used + "/PUBLIC_KEY.PUB"));
         }
         EXPECT_TRUE(std::filesystem::is_empty(system_temp.Path())) << c.what;
     }

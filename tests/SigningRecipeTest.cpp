@@ -12,7 +12,6 @@
 
 namespace {
 
-using harness::Fixture;
 
 // The ```sh blocks of the README section that starts with heading, in order.
 std::vector<std::string> ShellBlocks(const std::string& readme, const std::string& heading) {
@@ -48,14 +47,14 @@ protected:
         for (const char* tool : {"gpg", "gpg1", "gpgconf", "rpmsign"}) {
             if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed: the signing recipe cannot run";
         }
-        blocks = ShellBlocks(harness::ReadFile(SIGNING_README), "## Signing packages");
+        blocks = ShellBlocks(ReadText(SIGNING_README), "## Signing packages");
         ASSERT_GE(blocks.size(), 4u) << "the README has no signing recipe";
     }
 
     // Runs the blocks for which wanted is true in one shell, in a fresh home that holds an
     // unsigned copy of every package they name; every package must then verify (status 0).
     std::string RunRecipe(bool (*wanted)(const std::string& block)) {
-        harness::TempDir home;
+        TempDir home;
         std::string script = "set -euo pipefail\nunset GNUPGHOME\nexport HOME='" + home.Path() + "'\n" +
                              "export PATH='" + std::filesystem::path(SIGNING_HOST).parent_path().string() + "':\"$PATH\"\n" +
                              "cd \"$HOME\"\n"
@@ -72,7 +71,7 @@ protected:
         }
         EXPECT_FALSE(packages.empty());
         for (const std::string& package : packages) {
-            std::filesystem::copy_file(Fixture("unsigned.rpm"), home.Path() + "/" + package);
+            std::filesystem::copy_file(FixturePath("unsigned.rpm"), home.Path() + "/" + package);
         }
         harness::ProgramRun run = harness::RunProgram({"/bin/bash", home.Write("recipe.sh", script)});
         EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;

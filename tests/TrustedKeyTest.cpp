@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -18,7 +17,7 @@
 
 #include "ErrorOf.h"
 #include "support/Exceptions.h"
-#include "Fixtures.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ TEST(TrustedKeyTest, ReadOnceAnswersAsAReadByPath) {
     const std::string fifo = TestFolder() + "trusted-key-fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string empty = TestFolder() + "trusted-key-empty";
-    std::ofstream(empty).close();
+    WriteText(empty, "");
     for (const std::string& path : {FixturePath("gpg1-key.asc"), empty, folder, fifo}) {
         const std::shared_ptr<const TrustedKey> key = ReadOnce(path);
         EXPECT_EQ(key->Path(), path);
@@ -54,9 +53,9 @@ TEST(TrustedKeyTest, ReadOnceAnswersAsAReadByPath) {
 // The file changes after the read: the bytes stay those read.
 TEST(TrustedKeyTest, BytesStayThoseRead) {
     const std::string path = TestFolder() + "trusted-key-changed";
-    std::ofstream(path) << "first";
+    WriteText(path, "first");
     const std::shared_ptr<const TrustedKey> key = ReadOnce(path);
-    std::ofstream(path) << "second, and longer";
+    WriteText(path, "second, and longer");
     const std::span<const std::uint8_t> bytes = key->Bytes();
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
 }
@@ -77,7 +76,7 @@ TEST(TrustedKeyTest, OneKeyringForEveryThread) {
     EXPECT_TRUE(keyrings.front()->HasCandidates());
 
     const std::string malformed = TestFolder() + "trusted-key-malformed";
-    std::ofstream(malformed) << "not a key\n";
+    WriteText(malformed, "not a key\n");
     const std::shared_ptr<const TrustedKey> bad = ReadOnce(malformed);
     for (int call = 0; call < 2; ++call) {
         EXPECT_EQ(ErrorOf<DataFormatException>([&] { bad->Keyring(); }),

@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
 #include "report/KeyInspection.h"
 #include "report/PackageInspection.h"
 #include "Reframing.h"

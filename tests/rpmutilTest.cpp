@@ -15,25 +15,15 @@
 
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
+#include "PackageMap.h"
+#include "TestFiles.h"
+#include "Verdicts.h"
 #include "Reframing.h"
 #include "RpmTags.h"
 #include "entry/rpmutil_internal.h"
 #include "openpgp/KeyFileReading.h"
 
 namespace {
-
-struct Verdict {
-    int status;
-    std::string message;
-};
-
-Verdict Verify(const std::string& package, const std::string& key) {
-    RPM_RESULT result = rpm_verify(package.c_str(), key.c_str());
-    Verdict verdict{result.status, result.message ? result.message : "(null)"};
-    std::free(result.message);
-    return verdict;
-}
 
 std::string CouldNotVerify(const std::string& package, const std::string& key, const std::string& what) {
     return "Could not verify " + package + " with key " + key + " - " + what;
@@ -78,106 +68,6 @@ TEST(RpmVerify, DefaultRpmsignSignatureNamesAnUnsupportedHash) {
     EXPECT_EQ(v.message, CouldNotVerify(package, Gpg2Key, "Invalid format of data: Hash algorithm is not supported"));
 }
 
-TEST(RpmVerify, TamperedPackagesAreCaught) {
-    const std::vector<std::uint8_t> original = ReadBytes(FixturePath("signed-v3.rpm"));
-    const PackageMap map(original);
-    struct Case {
-        const char* name;
-        std::function<void(std::vector<std::uint8_t>&)> tamper;
-        int status;
-        std::string suffix;
-    };
-    const Case cases[] = {
-        {"payload-byte", [](auto& b) { b.back() ^= 0x01; }, 3, " has invalid hash."},
-        {"main-header-byte", [&](auto& b) { b[map.mainHeaderOffset + 20] ^= 0x01; }, 3, " has invalid hash."},
-        {"sha1-uppercase",
-         [&](auto& b) {
-             for (std::size_t i = map.EntryData(b, rpmtag::Sha1); b[i] != 0; ++i) b[i] = static_cast<std::uint8_t>(std::toupper(b[i]));
-         },
-         3, " has invalid hash."},
-        {"md5-byte", [&](auto& b) { b[map.EntryData(b, rpmtag::Md5)] ^= 0x80; }, 3, " has invalid hash."},
-        {"header-signature-value",
-         [&](auto& b) {
-             std::uint32_t count = 0;
-             const std::size_t at = map.EntryData(b, rpmtag::Rsa, &count);
-             b[at + count - 1] ^= 0x01;
-         },
-         2, " has invalid signature."},
-        {"payload-signature-value",
-         [&](auto& b) {
-             std::uint32_t count = 0;
-             const std::size_t at = map.EntryData(b, rpmtag::Pgp, &count);
-             b[at + count - 1] ^= 0x01;
-         },
-         2, " has invalid signature."},
-        {"no-sha1-entry", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Sha1), 9999); }, 4, " has invalid structure."},
-        {"no-md5-entry", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5), 9999); }, 4, " has invalid structure."},
-        {"no-header-signature", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Rsa), 9999); }, 1, " is not signed."},
-        {"lead-magic", [](auto& b) { b[0] = 0xEE; }, 5, " is not an RPM file."},
-        {"lead-minor-version", [](auto& b) { b[5] = 1; }, 5, " is not an RPM file."},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::uint8_t> bytes = original;
-        c.tamper(bytes);
-        const std::string path = WriteTemporary(std::string("tampered-") + c.name + ".rpm", bytes);
-        const Verdict v = Verify(path, Gpg1Key);
-        EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
-        EXPECT_EQ(v.message, path + c.suffix) << c.name;
-    }
-}
-
-TEST(RpmVerify, MalformedPackagesAreRefusedWithWhatRanShort) {
-    const std::vector<std::uint8_t> original = ReadBytes(FixturePath("signed-v3.rpm"));
-    const PackageMap map(original);
-    struct Case {
-        const char* name;
-        std::function<void(std::vector<std::uint8_t>&)> tamper;
-        const char* what;
-    };
-    const Case cases[] = {
-        {"signature-type", [](auto& b) { b[79] = 1; }, "Illegal signature type"},
-        {"first-tag", [](auto& b) { b[115] = 63; }, "RPM signature is expected to be the 1-st header"},
-        // Packages that rpm refuses to read at all.
-        {"signature-header-magic", [](auto& b) { b[96] = 0x8F; }, "RPM signature header does not start with the header magic"},
-        {"signature-header-version", [](auto& b) { b[99] = 0x02; }, "RPM signature header does not start with the header magic"},
-        {"region-entry-type", [](auto& b) { PutBigEndian32(b, 116, 4); }, "RPM signature header region entry (tag 62) is malformed"},
-        {"region-entry-count", [](auto& b) { PutBigEndian32(b, 124, 15); }, "RPM signature header region entry (tag 62) is malformed"},
-        {"region-entry-offset", [&](auto& b) { PutBigEndian32(b, 120, map.signatureDataSize - 15); },
-         "RPM signature header region entry (tag 62) is malformed"},
-        {"region-entry-offset-wraps", [](auto& b) { PutBigEndian32(b, 120, 0xFFFFFFF8); },
-         "RPM signature header region entry (tag 62) is malformed"},
-        {"no-entries", [](auto& b) { PutBigEndian32(b, 104, 0); b[115] = 62; },
-         "RPM signature header region entry (tag 62) is malformed"},
-        {"huge-index-count", [](auto& b) { PutBigEndian32(b, 104, 0x0FFFFFFF); }, "RPM signature header runs past the end of the file"},
-        {"huge-data-size", [](auto& b) { PutBigEndian32(b, 108, 0xFFFFFFF0); }, "RPM signature header runs past the end of the file"},
-        {"truncated-lead", [](auto& b) { b.resize(90); }, "RPM lead runs past the end of the file"},
-        {"truncated-lead-wrong-type", [](auto& b) { b.resize(90); b[79] = 1; }, "Illegal signature type"},
-        {"lead-cut-in-its-type", [](auto& b) { b.resize(79); b[78] = 1; }, "RPM lead runs past the end of the file"},
-        {"truncated-signature-header", [&](auto& b) { b.resize(map.storeOffset + 3); },
-         "RPM signature header runs past the end of the file"},
-        {"truncated-main-header", [&](auto& b) { b.resize(map.mainHeaderOffset + 40); },
-         "RPM main header runs past the end of the file"},
-        {"huge-main-header", [&](auto& b) { PutBigEndian32(b, map.mainHeaderOffset + 12, 0xFFFFFFF0); },
-         "RPM main header runs past the end of the file"},
-        {"md5-outside-store", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5) + 8, map.signatureDataSize - 8); },
-         "RPM MD5 entry lies outside the data"},
-        {"md5-too-short", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5) + 12, 15); },
-         "RPM MD5 entry is shorter than 16 bytes"},
-        {"signature-outside-store", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Rsa) + 12, 0x7FFFFFFF); },
-         "RPM header signature entry lies outside the data"},
-        {"sha1-without-nul", [&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Sha1) + 8, map.signatureDataSize - 1); b[map.storeOffset + map.signatureDataSize - 1] = 'a'; },
-         "RPM SHA1 header hash entry runs past the end of the data"},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::uint8_t> bytes = original;
-        c.tamper(bytes);
-        const std::string path = WriteTemporary(std::string("malformed-") + c.name + ".rpm", bytes);
-        const Verdict v = Verify(path, Gpg1Key);
-        EXPECT_EQ(v.status, 5) << c.name;
-        EXPECT_EQ(v.message, CouldNotVerify(path, Gpg1Key, std::string("Invalid format of data: ") + c.what)) << c.name;
-    }
-}
-
 TEST(RpmVerify, FilesThatAreNoPackages) {
     const std::string missing = TestFolder() + "no-such-package.rpm";
     Verdict v = Verify(missing, Gpg1Key);
@@ -202,9 +92,8 @@ TEST(RpmVerify, FilesThatAreNoPackages) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& endless : {fifo, std::string("/dev/zero")}) {
         for (RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
-            RPM_RESULT result = rpm_verify_policy(endless.c_str(), Gpg1Key.c_str(), policy);
-            const std::string message = result.message ? result.message : "(null)";
-            std::free(result.message);
+            const Verdict result = Verify(endless, Gpg1Key, policy);
+            const std::string& message = result.message;
             EXPECT_EQ(result.status, 5) << endless << " " << policy;
             EXPECT_EQ(message, "File operation error: Cannot open file " + endless + ": Not a regular file") << policy;
         }
@@ -223,9 +112,8 @@ TEST(RpmVerify, PackagesOverFourGibibytesAreRead) {
     }
     const std::string structure = CouldNotVerify(path, Gpg1Key, "Invalid format of data: ");
     for (RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
-        RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), policy);
-        const std::string message = result.message ? result.message : "(null)";
-        std::free(result.message);
+        const Verdict result = Verify(path, Gpg1Key, policy);
+        const std::string& message = result.message;
         EXPECT_EQ(result.status, 5) << policy;
         EXPECT_EQ(message.rfind(structure, 0), 0u) << policy << ": " << message;
         if (policy == RPM_POLICY_LEGACY) {
@@ -345,6 +233,13 @@ void RelabelHash(std::vector<std::uint8_t>& bytes, std::uint32_t tag, std::uint8
 
 TEST(RpmVerify, ForgedPackagesNeverVerify) {
     const std::string hiddenTail = "Invalid format of data: Length of the hashed material of a version 3 signature is not 5";
+    // The modern policy reads the signature header as rpm does: the longer packet moved to the end
+    // of the store runs into the MD5 entry's data.
+    const std::string overlap = "Invalid format of data: RPM signature header entry 1004 overlaps the data of another entry";
+    const std::string unsupportedHash = "Invalid format of data: Hash algorithm is not supported";
+    const auto unsupportedSignatureHash = [](const char* name) {
+        return "Invalid format of data: Signature hash algorithm " + std::string(name) + " is not supported";
+    };
     const std::string rsa2048Key = FixturePath("rsa2048-sha512-key.asc");
     const std::string ed25519Key = FixturePath("ed25519-key.asc");
     using Bytes = std::vector<std::uint8_t>;
@@ -358,75 +253,72 @@ TEST(RpmVerify, ForgedPackagesNeverVerify) {
             return out;
         };
     };
-    constexpr RPM_POLICY legacy = RPM_POLICY_LEGACY;
-    constexpr RPM_POLICY modern = RPM_POLICY_MODERN;
     constexpr Reframe header = Reframe::HeaderIntoPayloadTag;
     constexpr Reframe payload = Reframe::PayloadAppended;
     struct Case {
         const char* name;
         const char* package;
         const std::string& key;
-        RPM_POLICY policy;
         std::function<Bytes(const Bytes&)> forge;
-        int status;
-        std::string error;  // the reason of status 5; else the message follows from the status
+        Answer legacy;
+        Answer modern;
     };
     const Case cases[] = {
-        {"v3-payload-stripped", "signed-v3.rpm", Gpg1Key, legacy, PayloadStripped, 4, ""},
-        {"v4-payload-stripped", "signed-v4.rpm", Gpg2Key, legacy, PayloadStripped, 4, ""},
-        {"multichunk-payload-stripped", "multichunk-v3.rpm", Gpg1Key, legacy, PayloadStripped, 4, ""},
-        {"unsigned-payload-stripped", "unsigned.rpm", Gpg1Key, legacy, PayloadStripped, 4, ""},
+        {"v3-payload-stripped", "signed-v3.rpm", Gpg1Key, PayloadStripped, {4}, {3}},
+        {"v4-payload-stripped", "signed-v4.rpm", Gpg2Key, PayloadStripped, {4}, {3}},
+        {"multichunk-payload-stripped", "multichunk-v3.rpm", Gpg1Key, PayloadStripped, {4}, {3}},
+        {"unsigned-payload-stripped", "unsigned.rpm", Gpg1Key, PayloadStripped, {4}, {3}},
         // Without the MD5 recomputed, the cut payload shows in the digest first.
-        {"payload-removed-md5-kept", "signed-v3.rpm", Gpg1Key, legacy,
-         [](const auto& b) { return Bytes(b.begin(), b.begin() + PackageMap(b).payloadOffset); }, 3, ""},
-        {"v3-tail-1-hidden", "signed-v3.rpm", Gpg1Key, legacy, [](const auto& b) { return TailHiddenInSignature(b, 1); },
-         5, hiddenTail},
+        {"payload-removed-md5-kept", "signed-v3.rpm", Gpg1Key,
+         [](const auto& b) { return Bytes(b.begin(), b.begin() + PackageMap(b).payloadOffset); }, {3}, {3}},
+        {"v3-tail-1-hidden", "signed-v3.rpm", Gpg1Key, [](const auto& b) { return TailHiddenInSignature(b, 1); },
+         {5, hiddenTail}, {5, overlap}},
         // The whole payload hidden: the empty payload answers before any signature is read.
-        {"v3-whole-payload-hidden", "signed-v3.rpm", Gpg1Key, legacy,
-         [](const auto& b) { return TailHiddenInSignature(b, b.size() - PackageMap(b).payloadOffset); }, 4, ""},
-        {"v3-tail-200-hidden", "multichunk-v3.rpm", Gpg1Key, legacy,
-         [](const auto& b) { return TailHiddenInSignature(b, 200); }, 5, hiddenTail},
-        {"v3-tail-250-hidden", "multichunk-v3.rpm", Gpg1Key, legacy,
-         [](const auto& b) { return TailHiddenInSignature(b, 250); }, 5, hiddenTail},
+        {"v3-whole-payload-hidden", "signed-v3.rpm", Gpg1Key,
+         [](const auto& b) { return TailHiddenInSignature(b, b.size() - PackageMap(b).payloadOffset); }, {4}, {5, overlap}},
+        {"v3-tail-200-hidden", "multichunk-v3.rpm", Gpg1Key,
+         [](const auto& b) { return TailHiddenInSignature(b, 200); }, {5, hiddenTail}, {5, overlap}},
+        {"v3-tail-250-hidden", "multichunk-v3.rpm", Gpg1Key,
+         [](const auto& b) { return TailHiddenInSignature(b, 250); }, {5, hiddenTail}, {5, overlap}},
         // A version 4 signature re-wrapped as version 3 of type 0xFF, the trailer octets moved into
         // the payload: the digest input is the one that was signed, but no package signature is of
         // another type than 0x00. Where the signed main header carries a payload digest, that
         // digest already tells.
-        {"reframed-header-signature", "signed-v4.rpm", Gpg2Key, legacy, reframed(268, 1002, header), 2, ""},
-        {"reframed-payload-signature", "signed-v4.rpm", Gpg2Key, legacy, reframed(268, 1002, payload), 2, ""},
-        {"reframed-header-signature-modern", "signed-v4.rpm", Gpg2Key, modern, reframed(268, 1002, header), 3, ""},
-        {"reframed-payload-signature-modern", "signed-v4.rpm", Gpg2Key, modern, reframed(268, 1002, payload), 3, ""},
-        {"reframed-rsa-header-no-payload-digest", "modern-no-payload-digest.rpm", rsa2048Key, modern,
-         reframed(268, 1002, header), 2, ""},
-        {"reframed-rsa-payload-signature", "modern-rpmv3-sha256.rpm", rsa2048Key, modern, reframed(268, 1002, payload),
-         3, ""},
-        {"reframed-eddsa-header-signature", "modern-ed25519.rpm", ed25519Key, modern, reframed(267, 1005, header), 3, ""},
-        {"reframed-eddsa-payload-signature", "modern-ed25519-rpmv3.rpm", ed25519Key, modern,
-         reframed(267, 1005, payload), 3, ""},
+        {"reframed-header-signature", "signed-v4.rpm", Gpg2Key, reframed(268, 1002, header), {2}, {3}},
+        {"reframed-payload-signature", "signed-v4.rpm", Gpg2Key, reframed(268, 1002, payload), {2}, {3}},
+        {"reframed-rsa-header-no-payload-digest", "modern-no-payload-digest.rpm", rsa2048Key, reframed(268, 1002, header),
+         {5, unsupportedHash}, {2}},
+        {"reframed-rsa-payload-signature", "modern-rpmv3-sha256.rpm", rsa2048Key, reframed(268, 1002, payload),
+         {5, unsupportedHash}, {3}},
+        {"reframed-eddsa-header-signature", "modern-ed25519.rpm", ed25519Key, reframed(267, 1005, header), {1}, {3}},
+        {"reframed-eddsa-payload-signature", "modern-ed25519-rpmv3.rpm", ed25519Key, reframed(267, 1005, payload), {1},
+         {3}},
         // The hash octet of a version 3 signature is not signed. The legacy policy computes SHA-1
         // whatever it says, so a signature that names another hash is never genuine; the modern
-        // policy computes what it names, which no longer matches what was signed.
-        {"v3-hash-relabelled-md5", "signed-v3.rpm", Gpg1Key, legacy, relabelled({268, 1002}, 1), 2, ""},
-        {"v3-hash-relabelled-ripemd160", "signed-v3.rpm", Gpg1Key, legacy, relabelled({268, 1002}, 3), 2, ""},
-        {"v3-payload-hash-relabelled-0", "signed-v3.rpm", Gpg1Key, legacy, relabelled({1002}, 0), 2, ""},
-        {"v3-header-hash-relabelled-md5", "signed-v3.rpm", Gpg1Key, legacy, relabelled({268}, 1), 2, ""},
-        {"v3-hash-relabelled-sha512-modern", "modern-v3sig-sha256.rpm", rsa2048Key, modern,
-         relabelled({268, 1002}, 10), 2, ""},
-        {"v3-hash-relabelled-sha1-modern", "modern-v3sig-sha256.rpm", rsa2048Key, modern, relabelled({268, 1002}, 2),
-         2, ""},
-        {"v3-hash-relabelled-sha224-modern", "signed-v3.rpm", Gpg1Key, modern, relabelled({268, 1002}, 11), 2, ""},
+        // policy computes what it names, which no longer matches what was signed, and refuses the
+        // hashes it does not take.
+        {"v3-hash-relabelled-md5", "signed-v3.rpm", Gpg1Key, relabelled({268, 1002}, 1), {2},
+         {5, unsupportedSignatureHash("MD5")}},
+        {"v3-hash-relabelled-ripemd160", "signed-v3.rpm", Gpg1Key, relabelled({268, 1002}, 3), {2},
+         {5, unsupportedSignatureHash("RIPEMD160")}},
+        {"v3-payload-hash-relabelled-0", "signed-v3.rpm", Gpg1Key, relabelled({1002}, 0), {2},
+         {5, unsupportedSignatureHash("0")}},
+        {"v3-header-hash-relabelled-md5", "signed-v3.rpm", Gpg1Key, relabelled({268}, 1), {2},
+         {5, unsupportedSignatureHash("MD5")}},
+        {"v3-hash-relabelled-sha512", "modern-v3sig-sha256.rpm", rsa2048Key, relabelled({268, 1002}, 10),
+         {5, unsupportedHash}, {2}},
+        {"v3-hash-relabelled-sha1", "modern-v3sig-sha256.rpm", rsa2048Key, relabelled({268, 1002}, 2),
+         {5, unsupportedHash}, {2}},
+        {"v3-hash-relabelled-sha224", "signed-v3.rpm", Gpg1Key, relabelled({268, 1002}, 11), {5, unsupportedHash}, {2}},
     };
-    const std::map<int, std::string> suffixes = {
-        {0, " is signed."}, {2, " has invalid signature."}, {3, " has invalid hash."}, {4, " has invalid structure."}};
     for (const Case& c : cases) {
         const Bytes forged = c.forge(ReadBytes(FixturePath(c.package)));
         const std::string path = WriteTemporary(std::string("forged-") + c.name + ".rpm", forged);
-        RPM_RESULT result = rpm_verify_policy(path.c_str(), c.key.c_str(), c.policy);
-        const Verdict v{result.status, result.message ? result.message : "(null)"};
-        std::free(result.message);
-        EXPECT_EQ(v.status, c.status) << c.name << ": " << v.message;
-        EXPECT_EQ(v.message, c.status == 5 ? CouldNotVerify(path, c.key, c.error) : path + suffixes.at(c.status))
-            << c.name;
+        for (const auto& [policy, answer] : {std::pair{RPM_POLICY_LEGACY, c.legacy}, std::pair{RPM_POLICY_MODERN, c.modern}}) {
+            const Verdict v = Verify(path, c.key, policy);
+            EXPECT_EQ(v.status, answer.status) << c.name << ", policy " << policy << ": " << v.message;
+            EXPECT_EQ(v.message, MessageOf(answer, path, c.key)) << c.name << ", policy " << policy;
+        }
     }
 }
 
@@ -508,9 +400,8 @@ TEST(RpmVerify, SignatureHeaderIsBoundedAndItsEntriesDoNotShareData) {
     for (const Case& c : cases) {
         const std::string path = WriteTemporary(std::string("bounded-") + c.name + ".rpm", c.make());
         for (RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
-            RPM_RESULT result = rpm_verify_policy(path.c_str(), Gpg1Key.c_str(), policy);
-            const std::string message = result.message ? result.message : "(null)";
-            std::free(result.message);
+            const Verdict result = Verify(path, Gpg1Key, policy);
+            const std::string& message = result.message;
             const bool refused = policy == RPM_POLICY_MODERN && !c.modernError.empty();
             const int status = refused ? 5 : c.status;  // the modern refusals are all of the format family
             EXPECT_EQ(result.status, status) << c.name << ", policy " << policy << ": " << message;
@@ -534,26 +425,20 @@ TEST(RpmVerify, SecondPayloadSignatureOfOneTagUnderEachPolicy) {
     package.at(own + length - 1) ^= 0x01;
     const std::string broken =
         WriteTemporary("second-payload-signature-broken.rpm", WithForeignPayloadSignatures(package, foreign, 1));
+    const Answer refused = {5, "Invalid format of data: RPM signature header holds more than one entry of tag 1002"};
     struct Case {
         std::string path;
-        RPM_POLICY policy;
-        int status;
+        Answer legacy;
+        Answer modern;
     };
-    const Case cases[] = {
-        {second, RPM_POLICY_LEGACY, 0}, {second, RPM_POLICY_MODERN, 5},
-        {broken, RPM_POLICY_LEGACY, 2}, {broken, RPM_POLICY_MODERN, 5},
-    };
-    const std::map<int, std::string> suffixes = {{0, " is signed."}, {2, " has invalid signature."}};
+    const Case cases[] = {{second, {0}, refused}, {broken, {2}, refused}};
     for (const Case& c : cases) {
-        RPM_RESULT result = rpm_verify_policy(c.path.c_str(), Gpg1Key.c_str(), c.policy);
-        const std::string message = result.message ? result.message : "(null)";
-        std::free(result.message);
-        EXPECT_EQ(result.status, c.status) << c.path << ", policy " << c.policy << ": " << message;
-        EXPECT_EQ(message, c.status == 5 ? CouldNotVerify(c.path, Gpg1Key,
-                                                          "Invalid format of data: RPM signature header holds more "
-                                                          "than one entry of tag 1002")
-                                         : c.path + suffixes.at(c.status))
-            << c.path << ", policy " << c.policy;
+        for (const auto& [policy, answer] : {std::pair{RPM_POLICY_LEGACY, c.legacy}, std::pair{RPM_POLICY_MODERN, c.modern}}) {
+            const Verdict result = Verify(c.path, Gpg1Key, policy);
+            const std::string& message = result.message;
+            EXPECT_EQ(result.status, answer.status) << c.path << ", policy " << policy << ": " << message;
+            EXPECT_EQ(message, MessageOf(answer, c.path, Gpg1Key)) << c.path << ", policy " << policy;
+        }
     }
 }
 

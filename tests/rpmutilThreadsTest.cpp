@@ -14,24 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
-
-namespace {
-
-struct Verdict {
-    int status;
-    std::string message;
-    bool operator==(const Verdict&) const = default;
-};
-
-Verdict Verify(const std::string& package, const std::string& key) {
-    RPM_RESULT result = rpm_verify(package.c_str(), key.c_str());
-    Verdict verdict{result.status, result.message ? result.message : "(null)"};
-    std::free(result.message);
-    return verdict;
-}
-
-}  // namespace
+#include "TestFiles.h"
+#include "Verdicts.h"
 
 // Each thread walks the same table of packages and keys from a different start, so that at any
 // moment the threads verify with different keys; every answer must be the one a lone call gives.

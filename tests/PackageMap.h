@@ -1,49 +1,10 @@
 #pragma once
-// Fixture files of tests/fixtures, and tampered copies of them written to a folder of the test
-// process's own; where the sections of a package lie.
+// Where the sections of a package lie, its big-endian fields, and packages with payload signatures
+// of another signer added, made from the committed fixtures inside the tests.
 
-#include <unistd.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-#include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-inline std::string FixturePath(const std::string& name) { return std::string(SIGNING_FIXTURES) + "/" + name; }
-
-inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A folder of this test process's own, removed when the process ends, so that test runs sharing
-// the temporary folder never meet.
-inline const std::string& TestFolder() {
-    struct Folder {
-        std::string path = testing::TempDir() + "signing-tests-" + std::to_string(getpid()) + "/";
-        Folder() { std::filesystem::create_directories(path); }
-        ~Folder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const Folder folder;
-    return folder.path;
-}
-
-inline std::string WriteTemporary(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = TestFolder() + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
 
 inline std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return (std::uint32_t{bytes.at(at)} << 24) | (std::uint32_t{bytes.at(at + 1)} << 16) |

@@ -1,0 +1,44 @@
+#pragma once
+// What rpm_verify answers for a package, and the answer a test expects of it.
+
+#include <cstdlib>
+#include <string>
+
+#include "entry/rpmutil.h"
+
+struct Verdict {
+    int status;
+    std::string message;
+    bool operator==(const Verdict&) const = default;
+};
+
+// The answer of the legacy entry point, rpm_verify, its message released.
+inline Verdict Verify(const std::string& package, const std::string& key) {
+    RPM_RESULT result = rpm_verify(package.c_str(), key.c_str());
+    Verdict verdict{result.status, result.message ? result.message : "(null)"};
+    std::free(result.message);
+    return verdict;
+}
+
+// The answer of rpm_verify_policy under the policy.
+inline Verdict Verify(const std::string& package, const std::string& key, RPM_POLICY policy) {
+    RPM_RESULT result = rpm_verify_policy(package.c_str(), key.c_str(), policy);
+    Verdict verdict{result.status, result.message ? result.message : "(null)"};
+    std::free(result.message);
+    return verdict;
+}
+
+// The expected answer: the status, and for status 5 the reason after "Could not verify PACKAGE with
+// key KEY - " (none: the package is no RPM file).
+struct Answer {
+    int status;
+    std::string error = "";
+};
+
+// The message of that answer for the package and key.
+inline std::string MessageOf(const Answer& answer, const std::string& package, const std::string& key) {
+    static const char* const suffixes[] = {" is signed.", " is not signed.", " has invalid signature.",
+                                           " has invalid hash.", " has invalid structure.", " is not an RPM file."};
+    if (answer.status == 5 && !answer.error.empty()) return "Could not verify " + package + " with key " + key + " - " + answer.error;
+    return package + suffixes[answer.status];
+}
