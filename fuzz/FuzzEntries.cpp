@@ -29,6 +29,7 @@
 #include "openpgp/PgpPacketReader.h"
 #include "rpm/RpmLayout.h"
 #include "report/VerdictExplanation.h"
+#include "rpm/VerifyPolicy.h"
 #include "entry/rpmutil.h"
 
 namespace fuzz {
@@ -432,9 +433,9 @@ std::string InspectionInput(const std::uint8_t* data, std::size_t size) {
     static const KeyInspection realKey(key);
     static PackageInspection realPackage(std::string(SIGNING_FIXTURES) + "/signed-v3.rpm");
     for (int status = 0; status <= 5; ++status) {
-        for (VerdictExplanation::Policy policy : {VerdictExplanation::Policy::Legacy, VerdictExplanation::Policy::Modern}) {
-            if (VerdictExplanation(package, realKey, status, policy)._Reason.empty()) return "an explanation without a reason";
-            if (VerdictExplanation(realPackage, keyFile, status, policy)._Reason.empty()) return "an explanation without a reason";
+        for (const VerifyPolicy* policy : {&VerifyPolicy::Legacy(), &VerifyPolicy::Modern()}) {
+            if (VerdictExplanation(package, realKey, status, *policy)._Reason.empty()) return "an explanation without a reason";
+            if (VerdictExplanation(realPackage, keyFile, status, *policy)._Reason.empty()) return "an explanation without a reason";
         }
     }
     return {};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "rpm/VerifyPolicy.h"
+
 namespace host {
 namespace {
 
@@ -212,7 +214,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.key = value;
             line.keyGiven = true;
         } else if (name == "--policy") {
-            if (value != "legacy" && value != "modern") {
+            if (VerifyPolicy::Named(value) == nullptr) {
                 throw UsageError("unknown policy '" + value + "' (legacy or modern)");
             }
             line.policy = value;

@@ -10,6 +10,7 @@
 #include "SessionFile.h"
 #include "TemporaryFolder.h"
 #include "report/VerdictExplanation.h"
+#include "rpm/VerifyPolicy.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,20 +76,22 @@ struct Verdict {
 };
 
 Verdict VerifyPackage(const host::Plugin& plugin, const std::string& package, const std::string& key,
-                      const std::string& policy) {
+                      const VerifyPolicy& policy) {
     RPM_RESULT outcome;
-    if (policy == "legacy") {
+    if (policy._IsDefault) {
         outcome = plugin.Verify(package.c_str(), key.c_str());
     } else {
-        outcome = plugin.VerifyWithPolicy(package.c_str(), key.c_str(), 1);
+        outcome = plugin.VerifyWithPolicy(package.c_str(), key.c_str(), policy._Code);
     }
     Verdict verdict{static_cast<int>(outcome.status), outcome.message != nullptr ? outcome.message : ""};
     std::free(outcome.message);
     return verdict;
 }
 
-VerdictExplanation::Policy PolicyNamed(const std::string& name) {
-    return name == "modern" ? VerdictExplanation::Policy::Modern : VerdictExplanation::Policy::Legacy;
+// A name that no policy has leaves the legacy one, which the check then ran under.
+const VerifyPolicy& PolicyNamed(const std::string& name) {
+    const VerifyPolicy* policy = VerifyPolicy::Named(name);
+    return policy != nullptr ? *policy : VerifyPolicy::Legacy();
 }
 
 // A path that exists but is neither a regular file nor a folder (a FIFO, a device): opening it to
@@ -177,7 +180,7 @@ int Check(const host::CommandLine& line) {
     const auto keyValue = session->Environment().find("signature");
     const std::string keyPath = keyValue == session->Environment().end() ? std::string() : keyValue->second;
     const auto policyValue = session->Environment().find("SIGNING_POLICY");
-    const VerdictExplanation::Policy policy =
+    const VerifyPolicy& policy =
         PolicyNamed(policyValue == session->Environment().end() ? std::string() : policyValue->second);
     std::vector<host::PackageOutcome> outcomes = host::ReadPackageOutcomes(*session);
     for (host::PackageOutcome& outcome : outcomes) {
@@ -232,10 +235,11 @@ std::size_t VerifyJobs(const host::CommandLine& line) {
 
 int Verify(const host::CommandLine& line) {
     host::Plugin plugin = Load(line.plugin);
-    if (line.policy != "legacy" && !plugin.HasPolicies()) Fail("the plug-in offers no policy but the legacy one");
+    const VerifyPolicy& policy = PolicyNamed(line.policy);
+    if (!policy._IsDefault && !plugin.HasPolicies()) Fail("the plug-in offers no policy but the legacy one");
     // The packages are checked on workers, the results printed here in the order given.
     const std::size_t jobs = std::min(VerifyJobs(line), line.operands.size());
-    auto verify = [&](const std::string& package) { return VerifyPackage(plugin, package, line.key, line.policy); };
+    auto verify = [&](const std::string& package) { return VerifyPackage(plugin, package, line.key, policy); };
     // Declared after what its jobs use, so that it stops them before those go.
     std::optional<WorkerPool> pool;
     if (jobs > 1) pool.emplace(jobs);
@@ -276,7 +280,7 @@ int Verify(const host::CommandLine& line) {
         }
         const Verdict verdict = entry.verdict.valid() ? entry.verdict.get() : verify(package);
         summary.Count(verdict.status);
-        const VerdictExplanation explanation(package, line.key, verdict.status, PolicyNamed(line.policy));
+        const VerdictExplanation explanation(package, line.key, verdict.status, policy);
         if (line.json) {
             results.push_back({{"package", package}, {"status", verdict.status},
                                {"status_name", host::StatusName(verdict.status)}, {"message", verdict.message},

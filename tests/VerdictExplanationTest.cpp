@@ -2,6 +2,7 @@
 // copies: each confusing verdict gets a reason that says what to change.
 
 #include "report/VerdictExplanation.h"
+#include "rpm/VerifyPolicy.h"
 
 #include <sys/stat.h>
 
@@ -20,7 +21,11 @@
 
 namespace {
 
-using Policy = VerdictExplanation::Policy;
+// The policies by the names the tests use.
+struct Policy {
+    static inline const VerifyPolicy& Legacy = VerifyPolicy::Legacy();
+    static inline const VerifyPolicy& Modern = VerifyPolicy::Modern();
+};
 
 std::string Hex(const std::array<std::uint8_t, 8>& id) {
     static const char* digits = "0123456789ABCDEF";
@@ -54,9 +59,9 @@ std::string FingerprintOf(const std::string& keyFile) {
 
 const std::string kLegacySign = "rpmsign --addsign --rpmv3 --define '_gpg_digest_algo sha1'";
 
-int StatusOf(const std::string& package, const std::string& key, Policy policy = Policy::Legacy) {
+int StatusOf(const std::string& package, const std::string& key, const VerifyPolicy& policy = Policy::Legacy) {
     RPM_RESULT result = rpm_verify_policy(package.c_str(), key.c_str(),
-                                          policy == Policy::Modern ? RPM_POLICY_MODERN : RPM_POLICY_LEGACY);
+                                          static_cast<RPM_POLICY>(policy._Code));
     std::free(result.message);
     return result.status;
 }

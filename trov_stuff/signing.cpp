@@ -24,6 +24,7 @@
 
 #include "crypto/DigestPipeline.h"
 #include "openpgp/TrustedKey.h"
+#include "rpm/VerifyPolicy.h"
 #include "support/WorkerPool.h"
 
 namespace {
@@ -250,11 +251,9 @@ int validate_package_list(session_t* session) {
 
     // Only a session that names a policy gets a line about it: the default check logs as it
     // always has. A name that is not known fails the check before any key is fetched.
-    RPM_POLICY policy = RPM_POLICY_LEGACY;
     const std::string policy_name = session_value(session, "SIGNING_POLICY");
-    if (policy_name == "modern") {
-        policy = RPM_POLICY_MODERN;
-    } else if (!policy_name.empty() && policy_name != "legacy") {
+    const VerifyPolicy* named = policy_name.empty() ? &VerifyPolicy::Legacy() : VerifyPolicy::Named(policy_name);
+    if (named == nullptr) {
         SIGNING_LOG("signing_validate_package_list: unknown verification policy '%s', no package is verified",
             policy_name.c_str());
         set_check_failed(session);
@@ -264,6 +263,7 @@ int validate_package_list(session_t* session) {
     if (!policy_name.empty()) {
         SIGNING_LOG("signing_validate_package_list: verification policy %s", policy_name.c_str());
     }
+    const RPM_POLICY policy = static_cast<RPM_POLICY>(named->_Code);
 
     // Kept to the end of the check: a download's private folder goes with it.
     key_download download;

@@ -17,6 +17,7 @@
 #include "rpm/RpmModernVerifier.h"
 #include "rpm/RpmSignerCreator.h"
 #include "rpm/Signer.h"
+#include "rpm/VerifyPolicy.h"
 #include "openpgp/TrustedKey.h"
 
 namespace {
@@ -148,21 +149,22 @@ RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyP
 }
 
 RPM_RESULT VerifyPackageModern(const std::string& packagePath, const std::string& keyPath,
-                               const std::shared_ptr<const TrustedKey>& key) {
+                               const std::shared_ptr<const TrustedKey>& key, const VerifyPolicy& policy) {
     std::unique_ptr<FileHelper> package;
     try {
         package = OpenPackage(packagePath);
     } catch (const std::exception& e) {
         return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
     }
-    if (!RpmModernVerifier::IsPackage(*package)) {
+    if (!RpmModernVerifier::IsPackage(*package, policy)) {
         return ResponseFromParts(RPM_STATUS_ERROR, {packagePath, " is not an RPM file."});
     }
 
     ProcessingResult result;
     try {
         std::string details;
-        result = (key ? RpmModernVerifier(*package, key) : RpmModernVerifier(*package, keyPath)).Verify(details);
+        result = (key ? RpmModernVerifier(*package, key, policy) : RpmModernVerifier(*package, keyPath, policy))
+                     .Verify(details);
     } catch (const std::exception& e) {
         return ResponseFromParts(RPM_STATUS_ERROR,
                                  {"Could not verify ", packagePath, " with key ", keyPath, " - ", e.what()});
@@ -177,12 +179,16 @@ SIGNING_LETS_CANCELLATION_PASS RPM_RESULT Verify(const char* packagePath, const 
     // Nothing may leave into the installer: whatever escapes the verification itself ends here.
     try {
         const std::string keyText = key ? key->Path() : keyPath != nullptr ? keyPath : "";
-        switch (policy) {
-            case RPM_POLICY_LEGACY: return VerifyPackage(std::string(package), keyText, key);
-            case RPM_POLICY_MODERN: return VerifyPackageModern(std::string(package), keyText, key);
+        const VerifyPolicy* rules = VerifyPolicy::WithCode(policy);
+        if (rules == nullptr) {
+            return ResponseFromParts(RPM_STATUS_ERROR,
+                                     {"Unknown verification policy ", std::to_string(static_cast<std::int32_t>(policy))});
         }
-        return ResponseFromParts(RPM_STATUS_ERROR,
-                                 {"Unknown verification policy ", std::to_string(static_cast<std::int32_t>(policy))});
+        switch (rules->_Road) {
+            case VerifyRoad::ClassicSigner: return VerifyPackage(std::string(package), keyText, key);
+            case VerifyRoad::VerifySet: return VerifyPackageModern(std::string(package), keyText, key, *rules);
+        }
+        return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", package});
     } catch (const std::exception& e) {
         return ResponseFromParts(RPM_STATUS_ERROR, {e.what()});
     } catch (abi::__forced_unwind&) {

@@ -11,6 +11,7 @@
 #include "crypto/PgpHashAlgorithm.h"
 #include "support/Exceptions.h"
 #include "openpgp/PgpPacketReader.h"
+#include "openpgp/PgpPolicy.h"
 #include "openpgp/PgpPublicKeyAlgorithm.h"
 
 namespace {
@@ -214,24 +215,6 @@ bool IsUnderstood(std::uint8_t type) {
 // An embedded signature is read one level deep; one embedded in that is not looked at.
 constexpr int MaxEmbeddingDepth = 1;
 
-// The SHA-2 and SHA-3 families in every version; SHA-1 in versions 3 and 4 only (RFC 9580 9.5
-// forbids it, MD5 and RIPEMD-160 in version 6 signatures).
-bool IsModernHash(std::uint8_t algorithm, std::uint8_t version) {
-    switch (static_cast<PgpHashAlgorithm>(algorithm)) {
-    case PgpHashAlgorithm::Sha1:
-        return version != 6;
-    case PgpHashAlgorithm::Sha256:
-    case PgpHashAlgorithm::Sha384:
-    case PgpHashAlgorithm::Sha512:
-    case PgpHashAlgorithm::Sha224:
-    case PgpHashAlgorithm::Sha3_256:
-    case PgpHashAlgorithm::Sha3_512:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The salt size of a version 6 signature, which its hash algorithm sets (RFC 9580 9.5); 0 for a
 // hash without one.
 std::size_t SaltSize(std::uint8_t algorithm) {
@@ -247,22 +230,6 @@ std::size_t SaltSize(std::uint8_t algorithm) {
         return 32;
     default:
         return 0;
-    }
-}
-
-// The algorithms whose signature values are read; legacy EdDSA belongs to version 4 keys only.
-bool IsModernSigning(std::uint8_t algorithm, std::uint8_t version) {
-    switch (static_cast<PgpPublicKeyAlgorithm>(algorithm)) {
-    case PgpPublicKeyAlgorithm::Rsa:
-    case PgpPublicKeyAlgorithm::RsaSignOnly:
-    case PgpPublicKeyAlgorithm::Ecdsa:
-    case PgpPublicKeyAlgorithm::Ed25519:
-    case PgpPublicKeyAlgorithm::Ed448:
-        return true;
-    case PgpPublicKeyAlgorithm::EdDsaLegacy:
-        return version != 6;
-    default:
-        return false;
     }
 }
 
@@ -338,13 +305,8 @@ void PgpSignatureData::ParseModern(ByteReader& body, int depth) {
     } else {
         throw DataFormatException("Version " + std::to_string(_Version) + " of signature packets is not supported");
     }
-    if (_Unsupported.empty() && !IsModernSigning(_PublicKeyAlgorithm, _Version)) {
-        _Unsupported = "Signature public key algorithm " + PublicKeyAlgorithmInText(_PublicKeyAlgorithm) +
-                       " is not supported";
-    }
-    if (_Unsupported.empty() && !IsModernHash(_HashAlgorithmId, _Version)) {
-        _Unsupported = "Signature hash algorithm " + HashAlgorithmInText(_HashAlgorithmId) + " is not supported";
-    }
+    // The reading records what the packet holds; whether that can be evaluated is the policy's.
+    _Unsupported = PgpPolicy::ModernReading().SignatureRefusal(*this);
     ReadModernSignatureValue(body);
     // Octets after the signature value are left unread, as the legacy reading leaves them.
 }
@@ -384,8 +346,8 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
         const std::uint8_t typeOctet = subpacket.U8("Subpacket type");
         const bool critical = (typeOctet & 0x80) != 0;
         const std::uint8_t type = typeOctet & 0x7F;
-        if (critical && !IsUnderstood(type) && _Unsupported.empty()) {
-            _Unsupported = "Critical signature subpacket " + std::to_string(type) + " is not supported";
+        if (critical && !IsUnderstood(type) && !_UnknownCriticalSubpacket) {
+            _UnknownCriticalSubpacket = type;
         }
         switch (type) {
         case CreationTimeSubpacket:

@@ -79,7 +79,10 @@ public:
     // Key expiration time subpacket (9) of the hashed area: seconds after the key's creation at
     // which it expires; 0 means never.
     std::optional<std::uint32_t> _KeyExpirationTime;
-    // Why the modern policy cannot evaluate this signature; empty when it can.
+    // The type of the first critical subpacket that the reading does not know.
+    std::optional<std::uint8_t> _UnknownCriticalSubpacket;
+    // Why the modern policy cannot evaluate this signature (PgpPolicy::SignatureRefusal); empty
+    // when it can.
     std::string _Unsupported;
 
     // A digest of the signature's hash algorithm, started as the signature's signed data begins:

@@ -1,26 +1,24 @@
 #include "report/PackageInspection.h"
 
-#include <map>
-
-#include <array>
 #include <cstring>
+#include <map>
 #include <span>
+#include <tuple>
 
 #include "support/Base.h"
 #include "support/ByteReader.h"
-#include "crypto/Digest.h"
-#include "crypto/DigestPipeline.h"
 #include "support/Exceptions.h"
 #include "support/FileHelper.h"
 #include "report/KeyInspection.h"
 #include "rpm/RpmHeaderIndex.h"
+#include "rpm/RpmEntryType.h"
 #include "rpm/RpmLayout.h"
+#include "rpm/RpmPackage.h"
+#include "rpm/VerifySet.h"
 
 namespace {
 
-constexpr std::uint32_t TypeStringArray = 8;
 constexpr std::size_t LeadNameLength = 66;
-constexpr std::size_t Md5Length = 16;
 
 std::string Hex(const std::uint8_t* bytes, std::size_t count) { return Base::DumpBufferToString(bytes, count, false); }
 
@@ -29,24 +27,6 @@ std::string Hex(DigestBase& digest) {
     return Hex(copy->GetValue(), copy->GetLength());
 }
 
-bool IsSignatureTag(std::uint32_t tag) {
-    return tag == SigTagDsa || tag == SigTagRsa || tag == SigTagPgp || tag == SigTagGpg;
-}
-
-bool SignsPayload(std::uint32_t tag) { return tag == SigTagPgp || tag == SigTagGpg; }
-
-// Reads count bytes at offset of the file into a buffer, after checking that they are inside it.
-std::vector<std::uint8_t> ReadRange(FileHelper& file, std::uint64_t fileSize, std::uint64_t offset, std::uint64_t count,
-                                    const char* what) {
-    if (offset > fileSize || count > fileSize - offset) {
-        throw DataFormatException(std::string(what) + " runs past the end of the file");
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    if (count > 0 && file.Read(bytes.data(), offset, count) != count) {
-        throw DataFormatException(std::string(what) + " runs past the end of the file");
-    }
-    return bytes;
-}
 
 }  // namespace
 
@@ -70,14 +50,45 @@ PackageInspection::PackageInspection(const std::string& path) : _Path(path) {
 PackageInspection::~PackageInspection() = default;
 
 void PackageInspection::ReadPackage() {
-    std::vector<std::uint8_t> lead = ReadRange(*_File, _FileSize, 0, RpmLeadSize, "RPM lead");
-    ByteReader leadReader(lead.data(), lead.size());
-    const RpmLead fields = ReadRpmLead(leadReader);
+    _Package = std::make_unique<RpmPackage>(*_File, RpmPackage::Reading::Inspection);
+    try {
+        _Package->Read();
+    } catch (const EngineException&) {
+        TakeWhatWasRead();
+        throw;
+    }
+    TakeWhatWasRead();
+    _Problem = _Package->SignatureProblem();
+}
+
+void PackageInspection::TakeWhatWasRead() {
+    if (_Package->HasLead() && !_HasLead) ReadLead();
+    if (_Package->HasSignatureHeader() && !_HasSignatureHeader) {
+        _HasSignatureHeader = true;
+        _SignatureIndexCount = _Package->SignatureIntro()._IndexCount;
+        _SignatureDataSize = _Package->SignatureIntro()._DataSize;
+        _MainHeaderOffset = RpmPackage::MainHeaderOffsetAfter(sizeof(HeaderStructureHeader) +
+                                                              _Package->SignatureHeaderBytes().size());
+        ReadSignatureHeader();
+    }
+    if (_Package->HasMainHeader() && !_HasMainHeader) {
+        _HasMainHeader = true;
+        _MainIndexCount = _Package->MainIntro()._IndexCount;
+        _MainDataSize = _Package->MainIntro()._DataSize;
+        _MainHeaderLength = _Package->MainHeaderLength();
+        _PayloadOffset = _Package->PayloadOffset();
+        if (_Package->MainIndex() != nullptr) ReadMainHeader();
+    }
+}
+
+// The fields that the verification passes over too: type, architecture, name and system.
+void PackageInspection::ReadLead() {
+    const RpmLead& fields = _Package->Lead();
     _LeadMagic = fields._Magic;
     _LeadMajor = fields._MajorVersion;
     _LeadMinor = fields._MinorVersion;
     _LeadSignatureType = fields._SignatureType;
-    // The fields that the verification passes over: type, architecture, name and system.
+    const std::span<const std::uint8_t> lead = _Package->LeadBytes();
     ByteReader rest(lead.data(), lead.size());
     rest.Skip(6, "RPM lead");
     _LeadType = rest.U16("RPM lead type");
@@ -88,43 +99,14 @@ void PackageInspection::ReadPackage() {
                      nameEnd == nullptr ? name.Size() : static_cast<const std::uint8_t*>(nameEnd) - name.Current());
     _LeadOs = rest.U16("RPM lead operating system");
     _HasLead = true;
-    if (_LeadMagic != RpmLeadMagic) throw DataFormatException("not an RPM file: the lead's magic is wrong");
-    if (_LeadSignatureType != RpmHeaderSignatureType) throw DataFormatException("Illegal signature type");
-
-    std::vector<std::uint8_t> introBytes =
-        ReadRange(*_File, _FileSize, RpmSignatureHeaderOffset, sizeof(HeaderStructureHeader), "RPM signature header");
-    ByteReader introReader(introBytes.data(), introBytes.size());
-    const HeaderStructureHeader intro = ReadHeaderIntro(introReader, "RPM signature header");
-    _SignatureIndexCount = intro._IndexCount;
-    _SignatureDataSize = intro._DataSize;
-    const std::uint64_t headerBytes = RpmIndexEntrySize * std::uint64_t{intro._IndexCount} + intro._DataSize;
-    std::vector<std::uint8_t> header =
-        ReadRange(*_File, _FileSize, RpmFirstIndexEntryOffset, headerBytes, "RPM signature header");
-    _HasSignatureHeader = true;
-    if (intro._MagicAndVersion != RpmHeaderMagicAndVersion) {
-        _Problem = "the signature header's magic is wrong";
-    } else if (intro._IndexCount == 0 ||
-               !IsSignatureRegionEntry(ByteReader(header.data(), RpmIndexEntrySize), intro._DataSize)) {
-        _Problem = "the signature header's region entry (tag 62) is malformed";
-    }
-    ReadSignatureHeader(header);
-
-    const std::uint64_t end = RpmFirstIndexEntryOffset + headerBytes;
-    _MainHeaderOffset = (end + 7) & ~std::uint64_t{7};
-    ReadMainHeader();
 }
 
-void PackageInspection::ReadSignatureHeader(std::vector<std::uint8_t>& header) {
-    const std::size_t indexBytes = RpmIndexEntrySize * std::size_t{_SignatureIndexCount};
-    const std::uint8_t* store = header.data() + indexBytes;
-    const std::uint64_t storeStart = RpmFirstIndexEntryOffset + indexBytes;
-    std::unique_ptr<RpmHeaderIndex> index;
-    try {
-        index = std::make_unique<RpmHeaderIndex>(header, _SignatureIndexCount, _SignatureDataSize, "RPM signature header");
-    } catch (const EngineException& e) {
+void PackageInspection::ReadSignatureHeader() {
+    const RpmHeaderIndex* index = _Package->SignatureIndex();
+    if (index == nullptr) {
         // The entries are still listed as stored, without their data, which is not read.
-        _Problem = e.what();
-        ByteReader raw(header.data(), indexBytes);
+        const std::span<const std::uint8_t> header = _Package->SignatureHeaderBytes();
+        ByteReader raw(header.data(), RpmIndexEntrySize * std::size_t{_SignatureIndexCount});
         for (std::uint32_t i = 0; i < _SignatureIndexCount; ++i) {
             InspectedEntry entry;
             entry._Tag = raw.U32("signature header index entry");
@@ -141,45 +123,41 @@ void PackageInspection::ReadSignatureHeader(std::vector<std::uint8_t>& header) {
         entry._Tag = stored._Tag;
         entry._Type = stored._Type;
         entry._Count = stored._Count;
-        entry._Offset = static_cast<std::uint32_t>(stored._Data.data() - store);
-        entry._Begin = storeStart + entry._Offset;
-        entry._End = entry._Begin + stored._Data.size();
+        entry._Offset = stored._Offset;
+        std::tie(entry._Begin, entry._End) = _Package->SignatureEntryRange(stored);
         _SignatureEntries.push_back(entry);
-        if (IsSignatureTag(entry._Tag)) {
-            InspectedSignature signature;
-            signature._Tag = entry._Tag;
-            try {
-                signature._Packet = PgpSignatureData::ReadModern(stored._Data);
-            } catch (const EngineException& e) {
-                signature._Problem = e.what();
-            }
-            _Signatures.push_back(std::move(signature));
-        } else if ((entry._Tag == SigTagSha1 || entry._Tag == SigTagSha256) && entry._Type == HshString) {
-            _Digests.push_back(InspectedDigest{entry._Tag, RpmHeaderIndex::FirstString(stored, "header digest"), {}});
-        } else if (entry._Tag == SigTagMd5 && entry._Type == HshBin && stored._Data.size() >= Md5Length) {
-            _Digests.push_back(InspectedDigest{entry._Tag, Hex(stored._Data.data(), Md5Length), {}});
+        ReadRowEntry(stored);
+    }
+}
+
+// What a verify-set row of the signature header holds: a signature packet or a stored digest.
+void PackageInspection::ReadRowEntry(const RpmHeaderEntry& stored) {
+    const VerifyRow* row = FindVerifyRow(stored._Tag);
+    if (row == nullptr) return;
+    const RpmEntryType type = static_cast<RpmEntryType>(stored._Type);
+    if (row->_Kind == VerifyKind::Signature) {
+        InspectedSignature signature;
+        signature._Tag = stored._Tag;
+        try {
+            signature._Packet = PgpSignatureData::ReadModern(stored._Data);
+        } catch (const EngineException& e) {
+            signature._Problem = e.what();
         }
+        _Signatures.push_back(std::move(signature));
+    } else if (row->_Encoding == VerifyEncoding::HexString && type == RpmEntryType::String) {
+        _Digests.push_back(InspectedDigest{stored._Tag, RpmHeaderIndex::FirstString(stored, "header digest"), {}});
+    } else if (row->_Encoding == VerifyEncoding::Binary && type == RpmEntryType::Bin &&
+               stored._Data.size() >= row->_MinSize) {
+        _Digests.push_back(InspectedDigest{stored._Tag, Hex(stored._Data.data(), row->_MinSize), {}});
     }
 }
 
 void PackageInspection::ReadMainHeader() {
-    std::vector<std::uint8_t> introBytes =
-        ReadRange(*_File, _FileSize, _MainHeaderOffset, sizeof(HeaderStructureHeader), "RPM main header");
-    ByteReader introReader(introBytes.data(), introBytes.size());
-    const HeaderStructureHeader intro = ReadHeaderIntro(introReader, "RPM main header");
-    _MainIndexCount = intro._IndexCount;
-    _MainDataSize = intro._DataSize;
-    _MainHeaderLength = sizeof(HeaderStructureHeader) + RpmIndexEntrySize * std::uint64_t{intro._IndexCount} + intro._DataSize;
-    _MainHeader = ReadRange(*_File, _FileSize, _MainHeaderOffset, _MainHeaderLength, "RPM main header");
-    _PayloadOffset = _MainHeaderOffset + _MainHeaderLength;
-    _HasMainHeader = true;
-
-    const std::span<const std::uint8_t> indexAndStore = std::span<const std::uint8_t>(_MainHeader).subspan(sizeof(HeaderStructureHeader));
-    const RpmHeaderIndex index(indexAndStore, _MainIndexCount,
-                               _MainDataSize, "RPM main header");
+    const RpmHeaderIndex& index = _Package->MainHeader();
     const auto text = [&](std::uint32_t tag) {
         const RpmHeaderEntry* entry = index.Find(tag);
-        const bool isText = entry != nullptr && (entry->_Type == HshString || entry->_Type == TypeStringArray);
+        const RpmEntryType type = entry == nullptr ? RpmEntryType::Null : static_cast<RpmEntryType>(entry->_Type);
+        const bool isText = type == RpmEntryType::String || type == RpmEntryType::StringArray;
         return isText && entry->_Count > 0 ? RpmHeaderIndex::FirstString(*entry, "main header text") : std::string();
     };
     _Name = text(MainTagName);
@@ -187,57 +165,40 @@ void PackageInspection::ReadMainHeader() {
     _Release = text(MainTagRelease);
     _PayloadDigest = text(MainTagPayloadDigest);
     const RpmHeaderEntry* algorithm = index.Find(MainTagPayloadDigestAlgorithm);
-    if (algorithm != nullptr && algorithm->_Type == HshInt32 && algorithm->_Count >= 1) {
+    if (algorithm != nullptr && static_cast<RpmEntryType>(algorithm->_Type) == RpmEntryType::Int32 &&
+        algorithm->_Count >= 1) {
         _PayloadDigestAlgorithm = RpmHeaderIndex::FirstInt32(*algorithm, "payload digest algorithm");
     }
 }
 
+// The digests of the verify set, one per range and hash, from one read of the file.
 void PackageInspection::ComputeDigests() {
-    if (!_HasMainHeader || !_SignedData.empty()) return;
-    Digest headerSha1(soapWrap::Sha1);
-    std::unique_ptr<DigestBase> headerSha256 = CreatePgpHashDigest(8);
-    Digest md5(soapWrap::Md5);
-    std::unique_ptr<DigestBase> payloadDigest;
-    if (_PayloadDigestAlgorithm && *_PayloadDigestAlgorithm <= 0xFF) {
-        payloadDigest = CreatePgpHashDigest(static_cast<std::uint8_t>(*_PayloadDigestAlgorithm));
-    }
-
-    headerSha1.Update(_MainHeader.data(), _MainHeader.size());
-    headerSha256->Update(_MainHeader.data(), _MainHeader.size());
-    md5.Update(_MainHeader.data(), _MainHeader.size());
-    std::vector<DigestBase*> payloadDigests = {&md5};
-    if (payloadDigest) payloadDigests.push_back(payloadDigest.get());
-    // One digest per signed range and hash algorithm: a package of thousands of signature entries
-    // is still hashed once per algorithm.
-    std::map<std::pair<bool, std::uint8_t>, std::shared_ptr<DigestBase>> shared;
-    for (const InspectedSignature& signature : _Signatures) {
-        std::shared_ptr<DigestBase> digest;
-        if (signature._Packet) {
-            const bool signsPayload = SignsPayload(signature._Tag);
-            std::shared_ptr<DigestBase>& slot = shared[{signsPayload, signature._Packet->_HashAlgorithmId}];
-            if (!slot) {
-                slot = CreatePgpHashDigest(signature._Packet->_HashAlgorithmId);
-                if (slot) {
-                    slot->Update(_MainHeader.data(), _MainHeader.size());
-                    if (signsPayload) payloadDigests.push_back(slot.get());
-                }
-            }
-            digest = slot;
-        }
-        _SignedData.push_back(std::move(digest));
-    }
-    FeedFileToDigests(*_File, _PayloadOffset, payloadDigests);
-
+    if (!_HasMainHeader || _Computed) return;
+    _Computed = std::make_unique<RangeDigests>();
+    std::vector<std::pair<InspectedDigest*, DigestBase*>> stored;
     for (InspectedDigest& digest : _Digests) {
-        if (digest._Tag == SigTagSha1) digest._Computed = Hex(headerSha1);
-        if (digest._Tag == SigTagSha256) digest._Computed = Hex(*headerSha256);
-        if (digest._Tag == SigTagMd5) digest._Computed = Hex(md5);
+        const VerifyRow& row = *FindVerifyRow(digest._Tag);
+        stored.emplace_back(&digest, _Computed->Of(row._Range, static_cast<std::uint8_t>(*row._Hash)));
     }
-    if (payloadDigest) _PayloadDigestComputed = Hex(*payloadDigest);
+    DigestBase* payloadDigest = nullptr;
+    if (_PayloadDigestAlgorithm && *_PayloadDigestAlgorithm <= 0xFF) {
+        payloadDigest = _Computed->Of(VerifyRange::Payload, static_cast<std::uint8_t>(*_PayloadDigestAlgorithm));
+    }
+    for (const InspectedSignature& signature : _Signatures) {
+        _SignedData.push_back(signature._Packet ? _Computed->Of(FindVerifyRow(signature._Tag)->_Range,
+                                                                signature._Packet->_HashAlgorithmId,
+                                                                signature._Packet->_Salt)
+                                                : nullptr);
+    }
+    _Computed->Feed(*_Package);
+    for (const auto& [digest, computed] : stored) {
+        if (computed != nullptr) digest->_Computed = Hex(*computed);
+    }
+    if (payloadDigest != nullptr) _PayloadDigestComputed = Hex(*payloadDigest);
 }
 
 const DigestBase* PackageInspection::SignedDataDigest(std::size_t i) const {
-    return i < _SignedData.size() ? _SignedData[i].get() : nullptr;
+    return i < _SignedData.size() ? _SignedData[i] : nullptr;
 }
 
 const InspectedDigest* PackageInspection::FindDigest(std::uint32_t tag) const {

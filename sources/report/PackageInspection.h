@@ -113,11 +113,17 @@ public:
 
 private:
     void ReadPackage();
-    void ReadSignatureHeader(std::vector<std::uint8_t>& header);
+    // Fills in what the package reader got, also when it stopped early.
+    void TakeWhatWasRead();
+    void ReadLead();
+    void ReadSignatureHeader();
+    void ReadRowEntry(const struct RpmHeaderEntry& stored);
     void ReadMainHeader();
 
     std::unique_ptr<class FileHelper> _File;
-    std::vector<std::uint8_t> _MainHeader;
-    // Per signature, after ComputeDigests; signatures over the same bytes with one hash share one.
-    std::vector<std::shared_ptr<DigestBase>> _SignedData;
+    std::unique_ptr<class RpmPackage> _Package;
+    // After ComputeDigests: the digests, and per signature the one of the bytes it signs
+    // (signatures over the same bytes with one hash share one).
+    std::unique_ptr<class RangeDigests> _Computed;
+    std::vector<DigestBase*> _SignedData;
 };

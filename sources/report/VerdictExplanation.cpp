@@ -3,28 +3,22 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "support/Base.h"
+#include "crypto/PgpHashAlgorithm.h"
 #include "report/KeyInspection.h"
 #include "report/PackageInspection.h"
 #include "openpgp/PgpPacket.h"
 #include "rpm/RpmLayout.h"
+#include "rpm/VerifyPolicy.h"
+#include "rpm/VerifySet.h"
 
 namespace {
 
 using KeyID = std::array<std::uint8_t, 8>;
-using Policy = VerdictExplanation::Policy;
 using Setting = VerdictExplanation::Setting;
-
-// What the legacy policy reads: hash identifiers 1 to 3 and the RSA algorithms 1 to 3.
-bool LegacyHash(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3; }
-bool LegacyKeyAlgorithm(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3; }
-// The one hash that the legacy policy computes for every signature: SHA-1.
-constexpr std::uint8_t LegacyComputedHash = 2;
-
-// The command that signs a package as the legacy policy reads it.
-constexpr char LegacySignCommand[] = "rpmsign --addsign --rpmv3 --define '_gpg_digest_algo sha1'";
 
 std::string KeyIDText(const KeyID& id) { return "0x" + Base::DumpBufferToString(id.data(), id.size(), true); }
 
@@ -52,14 +46,14 @@ std::string SignatureName(std::uint32_t tag) {
 }
 
 std::string HashName(std::uint8_t algorithm) {
-    switch (algorithm) {
-        case 1: return "MD5";
-        case 2: return "SHA-1";
-        case 3: return "RIPEMD-160";
-        case 8: return "SHA-256";
-        case 9: return "SHA-384";
-        case 10: return "SHA-512";
-        case 11: return "SHA-224";
+    switch (static_cast<PgpHashAlgorithm>(algorithm)) {
+        case PgpHashAlgorithm::Md5: return "MD5";
+        case PgpHashAlgorithm::Sha1: return "SHA-1";
+        case PgpHashAlgorithm::Ripemd160: return "RIPEMD-160";
+        case PgpHashAlgorithm::Sha256: return "SHA-256";
+        case PgpHashAlgorithm::Sha384: return "SHA-384";
+        case PgpHashAlgorithm::Sha512: return "SHA-512";
+        case PgpHashAlgorithm::Sha224: return "SHA-224";
         default: return PgpPacket::HashAlgorithmName(algorithm) + " (" + std::to_string(algorithm) + ")";
     }
 }
@@ -85,10 +79,21 @@ std::optional<KeyID> IssuerOf(const PgpSignatureData& signature) {
     return id;
 }
 
+// "the legacy policy"
+std::string PolicyText(const VerifyPolicy& policy) { return "the " + std::string(policy._Name) + " policy"; }
+
+// The hash that the policy computes to verify signatures, where it names one: "SHA-1".
+std::string ComputedHashText(const VerifyPolicy& policy) {
+    return policy._VerifiedHashes.empty() ? std::string() : HashName(static_cast<std::uint8_t>(policy._VerifiedHashes.front()));
+}
+
 // Everything that stops a package from passing, and what mends each, gathered so that one reason
 // gives every fix at once: a packager who mends only the first problem named would meet the next
 // one on the next run.
 struct Mend {
+    explicit Mend(const VerifyPolicy& policy) : policy(policy) {}
+
+    const VerifyPolicy& policy;
     struct Problem {
         std::string text;
         // Whether only the legacy policy minds it, so that the modern policy is a way out.
@@ -110,12 +115,13 @@ struct Mend {
     std::string HashNote() {
         if (hashNoted) return {};
         hashNoted = true;
-        return ", and the legacy policy needs SHA-1";
+        return ", and " + PolicyText(policy) + " needs " + ComputedHashText(policy);
     }
 
-    std::string Text(bool legacy, const std::string& modernAdvice) const {
+    // A way out is offered when every problem is one that the alternative policy does not mind.
+    std::string Text(const std::string& alternativeAdvice) const {
         std::vector<std::string> texts;
-        bool legacyOnly = legacy;
+        bool legacyOnly = policy._Alternative != nullptr;
         for (const Problem& problem : problems) {
             texts.push_back(problem.text);
             legacyOnly = legacyOnly && problem.legacyOnly;
@@ -123,20 +129,20 @@ struct Mend {
         std::string fixes = Join(keyFixes, ", and ");
         if (sign) {
             fixes += (fixes.empty() ? "" : ", then ") + std::string("sign the package with ") +
-                     (rsaKey ? "an RSA key and " : "") + (legacy ? LegacySignCommand : "rpmsign --addsign");
+                     (rsaKey ? "an RSA key and " : "") + policy._SignCommand;
         }
         std::string text = Join(texts, "; ");
         if (!fixes.empty()) text += ": " + fixes;
-        if (legacyOnly) text += (fixes.empty() ? ": " : "; or ") + modernAdvice;
+        if (legacyOnly) text += (fixes.empty() ? ": " : "; or ") + alternativeAdvice;
         return text;
     }
 };
 
 class Explainer {
 public:
-    Explainer(PackageInspection& package, const KeyInspection& key, Policy policy, Setting setting)
+    Explainer(PackageInspection& package, const KeyInspection& key, const VerifyPolicy& policy, Setting setting)
         : _Package(package), _Key(key), _Policy(policy), _Setting(setting) {
-        if (policy == Policy::Legacy) {
+        if (NamesKeyByLastSignature()) {
             if (_Key._LegacyKeyID) _Trusted.push_back(*_Key._LegacyKeyID);
         } else {
             _Trusted = _Key.CandidateKeyIDs();
@@ -170,13 +176,25 @@ public:
     }
 
 private:
-    bool Legacy() const { return _Policy == Policy::Legacy; }
+    // Whether the policy has a more permissive alternative: its refusals are explained as mends.
+    bool HasAlternative() const { return _Policy._Alternative != nullptr; }
+    bool NamesKeyByLastSignature() const { return _Policy._Pgp._KeyFileReading._LastSignatureNamesKey; }
 
-    std::string ModernAdvice() const {
-        return _Setting == Setting::Session ? "set SIGNING_POLICY to modern in the session" : "use --policy modern";
+    std::string AlternativeAdvice() const {
+        if (!HasAlternative()) return {};
+        const std::string name(_Policy._Alternative->_Name);
+        return _Setting == Setting::Session ? "set SIGNING_POLICY to " + name + " in the session" : "use --policy " + name;
     }
 
-    std::string Finish(const Mend& mend) const { return mend.Text(Legacy(), ModernAdvice()); }
+    std::string Finish(const Mend& mend) const { return mend.Text(AlternativeAdvice()); }
+
+    // Whether the package carries a signature over range that the policy reads.
+    bool Carries(VerifyRange range) const {
+        return std::any_of(std::begin(VerifyRows), std::end(VerifyRows), [&](const VerifyRow& row) {
+            return row._Kind == VerifyKind::Signature && row._Range == range && _Policy.Counts(row._Tag) &&
+                   _Package.HasEntry(row._Tag);
+        });
+    }
 
     bool Trusts(const KeyID& id) const { return std::find(_Trusted.begin(), _Trusted.end(), id) != _Trusted.end(); }
 
@@ -195,17 +213,19 @@ private:
     }
 
     std::string NotSigned() const {
-        const bool header = _Package.HasEntry(SigTagRsa) || (!Legacy() && _Package.HasEntry(SigTagDsa));
-        const bool payload = _Package.HasEntry(SigTagPgp) || (!Legacy() && _Package.HasEntry(SigTagGpg));
-        if (!Legacy()) {
-            if (!header && !payload) return "the package has no signature: sign it with rpmsign --addsign";
-            if (!header) return "no header signature (tag 268): sign with rpmsign --addsign";
+        const bool header = Carries(VerifyRange::Header);
+        const bool payload = Carries(VerifyRange::HeaderAndPayload);
+        if (!HasAlternative()) {
+            const std::string command = _Policy._SignCommand;
+            if (!header && !payload) return "the package has no signature: sign it with " + command;
+            if (!header) return "no header signature (tag 268): sign with " + command;
             return "neither a header+payload signature nor the main header's payload digest (tag 5092) covers the "
                    "payload: sign with --rpmv3, or with an rpmsign that records the payload digest";
         }
-        Mend mend;
+        Mend mend(_Policy);
         if (!header && !payload && (_Package.HasEntry(SigTagDsa) || _Package.HasEntry(SigTagGpg))) {
-            mend.Add("the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not read",
+            mend.Add("the package is signed only in tags 267/1005 (EdDSA or DSA), which " + PolicyText(_Policy) +
+                         " does not read",
                      true);
             mend.rsaKey = true;
         } else if (!header && !payload) {
@@ -215,7 +235,7 @@ private:
         } else if (!payload) {
             mend.Add("the package has no header+payload signature (tag 1002)", !_Package._PayloadDigest.empty());
         } else {
-            return "no signature that the legacy policy reads verifies";
+            return "no signature that " + PolicyText(_Policy) + " reads verifies";
         }
         mend.sign = true;
         AddKeyProblems(mend);
@@ -227,20 +247,21 @@ private:
         for (std::size_t i = 0; i < _Package._Signatures.size(); ++i) {
             const InspectedSignature& signature = _Package._Signatures[i];
             if (!signature._Packet) continue;
-            if (Legacy() && signature._Tag != SigTagRsa && signature._Tag != SigTagPgp) continue;
+            if (!_Policy.Counts(signature._Tag)) continue;
             std::optional<KeyID> issuer = IssuerOf(*signature._Packet);
             if (!issuer) return SignatureName(signature._Tag) + " names no signer key";
             if (!Trusts(*issuer)) {
                 std::string reason = "signed by key ID " + KeyIDText(*issuer) + ", the trusted key file holds " + TrustedText();
-                if (Legacy() && _Key.PrimaryKeyCount() > 1) {
-                    reason += "; the key file holds " + std::to_string(_Key.PrimaryKeyCount()) +
-                              " keys; the legacy policy uses only the last";
+                if (NamesKeyByLastSignature() && _Key.PrimaryKeyCount() > 1) {
+                    reason += "; the key file holds " + std::to_string(_Key.PrimaryKeyCount()) + " keys; " +
+                              PolicyText(_Policy) + " uses only the last";
                 }
                 return reason;
             }
-            if (Legacy() && signature._Packet->_HashAlgorithmId != LegacyComputedHash) {
+            if (!_Policy.Verifies(signature._Packet->_HashAlgorithmId)) {
                 return SignatureName(signature._Tag) + " names " + HashName(signature._Packet->_HashAlgorithmId) +
-                       " as its hash; the legacy policy computes SHA-1 only, so it cannot verify";
+                       " as its hash; " + PolicyText(_Policy) + " computes " + ComputedHashText(_Policy) +
+                       " only, so it cannot verify";
             }
             const DigestBase* digest = _Package.SignedDataDigest(i);
             if (_Key._Keyring && digest != nullptr) {
@@ -279,14 +300,15 @@ private:
         // Every digest that differs, in the order the policy compares them.
         std::vector<std::string> differing;
         for (const Checked& checked : order) {
-            if (Legacy() && checked.tag == SigTagSha256) continue;
+            if (!_Policy.Counts(checked.tag)) continue;
             const InspectedDigest* digest = _Package.FindDigest(checked.tag);
             if (digest != nullptr && !digest->_Computed.empty() && digest->_Computed != digest->_Stored) {
                 differing.push_back(std::string(checked.name) + " differs: stored " + digest->_Stored + ", computed " +
                                     digest->_Computed + " (" + checked.changed + " changed after signing)");
             }
         }
-        if (!Legacy() && !_Package._PayloadDigest.empty() && _Package._PayloadDigest != _Package._PayloadDigestComputed) {
+        if (_Policy.Counts(MainTagPayloadDigest) && !_Package._PayloadDigest.empty() &&
+            _Package._PayloadDigest != _Package._PayloadDigestComputed) {
             differing.push_back("payload digest (tag 5092) differs: stored " + _Package._PayloadDigest + ", computed " +
                                 (_Package._PayloadDigestComputed.empty() ? std::string("nothing (unknown algorithm)")
                                                                          : _Package._PayloadDigestComputed) +
@@ -298,12 +320,8 @@ private:
 
     std::string InvalidStructure() const {
         if (!_Package._Problem.empty()) return "the package cannot be read: " + _Package._Problem;
-        if (Legacy()) {
-            if (!_Package.FindDigest(SigTagSha1)) return "no header SHA-1 (tag 269): the legacy policy needs it";
-            if (!_Package.FindDigest(SigTagMd5)) return "no MD5 digest (tag 1004): the legacy policy needs it";
-        } else if (!_Package.FindDigest(SigTagSha1) && !_Package.FindDigest(SigTagSha256)) {
-            return "no header digest (tag 269 or 273): the modern policy needs one";
-        }
+        const std::string missing = MissingHeaderDigest();
+        if (!missing.empty()) return missing;
         if (_Package._HasMainHeader && _Package._FileSize == _Package._PayloadOffset) {
             return "the package ends with its main header: it has no payload";
         }
@@ -314,26 +332,26 @@ private:
     // packager has to mend all of them.
     std::string Error() const {
         if (!_Key._FileProblem.empty()) return FileProblemClause("the key file", _Key._FileProblem);
-        Mend mend;
+        Mend mend(_Policy);
         if (!_Package._Problem.empty()) mend.Add("the package cannot be read: " + _Package._Problem, false);
-        if (Legacy() && _Package._HasLead && _Package._LeadMagic == RpmLeadMagic &&
-            (_Package._LeadMajor != RpmLeadMajorVersion || _Package._LeadMinor != RpmLeadMinorVersion)) {
+        if (HasAlternative() && _Package._HasLead && _Package._LeadMagic == RpmLeadMagic &&
+            !_Policy.ReadsLead(_Package._LeadMajor, _Package._LeadMinor)) {
             mend.Add("the package's lead says version " + std::to_string(_Package._LeadMajor) + "." +
-                         std::to_string(_Package._LeadMinor) + ", and the legacy policy reads only packages whose lead "
-                         "is version " + std::to_string(RpmLeadMajorVersion) + "." +
+                         std::to_string(_Package._LeadMinor) + ", and " + PolicyText(_Policy) +
+                         " reads only packages whose lead is version " + std::to_string(_Policy._LeadMajorMin) + "." +
                          std::to_string(RpmLeadMinorVersion) + ", as rpmbuild writes it",
                      true);
         }
         // Signatures whose hash the legacy policy refuses, named together per algorithm.
         std::vector<std::pair<std::uint8_t, std::vector<std::uint32_t>>> refusedHashes;
         for (const InspectedSignature& signature : _Package._Signatures) {
-            if (Legacy() && signature._Tag != SigTagRsa && signature._Tag != SigTagPgp) continue;
+            if (!_Policy.Counts(signature._Tag)) continue;
             if (!signature._Packet) {
                 mend.Add(SignatureName(signature._Tag) + " cannot be read: " + signature._Problem, false);
                 continue;
             }
             const PgpSignatureData& packet = *signature._Packet;
-            if (Legacy() && !LegacyHash(packet._HashAlgorithmId)) {
+            if (HasAlternative() && !_Policy._Pgp.AcceptsHash(packet._HashAlgorithmId)) {
                 auto same = std::find_if(refusedHashes.begin(), refusedHashes.end(),
                                          [&](const auto& group) { return group.first == packet._HashAlgorithmId; });
                 if (same == refusedHashes.end()) {
@@ -341,14 +359,14 @@ private:
                 } else {
                     same->second.push_back(signature._Tag);
                 }
-            } else if (Legacy() && !LegacyKeyAlgorithm(packet._PublicKeyAlgorithm)) {
+            } else if (HasAlternative() && !_Policy._Pgp.AcceptsKeyAlgorithm(packet._PublicKeyAlgorithm)) {
                 mend.Add(SignatureName(signature._Tag) + " is made with " +
-                             PgpPacket::PublicKeyAlgorithmName(packet._PublicKeyAlgorithm) +
-                             ", and the legacy policy takes RSA only",
+                             PgpPacket::PublicKeyAlgorithmName(packet._PublicKeyAlgorithm) + ", and " +
+                             PolicyText(_Policy) + " takes RSA only",
                          true);
                 mend.sign = true;
                 mend.rsaKey = true;
-            } else if (!Legacy() && !packet._Unsupported.empty()) {
+            } else if (!HasAlternative() && !packet._Unsupported.empty()) {
                 mend.Add(SignatureName(signature._Tag) + ": " + packet._Unsupported, false);
             }
         }
@@ -359,16 +377,42 @@ private:
             mend.sign = true;
         }
         // What the next run would refuse once the signatures above are mended.
-        if (Legacy() && !_Package._Signatures.empty()) {
-            if (!_Package.HasEntry(SigTagRsa)) mend.Add("the package has no header signature (tag 268)", false);
-            if (!_Package.HasEntry(SigTagPgp)) {
-                mend.Add("the package has no header+payload signature (tag 1002)", !_Package._PayloadDigest.empty());
-            }
-            if (!_Package.HasEntry(SigTagRsa) || !_Package.HasEntry(SigTagPgp)) mend.sign = true;
-        }
+        if (!_Package._Signatures.empty()) AddMissingSignatures(mend);
         AddKeyProblems(mend);
         if (mend.problems.empty()) return "the package could not be checked with this key file";
         return Finish(mend);
+    }
+
+    // The header digest that the policy needs and the package lacks; empty when none is missing.
+    std::string MissingHeaderDigest() const {
+        const std::span<const std::uint32_t> tags = _Policy._HeaderDigestTags;
+        if (_Policy._NeedsEveryHeaderDigest) {
+            for (const std::uint32_t tag : tags) {
+                if (_Package.FindDigest(tag)) continue;
+                return "no " + std::string(tag == SigTagMd5 ? "MD5 digest" : "header SHA-1") + " (tag " +
+                       std::to_string(tag) + "): " + PolicyText(_Policy) + " needs it";
+            }
+            return {};
+        }
+        if (std::any_of(tags.begin(), tags.end(), [this](std::uint32_t tag) { return _Package.FindDigest(tag); })) return {};
+        std::vector<std::string> numbers;
+        for (const std::uint32_t tag : tags) numbers.push_back(std::to_string(tag));
+        return "no header digest (tag " + Join(numbers, " or ") + "): " + PolicyText(_Policy) + " needs one";
+    }
+
+    // The signatures that the policy requires and the package lacks: what the next run would
+    // refuse once the signatures already named are mended.
+    void AddMissingSignatures(Mend& mend) const {
+        for (const std::uint32_t tag : _Policy._RequiredSignatureTags) {
+            if (_Package.HasEntry(tag)) continue;
+            if (tag == SigTagRsa) {
+                mend.Add("the package has no header signature (tag 268)", false);
+            } else {
+                mend.Add("the package has no header+payload signature (tag " + std::to_string(tag) + ")",
+                         !_Package._PayloadDigest.empty());
+            }
+            mend.sign = true;
+        }
     }
 
     // What keeps the policy from using the key file, with its fixes.
@@ -391,7 +435,7 @@ private:
             }
             return;
         }
-        if (!Legacy()) {
+        if (!NamesKeyByLastSignature()) {
             if (!_Key._Keyring) {
                 mend.Add("the key file cannot be read: " + _Key._KeyringProblem, false);
             } else if (_Trusted.empty()) {
@@ -408,19 +452,43 @@ private:
         const std::size_t before = mend.problems.size();
         if (_Key._ArmoredKeyBlocks > 1) {
             mend.Add("the key file holds " + std::to_string(_Key._ArmoredKeyBlocks) +
-                         " armored key blocks one after the other, and the legacy policy reads a file of one block",
+                         " armored key blocks one after the other, and " + PolicyText(_Policy) +
+                         " reads a file of one block",
                      true);
             mend.KeyFix("keep only the block of the key that signs the packages (gpg --armor --export " +
                         SignerForCommand() + ")");
         }
         AddLegacyKeyProblems(mend);
-        if (mend.problems.size() == before) mend.Add("the legacy policy cannot read the key file: " + _Key._LegacyProblem, false);
+        if (mend.problems.size() == before) {
+            mend.Add(PolicyText(_Policy) + " cannot read the key file: " + _Key._LegacyProblem, false);
+        }
+    }
+
+    // A key or subkey of an algorithm that the policy does not take. Its hashes do not matter: the
+    // key cannot serve the policy whatever they are.
+    void AddKeyAlgorithmProblem(Mend& mend, const PgpKeyringEntry& entry, const std::string& dropSubkey) const {
+        const std::string algorithm = PgpPacket::PublicKeyAlgorithmName(entry._Key->_Algorithm);
+        if (entry._IsSubkey) {
+            mend.Add("the key file holds " + algorithm + " subkey " + KeyIDText(entry._Key->_KeyID) + ", and " +
+                         PolicyText(_Policy) + " takes RSA keys only",
+                     true);
+            mend.KeyFix(dropSubkey);
+            return;
+        }
+        mend.Add("the key file holds " + algorithm + " key " + KeyIDText(entry._Key->_KeyID) + ", and " +
+                     PolicyText(_Policy) + " takes RSA keys only",
+                 true);
+        mend.KeyFix("make an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 "
+                    "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it");
+        mend.rsaKey = true;
+        mend.sign = true;
     }
 
     // Keys that are not RSA, and self-signatures and subkey bindings whose hash the legacy policy
     // refuses, each named with the gpg command that mends it.
     void AddLegacyKeyProblems(Mend& mend) const {
         if (!_Key._Keyring) return;
+        const auto accepted = [this](std::uint8_t hash) { return _Policy._Pgp.AcceptsHash(hash); };
         const std::vector<PgpKeyringEntry>& entries = _Key._Keyring->Entries();
         for (const PgpKeyringEntry& entry : entries) {
             if (!entry._Key) continue;
@@ -433,28 +501,13 @@ private:
             const std::string dropSubkey = "export the key without that subkey (gpg --armor --export-filter "
                                            "drop-subkey='fpr = " + subkeyFingerprint + "' --export " +
                                            primaryFingerprint + ")";
-            const std::string algorithm = PgpPacket::PublicKeyAlgorithmName(entry._Key->_Algorithm);
-            if (!LegacyKeyAlgorithm(entry._Key->_Algorithm)) {
-                // Its hashes do not matter: the key cannot serve the legacy policy whatever they are.
-                if (entry._IsSubkey) {
-                    mend.Add("the key file holds " + algorithm + " subkey " + KeyIDText(entry._Key->_KeyID) +
-                                 ", and the legacy policy takes RSA keys only",
-                             true);
-                    mend.KeyFix(dropSubkey);
-                } else {
-                    mend.Add("the key file holds " + algorithm + " key " + KeyIDText(entry._Key->_KeyID) +
-                                 ", and the legacy policy takes RSA keys only",
-                             true);
-                    mend.KeyFix("make an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 "
-                                "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it");
-                    mend.rsaKey = true;
-                    mend.sign = true;
-                }
+            if (!_Policy._Pgp.AcceptsKeyAlgorithm(entry._Key->_Algorithm)) {
+                AddKeyAlgorithmProblem(mend, entry, dropSubkey);
                 continue;
             }
-            if (entry._IsSubkey && !LegacyKeyAlgorithm(primary._Key->_Algorithm)) continue;
+            if (entry._IsSubkey && !_Policy._Pgp.AcceptsKeyAlgorithm(primary._Key->_Algorithm)) continue;
             const auto refused = std::find_if_not(entry._BindingHashAlgorithms.begin(), entry._BindingHashAlgorithms.end(),
-                                                  LegacyHash);
+                                                  accepted);
             if (refused == entry._BindingHashAlgorithms.end()) continue;
             if (!entry._IsSubkey) {
                 mend.Add("the key file's self-signature uses " + HashName(*refused) +
@@ -467,7 +520,7 @@ private:
             }
             const bool primaryLegacy = !primary._BindingHashAlgorithms.empty() &&
                                        std::all_of(primary._BindingHashAlgorithms.begin(),
-                                                   primary._BindingHashAlgorithms.end(), LegacyHash);
+                                                   primary._BindingHashAlgorithms.end(), accepted);
             mend.Add("the binding of subkey " + KeyIDText(entry._Key->_KeyID) + KeyUsageText(entry._KeyFlags) + " uses " +
                          HashName(*refused) +
                          (primaryLegacy ? ", though the key's self-signature uses " +
@@ -482,26 +535,26 @@ private:
 
     PackageInspection& _Package;
     const KeyInspection& _Key;
-    Policy _Policy;
+    const VerifyPolicy& _Policy;
     Setting _Setting;
     std::vector<KeyID> _Trusted;
 };
 
 }  // namespace
 
-VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, Policy policy,
+VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
                                        Setting setting) {
     PackageInspection packageInspection(package);
     const KeyInspection keyInspection(key);
     Explain(packageInspection, keyInspection, status, policy, setting);
 }
 
-VerdictExplanation::VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, Policy policy,
+VerdictExplanation::VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, const VerifyPolicy& policy,
                                        Setting setting) {
     Explain(package, key, status, policy, setting);
 }
 
-void VerdictExplanation::Explain(PackageInspection& package, const KeyInspection& key, int status, Policy policy,
+void VerdictExplanation::Explain(PackageInspection& package, const KeyInspection& key, int status, const VerifyPolicy& policy,
                                  Setting setting) {
     Explainer explainer(package, key, policy, setting);
     try {

@@ -9,20 +9,20 @@
 
 class KeyInspection;
 class PackageInspection;
+struct VerifyPolicy;
 
 class VerdictExplanation {
 public:
-    enum class Policy { Legacy, Modern };
     // Where the reader chooses the policy: on the command line (--policy) or in the session
     // (SIGNING_POLICY); a reason that suggests the other policy names that setting.
     enum class Setting { CommandLine, Session };
 
     // Explains the status (0 to 5, as rpm_verify answers) that the package got with the key file
     // under the policy.
-    VerdictExplanation(const std::string& package, const std::string& key, int status, Policy policy,
+    VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
                        Setting setting = Setting::CommandLine);
     // The same from inspections already made; the package's digests are computed when needed.
-    VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, Policy policy,
+    VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, const VerifyPolicy& policy,
                        Setting setting = Setting::CommandLine);
 
     std::string _Reason;
@@ -32,5 +32,5 @@ public:
     std::vector<std::string> _TrustedKeyIDs;
 
 private:
-    void Explain(PackageInspection& package, const KeyInspection& key, int status, Policy policy, Setting setting);
+    void Explain(PackageInspection& package, const KeyInspection& key, int status, const VerifyPolicy& policy, Setting setting);
 };

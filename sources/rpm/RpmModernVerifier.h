@@ -14,18 +14,19 @@
 #include "openpgp/PgpKeyring.h"
 #include "crypto/Signature.h"
 #include "openpgp/TrustedKey.h"
+#include "rpm/VerifyPolicy.h"
 
 class RpmModernVerifier {
 public:
-    // True when the file starts with a lead that this policy reads: the lead magic and a major
-    // version of 3 or 4.
-    static bool IsPackage(FileHelper& file);
+    // True when the file starts with a lead that the policy reads: the lead magic and a version
+    // that the policy names.
+    static bool IsPackage(FileHelper& file, const VerifyPolicy& policy);
 
     // The package stays the caller's and must outlive the verifier. The key file is read when the
     // first signature is verified, and only once.
-    RpmModernVerifier(FileHelper& package, std::string keyPath);
+    RpmModernVerifier(FileHelper& package, std::string keyPath, const VerifyPolicy& policy);
     // The same with a key file read before, whose keyring all verifiers of the key share.
-    RpmModernVerifier(FileHelper& package, std::shared_ptr<const TrustedKey> key);
+    RpmModernVerifier(FileHelper& package, std::shared_ptr<const TrustedKey> key, const VerifyPolicy& policy);
     ~RpmModernVerifier();
     RpmModernVerifier(const RpmModernVerifier&) = delete;
     RpmModernVerifier& operator=(const RpmModernVerifier&) = delete;
@@ -38,6 +39,7 @@ private:
     const PgpKeyring& Keyring();
 
     FileHelper& _Package;
+    const VerifyPolicy& _Policy;
     std::string _KeyPath;
     std::shared_ptr<const TrustedKey> _TrustedKey;
     std::shared_ptr<const PgpKeyring> _Keyring;

@@ -1,0 +1,178 @@
+#include "rpm/RpmPackage.h"
+
+#include <array>
+#include <map>
+#include <string>
+
+#include "support/ByteReader.h"
+#include "support/Exceptions.h"
+#include "support/FileHelper.h"
+#include "rpm/RpmEntryType.h"
+#include "rpm/VerifyPolicy.h"
+#include "rpm/VerifySet.h"
+
+namespace {
+
+void RequireInsideFile(FileHelper& file, std::uint64_t offset, std::uint64_t length, const char* what) {
+    const std::uint64_t fileSize = file.GetSize();
+    if (offset > fileSize || length > fileSize - offset) {
+        throw DataFormatException(std::string(what) + " runs past the end of the file");
+    }
+}
+
+// The entries that a verify-set row reads, as rpm takes them: one of each tag at most (rpm would
+// read the first, this check used to read the last: either is a place to hide one), signatures in
+// binary entries. Digests are checked for their type and length by their items.
+void CheckRowEntries(const RpmHeaderIndex& index) {
+    std::map<std::uint32_t, int> seen;
+    for (const RpmHeaderEntry& entry : index.Entries()) {
+        const VerifyRow* row = FindVerifyRow(entry._Tag);
+        if (row == nullptr) continue;
+        if (row->_Encoding == VerifyEncoding::OpenPgpPacket && static_cast<RpmEntryType>(entry._Type) != RpmEntryType::Bin) {
+            throw DataFormatException("RPM signature header entry " + std::to_string(entry._Tag) +
+                                      " is not of the binary type");
+        }
+        if (++seen[entry._Tag] > 1) {
+            throw DataFormatException("RPM signature header holds more than one entry of tag " +
+                                      std::to_string(entry._Tag));
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> RpmPackage::ReadRange(FileHelper& file, std::uint64_t offset, std::uint64_t length,
+                                                const char* what) {
+    RequireInsideFile(file, offset, length, what);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    if (length != 0 && file.Read(bytes.data(), offset, length) != length) {
+        throw DataFormatException(std::string(what) + " runs past the end of the file");
+    }
+    return bytes;
+}
+
+std::uint64_t RpmPackage::MainHeaderOffsetAfter(std::uint64_t signatureHeaderLength) {
+    return (RpmSignatureHeaderOffset + signatureHeaderLength + 7) & ~std::uint64_t{7};
+}
+
+bool RpmPackage::IsPackageFor(FileHelper& file, const VerifyPolicy& policy) {
+    if (file.IsFolder()) {
+        return false;
+    }
+    std::array<std::uint8_t, RpmLeadSize> bytes{};
+    file.Read(bytes.data(), 0, bytes.size());
+    ByteReader reader(bytes.data(), bytes.size());
+    const RpmLead lead = ReadRpmLead(reader);
+    return lead._Magic == RpmLeadMagic && policy.ReadsLead(lead._MajorVersion, lead._MinorVersion);
+}
+
+RpmPackage::RpmPackage(FileHelper& file, Reading reading) : _File(file), _Reading(reading) {}
+
+RpmPackage::~RpmPackage() = default;
+
+void RpmPackage::Read() {
+    ReadLead();
+    ReadSignatureHeader();
+    _MainHeaderOffset = MainHeaderOffsetAfter(_SignatureHeaderLength);
+    ReadMainHeader();
+}
+
+void RpmPackage::ReadLead() {
+    _LeadBytes = ReadRange(_File, 0, RpmLeadSize, "RPM lead");
+    ByteReader reader(_LeadBytes.data(), _LeadBytes.size());
+    _Lead = ReadRpmLead(reader);
+    _HasLead = true;
+    if (_Lead._Magic != RpmLeadMagic) throw DataFormatException("not an RPM file: the lead's magic is wrong");
+    if (_Lead._SignatureType != RpmHeaderSignatureType) throw DataFormatException("Illegal signature type");
+}
+
+// A verification refuses a header without the magic before reading further; an inspection reads
+// on and says so.
+HeaderStructureHeader RpmPackage::ReadIntro(std::uint64_t offset, const char* what) const {
+    const std::vector<std::uint8_t> introBytes = ReadRange(_File, offset, sizeof(HeaderStructureHeader), what);
+    ByteReader introReader(introBytes.data(), introBytes.size());
+    const HeaderStructureHeader intro = ReadHeaderIntro(introReader, what);
+    if (_Reading == Reading::Verification && intro._MagicAndVersion != RpmHeaderMagicAndVersion) {
+        throw DataFormatException(std::string(what) + " does not start with the header magic");
+    }
+    return intro;
+}
+
+void RpmPackage::ReadSignatureHeader() {
+    _SignatureIntro = ReadIntro(RpmSignatureHeaderOffset, "RPM signature header");
+    if (_Reading == Reading::Verification) {
+        VerifySignatureHeader();
+    } else {
+        InspectSignatureHeader();
+    }
+}
+
+void RpmPackage::VerifySignatureHeader() {
+    constexpr const char* what = "RPM signature header";
+    const HeaderStructureHeader& intro = _SignatureIntro;
+    if (intro._IndexCount > RpmSignatureHeaderMaxIndexCount || intro._DataSize > RpmSignatureHeaderMaxDataSize) {
+        throw DataFormatException(std::string(what) + " is too large");
+    }
+    const std::uint64_t indexBytes = RpmIndexEntrySize * intro._IndexCount;
+    _SignatureHeaderLength = sizeof(HeaderStructureHeader) + indexBytes + intro._DataSize;
+    RequireInsideFile(_File, RpmSignatureHeaderOffset, _SignatureHeaderLength, what);
+    const std::vector<std::uint8_t> index = ReadRange(_File, RpmFirstIndexEntryOffset, indexBytes, what);
+    const RpmHeaderStore store(_File, RpmFirstIndexEntryOffset + indexBytes, intro._DataSize);
+    // Entries after the region are let through: rpm reads them too.
+    RpmHeaderIndex::Rules rules;
+    rules._RefuseOverlap = true;
+    rules._Strict = true;
+    rules._RegionTag = SigTagHeaderSignatures;
+    _SignatureIndex = std::make_unique<RpmHeaderIndex>(index, store, intro._IndexCount, what, rules);
+    _HasSignatureHeader = true;
+    CheckRowEntries(*_SignatureIndex);
+}
+
+void RpmPackage::InspectSignatureHeader() {
+    constexpr const char* what = "RPM signature header";
+    const HeaderStructureHeader& intro = _SignatureIntro;
+    const std::uint64_t headerBytes = RpmIndexEntrySize * std::uint64_t{intro._IndexCount} + intro._DataSize;
+    _SignatureBytes = ReadRange(_File, RpmFirstIndexEntryOffset, headerBytes, what);
+    _SignatureHeaderLength = sizeof(HeaderStructureHeader) + headerBytes;
+    _HasSignatureHeader = true;
+    if (intro._MagicAndVersion != RpmHeaderMagicAndVersion) {
+        _SignatureProblem = "the signature header's magic is wrong";
+    } else if (intro._IndexCount == 0 ||
+               !IsSignatureRegionEntry(ByteReader(_SignatureBytes.data(), RpmIndexEntrySize), intro._DataSize)) {
+        _SignatureProblem = "the signature header's region entry (tag 62) is malformed";
+    }
+    try {
+        _SignatureIndex = std::make_unique<RpmHeaderIndex>(_SignatureBytes, intro._IndexCount, intro._DataSize, what);
+    } catch (const EngineException& e) {
+        _SignatureProblem = e.what();
+    }
+}
+
+std::pair<std::uint64_t, std::uint64_t> RpmPackage::SignatureEntryRange(const RpmHeaderEntry& entry) const {
+    const std::uint64_t begin =
+        RpmFirstIndexEntryOffset + RpmIndexEntrySize * std::uint64_t{_SignatureIntro._IndexCount} + entry._Offset;
+    return {begin, begin + entry._Length};
+}
+
+void RpmPackage::ReadMainHeader() {
+    constexpr const char* what = "RPM main header";
+    _MainIntro = ReadIntro(_MainHeaderOffset, what);
+    const bool verification = _Reading == Reading::Verification;
+    if (verification && (_MainIntro._IndexCount > RpmHeaderMaxIndexCount || _MainIntro._DataSize > RpmHeaderMaxDataSize)) {
+        throw DataFormatException(std::string(what) + " is too large");
+    }
+    const std::uint64_t length =
+        sizeof(HeaderStructureHeader) + RpmIndexEntrySize * std::uint64_t{_MainIntro._IndexCount} + _MainIntro._DataSize;
+    _MainBytes = ReadRange(_File, _MainHeaderOffset, length, what);
+    _HasMainHeader = true;
+    // As rpm reads a package's main header: its region covers all of it.
+    RpmHeaderIndex::Rules rules;
+    if (verification) {
+        rules._RefuseOverlap = true;
+        rules._Strict = true;
+        rules._RegionTag = MainTagHeaderImmutable;
+        rules._ExactRegion = true;
+    }
+    _MainIndex = std::make_unique<RpmHeaderIndex>(std::span(_MainBytes).subspan(sizeof(HeaderStructureHeader)),
+                                                  _MainIntro._IndexCount, _MainIntro._DataSize, what, rules);
+}

@@ -1,0 +1,147 @@
+#pragma once
+// A verification policy as data: which verify-set rows count, what a package needs, which
+// algorithms its signatures may use, what covers the payload and how the key file is read. The
+// legacy and the modern policy are the two instances; verification and its explanations consult a
+// const VerifyPolicy& and never ask which one they run under.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "crypto/PgpHashAlgorithm.h"
+#include "openpgp/PgpPolicy.h"
+#include "rpm/RpmLayout.h"
+
+// Which verifier runs the policy: the classic signer (RpmSignerCreator, RpmSigner, RpmSignature)
+// or the verify set (RpmModernVerifier).
+enum class VerifyRoad { ClassicSigner, VerifySet };
+
+struct VerifyPolicy {
+    std::string_view _Name;
+    // The value of RPM_POLICY that selects it, and whether it is the policy of rpm_verify, which
+    // every plug-in offers.
+    std::int32_t _Code;
+    bool _IsDefault;
+    VerifyRoad _Road;
+    PgpPolicy _Pgp;
+    // The hash algorithms that the policy computes to verify a signature.
+    std::span<const PgpHashAlgorithm> _VerifiedHashes;
+    // Tags of the verify-set rows that count: digests compared, signatures verified.
+    std::span<const std::uint32_t> _CountedTags;
+    // The header digests of which at least one, or every one, must be present.
+    std::span<const std::uint32_t> _HeaderDigestTags;
+    bool _NeedsEveryHeaderDigest;
+    // The hashes that make the main header's payload digest cover the payload on its own; none
+    // when only a header+payload signature covers it.
+    std::span<const PgpHashAlgorithm> _PayloadCoveringHashes;
+    // The lead versions read: majors from _LeadMajorMin to _LeadMajorMax, and a minor when
+    // _LeadMinorExact says so.
+    std::uint8_t _LeadMajorMin;
+    std::uint8_t _LeadMajorMax;
+    bool _LeadMinorExact;
+    // The command that signs a package as the policy reads it.
+    const char* _SignCommand;
+    // The signatures that the package must carry, each of its own.
+    std::span<const std::uint32_t> _RequiredSignatureTags;
+    // The more permissive policy that a refusal of this one may point to as a way out; null for
+    // none. A policy that has one explains each refusal with its mend; the other states what its
+    // readers refused.
+    const VerifyPolicy* _Alternative;
+
+    static const VerifyPolicy& Legacy();
+    static const VerifyPolicy& Modern();
+    // The one reading of a policy's name ("legacy", "modern"); null for any other. Inline, with
+    // the instances, so that a host that does not link the engine reads names the same way.
+    static const VerifyPolicy* Named(std::string_view name);
+    // The policy of an RPM_POLICY value; null for any other.
+    static const VerifyPolicy* WithCode(std::int32_t code);
+
+    bool Counts(std::uint32_t tag) const;
+    // Whether the policy computes that hash to verify a signature; every hash when it names none.
+    bool Verifies(std::uint8_t hash) const;
+    bool PayloadDigestCovers(std::uint32_t hash) const;
+    bool ReadsLead(std::uint8_t major, std::uint8_t minor) const;
+    // Empty when a package signature of that public-key algorithm is accepted, else the refusal.
+    std::string PackageSignatureRefusal(std::uint8_t keyAlgorithm) const;
+};
+
+namespace verify_policy_data {
+using H = PgpHashAlgorithm;
+using K = PgpPublicKeyAlgorithm;
+
+// The legacy policy reads RSA signatures over the hashes of its time, and computes SHA-1 only.
+inline constexpr H LegacyHashes[] = {H::Md5, H::Sha1, H::Ripemd160};
+inline constexpr H LegacyVerifiedHashes[] = {H::Sha1};
+inline constexpr K LegacyKeyAlgorithms[] = {K::Rsa, K::RsaEncryptOnly, K::RsaSignOnly};
+inline constexpr std::uint32_t LegacyCountedTags[] = {SigTagSha1, SigTagMd5, SigTagRsa, SigTagPgp};
+inline constexpr std::uint32_t LegacyHeaderDigests[] = {SigTagSha1, SigTagMd5};
+inline constexpr std::uint32_t LegacyRequiredSignatures[] = {SigTagRsa, SigTagPgp};
+
+// No package tool writes the deprecated RSA sign-only identifier, and rpm refuses it; a version 3
+// signature does not sign that octet, so it could be relabelled at will.
+inline constexpr K ModernRefusedInPackage[] = {K::RsaSignOnly};
+inline constexpr std::uint32_t ModernCountedTags[] = {SigTagSha1, SigTagSha256, SigTagMd5, MainTagPayloadDigest,
+                                               SigTagRsa,  SigTagDsa,    SigTagPgp, SigTagGpg};
+inline constexpr std::uint32_t ModernHeaderDigests[] = {SigTagSha1, SigTagSha256};
+inline constexpr H ModernPayloadCovering[] = {H::Sha256, H::Sha384, H::Sha512};
+
+inline constexpr VerifyPolicy ModernPolicy{
+    "modern",
+    1,
+    false,
+    VerifyRoad::VerifySet,
+    PgpPolicy{pgp_policy_data::ModernHashes, pgp_policy_data::ModernKeyAlgorithms, ModernRefusedInPackage,
+              KeyFileReading::Modern()},
+    {},
+    ModernCountedTags,
+    ModernHeaderDigests,
+    false,
+    ModernPayloadCovering,
+    RpmLeadMajorVersion,
+    4,
+    false,
+    "rpmsign --addsign",
+    {},
+    nullptr,
+};
+
+inline constexpr VerifyPolicy LegacyPolicy{
+    "legacy",
+    0,
+    true,
+    VerifyRoad::ClassicSigner,
+    PgpPolicy{LegacyHashes, LegacyKeyAlgorithms, {}, KeyFileReading::Legacy()},
+    LegacyVerifiedHashes,
+    LegacyCountedTags,
+    LegacyHeaderDigests,
+    true,
+    {},
+    RpmLeadMajorVersion,
+    RpmLeadMajorVersion,
+    true,
+    "rpmsign --addsign --rpmv3 --define '_gpg_digest_algo sha1'",
+    LegacyRequiredSignatures,
+    &ModernPolicy,
+};
+
+inline constexpr const VerifyPolicy* Policies[] = {&LegacyPolicy, &ModernPolicy};
+
+}  // namespace verify_policy_data
+
+inline const VerifyPolicy& VerifyPolicy::Legacy() { return verify_policy_data::LegacyPolicy; }
+inline const VerifyPolicy& VerifyPolicy::Modern() { return verify_policy_data::ModernPolicy; }
+
+inline const VerifyPolicy* VerifyPolicy::Named(std::string_view name) {
+    for (const VerifyPolicy* policy : verify_policy_data::Policies) {
+        if (policy->_Name == name) return policy;
+    }
+    return nullptr;
+}
+
+inline const VerifyPolicy* VerifyPolicy::WithCode(std::int32_t code) {
+    for (const VerifyPolicy* policy : verify_policy_data::Policies) {
+        if (policy->_Code == code) return policy;
+    }
+    return nullptr;
+}
