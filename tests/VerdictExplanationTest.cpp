@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -93,90 +95,136 @@ std::string PayloadDigests(const std::string& package) {
     return "stored " + inspection._PayloadDigest + ", computed " + inspection._PayloadDigestComputed;
 }
 
-TEST(VerdictExplanation, LegacyVerdictsOfRealPackagesAndKeys) {
+// One row per package and key file, one column per policy: the verdict and its explanation, where
+// the row asserts them under that policy.
+TEST(VerdictExplanation, VerdictsOfRealPackagesAndKeys) {
     const std::string gpg1 = KeyIDOf("gpg1-key.asc");
     const std::string other = KeyIDOf("other-key.asc");
+    const std::string gpg2 = KeyIDOf("gpg2-key.asc");
+    const std::string sha512Key = KeyIDOf("gpg2-default-key.asc");
     const std::string header = Tampered("explain-header.rpm", true);
     const std::string payload = Tampered("explain-payload.rpm", false);
     const std::string twoKeys = TwoKeyFile();
-    const std::string gpg2 = KeyIDOf("gpg2-key.asc");
     const std::string reframed = WriteTemporary(
         "explain-reframed.rpm", Reframed(ReadBytes(FixturePath("signed-v4.rpm")), 268, 1002, Reframe::HeaderIntoPayloadTag));
-    const auto changed = [](const char* name, const std::function<void(std::vector<std::uint8_t>&)>& change) {
-        std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("signed-v3.rpm"));
+    const auto changed = [](const char* name, const char* from, const std::function<void(std::vector<std::uint8_t>&)>& change) {
+        std::vector<std::uint8_t> bytes = ReadBytes(FixturePath(from));
         change(bytes);
         return WriteTemporary(name, bytes);
     };
     // The hash octet of the v3 header signature: after tag, length, version, hashed material, key ID, key algorithm.
-    const std::string relabelled = changed("explain-relabelled.rpm", [](auto& b) { b.at(PackageMap(b).EntryData(b, rpmtag::Rsa) + 19) = 1; });
-    const std::string badMagic = changed("explain-magic.rpm", [](auto& b) { b[96] = 0x8F; });
-    const std::string badRegion = changed("explain-region.rpm", [](auto& b) { PutBigEndian32(b, 124, 15); });
-    struct Case {
-        std::string package;
-        std::string key;
+    const std::string relabelled = changed("explain-relabelled.rpm", "signed-v3.rpm",
+                                           [](auto& b) { b.at(PackageMap(b).EntryData(b, rpmtag::Rsa) + 19) = 1; });
+    const std::string badMagic = changed("explain-magic.rpm", "signed-v3.rpm", [](auto& b) { b[96] = 0x8F; });
+    const std::string badRegion = changed("explain-region.rpm", "signed-v3.rpm", [](auto& b) { PutBigEndian32(b, 124, 15); });
+    const std::string modernPayload =
+        changed("explain-modern-payload.rpm", "modern-rsa2048.rpm", [](auto& b) { b[b.size() - 5] ^= 0x01; });
+    KeyInspection revoked(FixturePath("revoked-key.asc"));
+    ASSERT_TRUE(revoked._Keyring);
+    const PgpKeyringEntry& revokedEntry = revoked._Keyring->Entries().front();
+    struct Expected {
         int status;
         std::string reason;
     };
+    struct Case {
+        std::string package;
+        std::string key;
+        std::optional<Expected> legacy;
+        std::optional<Expected> modern;
+    };
     const Case cases[] = {
-        {reframed, FixturePath("gpg2-key.asc"), 2,
-         "the header+payload signature (tag 1002) by key ID " + gpg2 +
-             " does not verify: the package or the signature was changed after signing (The signature is not one of a "
-             "binary document)"},
-        {relabelled, FixturePath("gpg1-key.asc"), 2,
-         "the header signature (tag 268) names MD5 as its hash; the legacy policy computes SHA-1 only, so it cannot "
-         "verify"},
-        {badMagic, FixturePath("gpg1-key.asc"), 5, "the package cannot be read: the signature header's magic is wrong"},
-        {badRegion, FixturePath("gpg1-key.asc"), 5,
-         "the package cannot be read: the signature header's region entry (tag 62) is malformed"},
-        {FixturePath("signed-v3.rpm"), FixturePath("gpg1-key.asc"), 0,
-         "signed by key ID " + gpg1 + ", which the trusted key file holds; the stored digests match the package"},
+        {reframed, FixturePath("gpg2-key.asc"),
+         Expected{2, "the header+payload signature (tag 1002) by key ID " + gpg2 +
+                         " does not verify: the package or the signature was changed after signing (The signature is "
+                         "not one of a binary document)"},
+         {}},
+        {relabelled, FixturePath("gpg1-key.asc"),
+         Expected{2, "the header signature (tag 268) names MD5 as its hash; the legacy policy computes SHA-1 only, so it "
+                     "cannot verify"},
+         {}},
+        {badMagic, FixturePath("gpg1-key.asc"), Expected{5, "the package cannot be read: the signature header's magic is wrong"},
+         {}},
+        {badRegion, FixturePath("gpg1-key.asc"),
+         Expected{5, "the package cannot be read: the signature header's region entry (tag 62) is malformed"}, {}},
+        {FixturePath("signed-v3.rpm"), FixturePath("gpg1-key.asc"),
+         Expected{0, "signed by key ID " + gpg1 + ", which the trusted key file holds; the stored digests match the package"},
+         {}},
         // Today's gpg default key: certified with SHA-512.
-        {FixturePath("signed-v4.rpm"), FixturePath("gpg2-default-key.asc"), 5,
-         "the key file's self-signature uses SHA-512, and the legacy policy needs SHA-1: re-certify the key with "
-         "SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " + FingerprintOf("gpg2-default-key.asc") +
-             " 0) and export it again; or use --policy modern"},
+        {FixturePath("signed-v4.rpm"), FixturePath("gpg2-default-key.asc"),
+         Expected{5, "the key file's self-signature uses SHA-512, and the legacy policy needs SHA-1: re-certify the key "
+                     "with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " + FingerprintOf("gpg2-default-key.asc") +
+                         " 0) and export it again; or use --policy modern"},
+         {}},
         // rpmsign without a digest option signs with the key's preferred hash, and without --rpmv3
         // the header only: both fixes at once.
-        {FixturePath("signed-default.rpm"), FixturePath("gpg2-key.asc"), 5,
-         "the header signature (tag 268) uses SHA-512, and the legacy policy needs SHA-1; the package has no "
-         "header+payload signature (tag 1002): sign the package with " + kLegacySign + "; or use --policy modern"},
-        {FixturePath("signed-header-only.rpm"), FixturePath("gpg2-key.asc"), 1,
-         "the package has no header+payload signature (tag 1002): sign the package with " + kLegacySign +
-             "; or use --policy modern"},
-        {FixturePath("unsigned.rpm"), FixturePath("gpg1-key.asc"), 1,
-         "the package has no signature: sign the package with " + kLegacySign},
-        {FixturePath("signed-v3-other.rpm"), FixturePath("gpg1-key.asc"), 2,
-         "signed by key ID " + other + ", the trusted key file holds " + gpg1},
-        {FixturePath("signed-v3-other.rpm"), twoKeys, 2,
-         "signed by key ID " + other + ", the trusted key file holds " + gpg1 +
-             "; the key file holds 2 keys; the legacy policy uses only the last"},
-        {header, FixturePath("gpg1-key.asc"), 3,
-         "header SHA-1 (tag 269) differs: " + StoredAndComputed(header, rpmtag::Sha1) +
-             " (the main header changed after signing); also MD5 (tag 1004) differs: " +
-             StoredAndComputed(header, rpmtag::Md5) + " (the main header or the payload changed after signing)"},
-        {payload, FixturePath("gpg1-key.asc"), 3,
-         "MD5 (tag 1004) differs: " + StoredAndComputed(payload, rpmtag::Md5) +
-             " (the main header or the payload changed after signing)"},
+        {FixturePath("signed-default.rpm"), FixturePath("gpg2-key.asc"),
+         Expected{5, "the header signature (tag 268) uses SHA-512, and the legacy policy needs SHA-1; the package has no "
+                     "header+payload signature (tag 1002): sign the package with " + kLegacySign +
+                         "; or use --policy modern"},
+         {}},
+        {FixturePath("signed-default.rpm"), FixturePath("gpg2-default-key.asc"), {},
+         Expected{2, "signed by key ID " + gpg2 + ", the trusted key file holds " + sha512Key}},
+        {FixturePath("signed-header-only.rpm"), FixturePath("gpg2-key.asc"),
+         Expected{1, "the package has no header+payload signature (tag 1002): sign the package with " + kLegacySign +
+                         "; or use --policy modern"},
+         {}},
+        {FixturePath("unsigned.rpm"), FixturePath("gpg1-key.asc"),
+         Expected{1, "the package has no signature: sign the package with " + kLegacySign}, {}},
+        {FixturePath("unsigned.rpm"), FixturePath("gpg2-key.asc"), {},
+         Expected{1, "the package has no signature: sign it with rpmsign --addsign"}},
+        {FixturePath("signed-v3-other.rpm"), FixturePath("gpg1-key.asc"),
+         Expected{2, "signed by key ID " + other + ", the trusted key file holds " + gpg1}, {}},
+        {FixturePath("signed-v3-other.rpm"), twoKeys,
+         Expected{2, "signed by key ID " + other + ", the trusted key file holds " + gpg1 +
+                         "; the key file holds 2 keys; the legacy policy uses only the last"},
+         {}},
+        {header, FixturePath("gpg1-key.asc"),
+         Expected{3, "header SHA-1 (tag 269) differs: " + StoredAndComputed(header, rpmtag::Sha1) +
+                         " (the main header changed after signing); also MD5 (tag 1004) differs: " +
+                         StoredAndComputed(header, rpmtag::Md5) + " (the main header or the payload changed after signing)"},
+         {}},
+        {payload, FixturePath("gpg1-key.asc"),
+         Expected{3, "MD5 (tag 1004) differs: " + StoredAndComputed(payload, rpmtag::Md5) +
+                         " (the main header or the payload changed after signing)"},
+         {}},
+        {modernPayload, FixturePath("rsa2048-sha512-key.asc"), {},
+         Expected{3, "MD5 (tag 1004) differs: " + StoredAndComputed(modernPayload, rpmtag::Md5) +
+                         " (the main header or the payload changed after signing); also payload digest (tag 5092) "
+                         "differs: " + PayloadDigests(modernPayload) + " (the payload changed after signing)"}},
+        {FixturePath("modern-rsa2048.rpm"), FixturePath("rsa2048-sha512-key.asc"), {},
+         Expected{0, "signed by key ID " + KeyIDOf("rsa2048-sha512-key.asc") +
+                         ", which the trusted key file holds; the stored digests match the package"}},
         // An EdDSA key cannot serve the legacy policy whatever its self-signature's hash.
-        {FixturePath("modern-ed25519.rpm"), FixturePath("ed25519-key.asc"), 1,
-         "the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not read; the key "
-         "file holds EdDSA key " + KeyIDOf("ed25519-key.asc") + ", and the legacy policy takes RSA keys only: make "
-         "an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 --quick-generate-key 'NAME <EMAIL>' "
-         "rsa2048 sign never) and export it, then sign the package with an RSA key and " + kLegacySign +
-             "; or use --policy modern"},
-        {FixturePath("modern-v3sig-sha256.rpm"), FixturePath("gpg1-sha256-key.asc"), 5,
-         "the header signature (tag 268) and the header+payload signature (tag 1002) use SHA-256, and the legacy "
-         "policy needs SHA-1; the key file's self-signature uses SHA-256: re-certify the key with SHA-1 (gpg "
-         "--cert-digest-algo SHA1 --quick-set-expire " + FingerprintOf("gpg1-sha256-key.asc") +
-             " 0) and export it again, then sign the package with " + kLegacySign + "; or use --policy modern"},
-        {TestFolder() + "no-such.rpm", FixturePath("gpg1-key.asc"), 5, "the package file is missing"},
-        {TestFolder(), FixturePath("gpg1-key.asc"), 5, "the package file is a folder, not a package file"},
-        {FixturePath("signed-v3.rpm"), TestFolder() + "no-such.asc", 5, "the key file is missing"},
+        {FixturePath("modern-ed25519.rpm"), FixturePath("ed25519-key.asc"),
+         Expected{1, "the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not read; "
+                     "the key file holds EdDSA key " + KeyIDOf("ed25519-key.asc") + ", and the legacy policy takes RSA "
+                     "keys only: make an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 "
+                     "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it, then sign the package with "
+                     "an RSA key and " + kLegacySign + "; or use --policy modern"},
+         {}},
+        {FixturePath("modern-v3sig-sha256.rpm"), FixturePath("gpg1-sha256-key.asc"),
+         Expected{5, "the header signature (tag 268) and the header+payload signature (tag 1002) use SHA-256, and the "
+                     "legacy policy needs SHA-1; the key file's self-signature uses SHA-256: re-certify the key with SHA-1 "
+                     "(gpg --cert-digest-algo SHA1 --quick-set-expire " + FingerprintOf("gpg1-sha256-key.asc") +
+                         " 0) and export it again, then sign the package with " + kLegacySign + "; or use --policy modern"},
+         {}},
+        {FixturePath("modern-revoked.rpm"), FixturePath("revoked-key.asc"), {},
+         Expected{5, "the key file holds no key that may verify signatures (" + Hex(revokedEntry._Key->_KeyID) + ": " +
+                         revokedEntry._Reason + ")"}},
+        {TestFolder() + "no-such.rpm", FixturePath("gpg1-key.asc"), Expected{5, "the package file is missing"}, {}},
+        {TestFolder(), FixturePath("gpg1-key.asc"), Expected{5, "the package file is a folder, not a package file"}, {}},
+        {FixturePath("signed-v3.rpm"), TestFolder() + "no-such.asc", Expected{5, "the key file is missing"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package + " with " + c.key);
-        EXPECT_EQ(StatusOf(c.package, c.key), c.status);
-        EXPECT_EQ(VerdictExplanation(c.package, c.key, c.status, Policy::Legacy)._Reason, c.reason);
+        const std::pair<const VerifyPolicy*, const std::optional<Expected>*> columns[] = {{&Policy::Legacy, &c.legacy},
+                                                                                          {&Policy::Modern, &c.modern}};
+        for (const auto& [policy, expected] : columns) {
+            if (!expected->has_value()) continue;
+            SCOPED_TRACE(std::string(policy->_Name) + " policy");
+            EXPECT_EQ(StatusOf(c.package, c.key, *policy), (*expected)->status);
+            EXPECT_EQ(VerdictExplanation(c.package, c.key, (*expected)->status, *policy)._Reason, (*expected)->reason);
+        }
     }
 }
 
@@ -199,44 +247,6 @@ TEST(VerdictExplanation, NamesTheSignerAndTheTrustedKeys) {
 
     const VerdictExplanation unsignedPackage(FixturePath("unsigned.rpm"), FixturePath("gpg1-key.asc"), 1, Policy::Legacy);
     EXPECT_EQ(unsignedPackage._SignerKeyID, "");
-}
-
-TEST(VerdictExplanation, ModernVerdictsOfRealPackagesAndKeys) {
-    const std::string sha512Key = KeyIDOf("gpg2-default-key.asc");
-    const std::string gpg2 = KeyIDOf("gpg2-key.asc");
-    KeyInspection revoked(FixturePath("revoked-key.asc"));
-    ASSERT_TRUE(revoked._Keyring);
-    const PgpKeyringEntry& revokedEntry = revoked._Keyring->Entries().front();
-    std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("modern-rsa2048.rpm"));
-    bytes[bytes.size() - 5] ^= 0x01;
-    const std::string modernPayload = WriteTemporary("explain-modern-payload.rpm", bytes);
-    struct Case {
-        std::string package;
-        std::string key;
-        int status;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {FixturePath("modern-rsa2048.rpm"), FixturePath("rsa2048-sha512-key.asc"), 0,
-         "signed by key ID " + KeyIDOf("rsa2048-sha512-key.asc") +
-             ", which the trusted key file holds; the stored digests match the package"},
-        {FixturePath("signed-default.rpm"), FixturePath("gpg2-default-key.asc"), 2,
-         "signed by key ID " + gpg2 + ", the trusted key file holds " + sha512Key},
-        {FixturePath("unsigned.rpm"), FixturePath("gpg2-key.asc"), 1,
-         "the package has no signature: sign it with rpmsign --addsign"},
-        {modernPayload, FixturePath("rsa2048-sha512-key.asc"), 3,
-         "MD5 (tag 1004) differs: " + StoredAndComputed(modernPayload, rpmtag::Md5) +
-             " (the main header or the payload changed after signing); also payload digest (tag 5092) differs: " +
-             PayloadDigests(modernPayload) + " (the payload changed after signing)"},
-        {FixturePath("modern-revoked.rpm"), FixturePath("revoked-key.asc"), 5,
-         "the key file holds no key that may verify signatures (" + Hex(revokedEntry._Key->_KeyID) + ": " +
-             revokedEntry._Reason + ")"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.package + " with " + c.key);
-        EXPECT_EQ(StatusOf(c.package, c.key, Policy::Modern), c.status);
-        EXPECT_EQ(VerdictExplanation(c.package, c.key, c.status, Policy::Modern)._Reason, c.reason);
-    }
 }
 
 }  // namespace
