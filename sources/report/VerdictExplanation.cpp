@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -265,24 +266,33 @@ private:
             }
             const DigestBase* digest = _Package.SignedDataDigest(i);
             if (_Key._Keyring && digest != nullptr) {
-                std::string message;
-                try {
-                    if (_Key._Keyring->Verify(*signature._Packet, *digest, message) != ProcessingResult::Signed) {
-                        return SignatureName(signature._Tag) + " by key ID " + KeyIDText(*issuer) +
-                               " does not verify: the package or the signature was changed after signing" +
-                               (message.empty() ? "" : " (" + Trim(message) + ")");
-                    }
-                } catch (const std::exception& e) {
-                    return SignatureName(signature._Tag) + " cannot be checked: " + e.what();
-                }
+                const std::string problem = CheckProblem(signature, *issuer, *digest);
+                if (!problem.empty()) return problem;
             }
         }
         return "a signature does not verify with key " + TrustedText();
     }
 
-    static std::string Trim(const std::string& text) {
-        const std::size_t first = text.find_first_not_of(' ');
-        return first == std::string::npos ? std::string() : text.substr(first);
+    // What keeps a signature by a trusted issuer from verifying; empty when it verifies. The
+    // inspection keeps the packet, which the check only borrows.
+    std::string CheckProblem(const InspectedSignature& signature, const KeyID& issuer, const DigestBase& digest) const {
+        const std::string name = SignatureName(signature._Tag) + " by key ID " + KeyIDText(issuer);
+        if (!signature._Packet->_Unsupported.empty()) {
+            return SignatureName(signature._Tag) + " cannot be checked: " + signature._Packet->_Unsupported;
+        }
+        try {
+            const std::shared_ptr<const PgpSignatureData> borrowed(std::shared_ptr<void>(), signature._Packet.get());
+            const PgpSignatureCheck check = _Key._Keyring->Check(borrowed, digest);
+            switch (check._Status) {
+                case PgpSignatureStatus::Verified: return {};
+                case PgpSignatureStatus::Bad:
+                    return name + " does not verify: the package or the signature was changed after signing (" +
+                           check._Reason + ")";
+                default: return name + " is ignored (" + check._Reason + ")";
+            }
+        } catch (const std::exception& e) {
+            return SignatureName(signature._Tag) + " cannot be checked: " + e.what();
+        }
     }
 
     std::string InvalidHash() {
