@@ -1,6 +1,8 @@
 #include "report/VerdictExplanation.h"
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <array>
 #include <memory>
 #include <optional>
@@ -8,11 +10,14 @@
 #include <utility>
 
 #include "support/Base.h"
+#include "support/Exceptions.h"
+#include "support/FileHelper.h"
 #include "crypto/PgpHashAlgorithm.h"
 #include "report/KeyInspection.h"
 #include "report/PackageInspection.h"
 #include "openpgp/PgpPacket.h"
 #include "rpm/RpmLayout.h"
+#include "rpm/RpmPackage.h"
 #include "rpm/VerifyPolicy.h"
 #include "rpm/VerifySet.h"
 
@@ -55,6 +60,8 @@ std::string HashName(std::uint8_t algorithm) {
         case PgpHashAlgorithm::Sha384: return "SHA-384";
         case PgpHashAlgorithm::Sha512: return "SHA-512";
         case PgpHashAlgorithm::Sha224: return "SHA-224";
+        case PgpHashAlgorithm::Sha3_256: return "SHA3-256";
+        case PgpHashAlgorithm::Sha3_512: return "SHA3-512";
         default: return PgpPacket::HashAlgorithmName(algorithm) + " (" + std::to_string(algorithm) + ")";
     }
 }
@@ -87,6 +94,94 @@ std::string PolicyText(const VerifyPolicy& policy) { return "the " + std::string
 std::string ComputedHashText(const VerifyPolicy& policy) {
     return policy._VerifiedHashes.empty() ? std::string() : HashName(static_cast<std::uint8_t>(policy._VerifiedHashes.front()));
 }
+
+// A digest row as the explanations name it: "header SHA-1 (tag 269)", "MD5 (tag 1004)", "payload
+// digest (tag 5092)".
+std::string DigestName(const VerifyRow& row) {
+    const std::string hash = row._Hash ? HashName(static_cast<std::uint8_t>(*row._Hash)) : std::string("digest");
+    const std::string name = row._Range == VerifyRange::Header    ? "header " + hash
+                             : row._Range == VerifyRange::Payload ? std::string("payload digest")
+                                                                  : hash;
+    return name + " (tag " + std::to_string(row._Tag) + ")";
+}
+
+// What was changed after signing when a digest over range differs.
+std::string ChangedPart(VerifyRange range) {
+    switch (range) {
+        case VerifyRange::Header: return "the main header";
+        case VerifyRange::Payload: return "the payload";
+        default: return "the main header or the payload";
+    }
+}
+
+std::string LowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return text;
+}
+
+// A digest item's stored and computed values, in lower-case hex; computed is empty before the
+// digests were fed.
+std::pair<std::string, std::string> DigestValues(const VerifyItem& item) {
+    std::string stored = item._Row->_Encoding == VerifyEncoding::Binary
+                             ? Base::DumpBufferToString(item._StoredBytes.data(), item._StoredBytes.size(), false)
+                             : LowerCase(item._StoredText);
+    std::string computed;
+    if (item._Digest != nullptr) {
+        const std::unique_ptr<DigestBase> copy = item._Digest->Copy();
+        computed = Base::DumpBufferToString(copy->GetValue(), copy->GetLength(), false);
+    }
+    return {std::move(stored), std::move(computed)};
+}
+
+// The verify set over the package with the policy, for the explanation alone: its items say which
+// rows the package carries and, once run, what each came to. A package that a verification cannot
+// read has no set, and the inspection says why.
+class ExplainedSet {
+public:
+    ExplainedSet(const std::string& path, const VerifyPolicy& policy, const KeyInspection& key)
+        : _Keyring([&key]() -> const PgpKeyring& {
+              if (!key._Keyring) throw DataFormatException(key._KeyringProblem);
+              return *key._Keyring;
+          }) {
+        std::string problem;
+        _File = OpenInspectedFile(path, "package file", problem);
+        if (!_File) return;
+        try {
+            _Package = std::make_unique<RpmPackage>(*_File, RpmPackage::Reading::Verification);
+            _Package->Read();
+            _Set = std::make_unique<VerifySet>(*_Package, policy, _Keyring);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            _Set.reset();
+        }
+    }
+
+    // Runs the set once; a run that raises keeps what its items came to before.
+    const VerifySet* Run() {
+        if (_Set && !_Ran) {
+            _Ran = true;
+            try {
+                _Verdict = _Set->Run();
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+            }
+        }
+        return _Set.get();
+    }
+
+    const VerifySet* Set() const { return _Set.get(); }
+    const std::optional<Verdict>& Outcome() const { return _Verdict; }
+
+private:
+    const std::function<const PgpKeyring&()> _Keyring;
+    std::unique_ptr<FileHelper> _File;
+    std::unique_ptr<RpmPackage> _Package;
+    std::unique_ptr<VerifySet> _Set;
+    bool _Ran = false;
+    std::optional<Verdict> _Verdict;
+};
 
 // Everything that stops a package from passing, and what mends each, gathered so that one reason
 // gives every fix at once: a packager who mends only the first problem named would meet the next
@@ -189,12 +284,30 @@ private:
 
     std::string Finish(const Mend& mend) const { return mend.Text(AlternativeAdvice()); }
 
-    // Whether the package carries a signature over range that the policy reads.
+    // The verify set over the package, made when an explanation first needs its items.
+    ExplainedSet& Set() const {
+        if (!_Set) _Set = std::make_unique<ExplainedSet>(_Package._Path, _Policy, _Key);
+        return *_Set;
+    }
+
+    // The items of the verify set; none when a verification cannot read the package.
+    std::span<const VerifyItem> Items() const {
+        const VerifySet* set = Set().Set();
+        return set == nullptr ? std::span<const VerifyItem>() : std::span<const VerifyItem>(set->Items());
+    }
+
+    // Whether the package carries a signature over range that the policy reads: the set has an
+    // item only for the rows that the policy counts.
     bool Carries(VerifyRange range) const {
-        return std::any_of(std::begin(VerifyRows), std::end(VerifyRows), [&](const VerifyRow& row) {
-            return row._Kind == VerifyKind::Signature && row._Range == range && _Policy.Counts(row._Tag) &&
-                   _Package.HasEntry(row._Tag);
+        const std::span<const VerifyItem> items = Items();
+        return std::any_of(items.begin(), items.end(), [range](const VerifyItem& item) {
+            return item._Row->_Kind == VerifyKind::Signature && item._Row->_Range == range;
         });
+    }
+
+    bool HasItem(std::uint32_t tag) const {
+        const std::span<const VerifyItem> items = Items();
+        return std::any_of(items.begin(), items.end(), [tag](const VerifyItem& item) { return item._Row->_Tag == tag; });
     }
 
     bool Trusts(const KeyID& id) const { return std::find(_Trusted.begin(), _Trusted.end(), id) != _Trusted.end(); }
@@ -295,34 +408,17 @@ private:
         }
     }
 
-    std::string InvalidHash() {
-        _Package.ComputeDigests();
-        struct Checked {
-            std::uint32_t tag;
-            const char* name;
-            const char* changed;
-        };
-        const Checked order[] = {
-            {SigTagSha1, "header SHA-1 (tag 269)", "the main header"},
-            {SigTagSha256, "header SHA-256 (tag 273)", "the main header"},
-            {SigTagMd5, "MD5 (tag 1004)", "the main header or the payload"},
-        };
-        // Every digest that differs, in the order the policy compares them.
+    // Every digest that differs, in the order the set compares them: the one that reached the
+    // verdict, and those after it, whose values the one read of the package computed as well.
+    std::string InvalidHash() const {
+        Set().Run();
         std::vector<std::string> differing;
-        for (const Checked& checked : order) {
-            if (!_Policy.Counts(checked.tag)) continue;
-            const InspectedDigest* digest = _Package.FindDigest(checked.tag);
-            if (digest != nullptr && !digest->_Computed.empty() && digest->_Computed != digest->_Stored) {
-                differing.push_back(std::string(checked.name) + " differs: stored " + digest->_Stored + ", computed " +
-                                    digest->_Computed + " (" + checked.changed + " changed after signing)");
-            }
-        }
-        if (_Policy.Counts(MainTagPayloadDigest) && !_Package._PayloadDigest.empty() &&
-            _Package._PayloadDigest != _Package._PayloadDigestComputed) {
-            differing.push_back("payload digest (tag 5092) differs: stored " + _Package._PayloadDigest + ", computed " +
-                                (_Package._PayloadDigestComputed.empty() ? std::string("nothing (unknown algorithm)")
-                                                                         : _Package._PayloadDigestComputed) +
-                                " (the payload changed after signing)");
+        for (const VerifyItem& item : Items()) {
+            if (item._Row->_Kind != VerifyKind::Digest || item._Status == ItemStatus::Good) continue;
+            const auto [stored, computed] = DigestValues(item);
+            if (computed.empty() || computed == stored) continue;
+            differing.push_back(DigestName(*item._Row) + " differs: stored " + stored + ", computed " + computed + " (" +
+                                ChangedPart(item._Row->_Range) + " changed after signing)");
         }
         if (differing.empty()) return "a stored digest differs from the package's content";
         return Join(differing, "; also ");
@@ -398,13 +494,13 @@ private:
         const std::span<const std::uint32_t> tags = _Policy._HeaderDigestTags;
         if (_Policy._NeedsEveryHeaderDigest) {
             for (const std::uint32_t tag : tags) {
-                if (_Package.FindDigest(tag)) continue;
+                if (HasItem(tag)) continue;
                 return "no " + std::string(tag == SigTagMd5 ? "MD5 digest" : "header SHA-1") + " (tag " +
                        std::to_string(tag) + "): " + PolicyText(_Policy) + " needs it";
             }
             return {};
         }
-        if (std::any_of(tags.begin(), tags.end(), [this](std::uint32_t tag) { return _Package.FindDigest(tag); })) return {};
+        if (std::any_of(tags.begin(), tags.end(), [this](std::uint32_t tag) { return HasItem(tag); })) return {};
         std::vector<std::string> numbers;
         for (const std::uint32_t tag : tags) numbers.push_back(std::to_string(tag));
         return "no header digest (tag " + Join(numbers, " or ") + "): " + PolicyText(_Policy) + " needs one";
@@ -548,6 +644,7 @@ private:
     const VerifyPolicy& _Policy;
     Setting _Setting;
     std::vector<KeyID> _Trusted;
+    mutable std::unique_ptr<ExplainedSet> _Set;
 };
 
 }  // namespace
