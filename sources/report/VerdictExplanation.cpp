@@ -87,6 +87,18 @@ std::optional<KeyID> IssuerOf(const PgpSignatureData& signature) {
     return id;
 }
 
+// The key ID that a signature item's issuer names: a version 6 fingerprint's first 8 octets, a
+// version 4 fingerprint's last 8, or the key ID itself.
+std::optional<KeyID> IssuerKeyID(const VerifyItem& item) {
+    const std::vector<std::uint8_t>& issuer = item._Issuer;
+    KeyID id{};
+    if (issuer.size() < id.size()) return std::nullopt;
+    const bool leading = item._IssuerFingerprintVersion == 6 || issuer.size() == 32;
+    std::copy_n(leading ? issuer.begin() : issuer.end() - id.size(), id.size(), id.begin());
+    if (std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
+    return id;
+}
+
 // "the legacy policy"
 std::string PolicyText(const VerifyPolicy& policy) { return "the " + std::string(policy._Name) + " policy"; }
 
@@ -133,6 +145,11 @@ std::pair<std::string, std::string> DigestValues(const VerifyItem& item) {
     return {std::move(stored), std::move(computed)};
 }
 
+bool CountsMainHeaderRow(const VerifyPolicy& policy) {
+    return std::any_of(std::begin(VerifyRows), std::end(VerifyRows),
+                       [&](const VerifyRow& row) { return row._Header == VerifyHeader::Main && policy.Counts(row._Tag); });
+}
+
 // The verify set over the package with the policy, for the explanation alone: its items say which
 // rows the package carries and, once run, what each came to. A package that a verification cannot
 // read has no set, and the inspection says why.
@@ -146,14 +163,22 @@ public:
         std::string problem;
         _File = OpenInspectedFile(path, "package file", problem);
         if (!_File) return;
-        try {
-            _Package = std::make_unique<RpmPackage>(*_File, RpmPackage::Reading::Verification);
-            _Package->Read();
-            _Set = std::make_unique<VerifySet>(*_Package, policy, _Keyring);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
-            _Set.reset();
+        // A package that a verification refuses (the legacy road reads less of it) is read as an
+        // inspection reads it, as far as the policy's rows need.
+        for (const RpmPackage::Reading reading : {RpmPackage::Reading::Verification, RpmPackage::Reading::Inspection}) {
+            try {
+                _Package = std::make_unique<RpmPackage>(*_File, reading);
+                _Package->Read();
+                if (_Package->SignatureIndex() == nullptr || (_Package->MainIndex() == nullptr && CountsMainHeaderRow(policy))) {
+                    continue;
+                }
+                _Set = std::make_unique<VerifySet>(*_Package, policy, _Keyring);
+                return;
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+                _Set.reset();
+            }
         }
     }
 
@@ -356,7 +381,11 @@ private:
         return Finish(mend);
     }
 
+    // The legacy policy trusts the key that the key file's last signature packet names, which the
+    // verify set's keyring does not know, and computes SHA-1 only: its answer is worked out from the
+    // inspections and its data. Any other policy's comes from the item that reached the verdict.
     std::string InvalidSignature() {
+        if (!NamesKeyByLastSignature()) return ItemSignatureProblem();
         _Package.ComputeDigests();
         for (std::size_t i = 0; i < _Package._Signatures.size(); ++i) {
             const InspectedSignature& signature = _Package._Signatures[i];
@@ -365,8 +394,8 @@ private:
             std::optional<KeyID> issuer = IssuerOf(*signature._Packet);
             if (!issuer) return SignatureName(signature._Tag) + " names no signer key";
             if (!Trusts(*issuer)) {
-                std::string reason = "signed by key ID " + KeyIDText(*issuer) + ", the trusted key file holds " + TrustedText();
-                if (NamesKeyByLastSignature() && _Key.PrimaryKeyCount() > 1) {
+                std::string reason = UntrustedSigner(*issuer);
+                if (_Key.PrimaryKeyCount() > 1) {
                     reason += "; the key file holds " + std::to_string(_Key.PrimaryKeyCount()) + " keys; " +
                               PolicyText(_Policy) + " uses only the last";
                 }
@@ -382,6 +411,47 @@ private:
                 const std::string problem = CheckProblem(signature, *issuer, *digest);
                 if (!problem.empty()) return problem;
             }
+        }
+        return "a signature does not verify with key " + TrustedText();
+    }
+
+    std::string UntrustedSigner(const KeyID& issuer) const {
+        return "signed by key ID " + KeyIDText(issuer) + ", the trusted key file holds " + TrustedText();
+    }
+
+    // The signature item that reached the verdict, else the first one that did not verify.
+    const VerifyItem* FailedSignature() const {
+        Set().Run();
+        const std::optional<Verdict>& verdict = Set().Outcome();
+        if (verdict && verdict->_Item != nullptr && verdict->_Item->_Row->_Kind == VerifyKind::Signature) {
+            return verdict->_Item;
+        }
+        for (const VerifyItem& item : Items()) {
+            if (item._Row->_Kind == VerifyKind::Signature && item._Status == ItemStatus::Bad) return &item;
+        }
+        return nullptr;
+    }
+
+    std::string ItemSignatureProblem() {
+        const VerifyItem* item = FailedSignature();
+        if (item == nullptr) return "a signature does not verify with key " + TrustedText();
+        const std::string name = SignatureName(item->_Row->_Tag);
+        const std::optional<KeyID> issuer = IssuerKeyID(*item);
+        if (!issuer) return name + " names no signer key";
+        if (!Trusts(*issuer)) return UntrustedSigner(*issuer);
+        if (item->_Check) {
+            return name + " by key ID " + KeyIDText(*issuer) +
+                   " does not verify: the package or the signature was changed after signing (" + item->_Reason + ")";
+        }
+        // A signature verified on its own records the keyring's words after the verdict's; the
+        // keyring's check of the inspected packet gives them as a reason of their own.
+        _Package.ComputeDigests();
+        for (std::size_t i = 0; i < _Package._Signatures.size(); ++i) {
+            const InspectedSignature& signature = _Package._Signatures[i];
+            const DigestBase* digest = _Package.SignedDataDigest(i);
+            if (signature._Tag != item->_Row->_Tag || !signature._Packet || !_Key._Keyring || digest == nullptr) continue;
+            const std::string problem = CheckProblem(signature, *issuer, *digest);
+            if (!problem.empty()) return problem;
         }
         return "a signature does not verify with key " + TrustedText();
     }
@@ -448,7 +518,38 @@ private:
                          std::to_string(RpmLeadMinorVersion) + ", as rpmbuild writes it",
                      true);
         }
-        // Signatures whose hash the legacy policy refuses, named together per algorithm.
+        if (HasAlternative()) {
+            AddRefusedSignatures(mend);
+        } else {
+            AddFailedItems(mend);
+        }
+        // What the next run would refuse once the signatures above are mended.
+        if (!_Package._Signatures.empty()) AddMissingSignatures(mend);
+        AddKeyProblems(mend);
+        if (mend.problems.empty()) return "the package could not be checked with this key file";
+        return Finish(mend);
+    }
+
+    // Signatures that the policy's readers refused, from the items: one that cannot be read, or
+    // whose algorithm the policy or this build does not take.
+    void AddFailedItems(Mend& mend) const {
+        Set().Run();
+        for (const VerifyItem& item : Items()) {
+            if (item._Row->_Kind != VerifyKind::Signature) continue;
+            if (item._Status == ItemStatus::Failed) {
+                mend.Add(SignatureName(item._Row->_Tag) + ": " + item._Reason, false);
+            } else if (item._Packet && !item._Packet->_Unsupported.empty()) {
+                mend.Add(SignatureName(item._Row->_Tag) + ": " + item._Packet->_Unsupported, false);
+            }
+        }
+    }
+
+    // Signatures that a policy with a more permissive alternative refuses, each with its mend: a
+    // packet that cannot be read, a hash or a key algorithm that the policy's data does not take.
+    // The verify set does not weigh algorithms for such a policy (its classic road does), so they
+    // come from the inspected packets and the policy data.
+    void AddRefusedSignatures(Mend& mend) const {
+        // Signatures whose hash the policy refuses, named together per algorithm.
         std::vector<std::pair<std::uint8_t, std::vector<std::uint32_t>>> refusedHashes;
         for (const InspectedSignature& signature : _Package._Signatures) {
             if (!_Policy.Counts(signature._Tag)) continue;
@@ -457,7 +558,7 @@ private:
                 continue;
             }
             const PgpSignatureData& packet = *signature._Packet;
-            if (HasAlternative() && !_Policy._Pgp.AcceptsHash(packet._HashAlgorithmId)) {
+            if (!_Policy._Pgp.AcceptsHash(packet._HashAlgorithmId)) {
                 auto same = std::find_if(refusedHashes.begin(), refusedHashes.end(),
                                          [&](const auto& group) { return group.first == packet._HashAlgorithmId; });
                 if (same == refusedHashes.end()) {
@@ -465,15 +566,13 @@ private:
                 } else {
                     same->second.push_back(signature._Tag);
                 }
-            } else if (HasAlternative() && !_Policy._Pgp.AcceptsKeyAlgorithm(packet._PublicKeyAlgorithm)) {
+            } else if (!_Policy._Pgp.AcceptsKeyAlgorithm(packet._PublicKeyAlgorithm)) {
                 mend.Add(SignatureName(signature._Tag) + " is made with " +
                              PgpPacket::PublicKeyAlgorithmName(packet._PublicKeyAlgorithm) + ", and " +
                              PolicyText(_Policy) + " takes RSA only",
                          true);
                 mend.sign = true;
                 mend.rsaKey = true;
-            } else if (!HasAlternative() && !packet._Unsupported.empty()) {
-                mend.Add(SignatureName(signature._Tag) + ": " + packet._Unsupported, false);
             }
         }
         for (const auto& [algorithm, tags] : refusedHashes) {
@@ -482,11 +581,6 @@ private:
             mend.Add(names + (tags.size() > 1 ? " use " : " uses ") + HashName(algorithm) + mend.HashNote(), true);
             mend.sign = true;
         }
-        // What the next run would refuse once the signatures above are mended.
-        if (!_Package._Signatures.empty()) AddMissingSignatures(mend);
-        AddKeyProblems(mend);
-        if (mend.problems.empty()) return "the package could not be checked with this key file";
-        return Finish(mend);
     }
 
     // The header digest that the policy needs and the package lacks; empty when none is missing.
