@@ -51,6 +51,14 @@ std::string SignatureName(std::uint32_t tag) {
            std::to_string(tag) + ")";
 }
 
+// An item's signature: "the header signature (tag 278, element 1)" for an element of an entry of
+// several signatures (counted from 0, as header dumps list them).
+std::string SignatureName(const VerifyItem& item) {
+    std::string name = SignatureName(item._Row->_Tag);
+    if (item._Row->_Tag == SigTagOpenPgp) name.insert(name.size() - 1, ", element " + std::to_string(item._Element));
+    return name;
+}
+
 std::string HashName(std::uint8_t algorithm) {
     switch (static_cast<PgpHashAlgorithm>(algorithm)) {
         case PgpHashAlgorithm::Md5: return "MD5";
@@ -78,6 +86,11 @@ std::string KeyUsageText(const std::optional<std::uint8_t>& flags) {
 // The key ID that a signature names: from its issuer fingerprint when it has one, else its key ID.
 std::optional<KeyID> IssuerOf(const PgpSignatureData& signature) {
     KeyID id{};
+    // A version 6 fingerprint's key ID is its first 8 octets.
+    if (signature._IssuerFingerprint.size() == 32) {
+        std::copy_n(signature._IssuerFingerprint.begin(), id.size(), id.begin());
+        return id;
+    }
     if (signature._IssuerFingerprint.size() == 20) {
         std::copy(signature._IssuerFingerprint.end() - 8, signature._IssuerFingerprint.end(), id.begin());
         return id;
@@ -432,10 +445,45 @@ private:
         return nullptr;
     }
 
+    bool InKeyFile(const KeyID& id) const {
+        if (!_Key._Keyring) return false;
+        const std::vector<PgpKeyringEntry>& entries = _Key._Keyring->Entries();
+        return std::any_of(entries.begin(), entries.end(), [&](const PgpKeyringEntry& entry) {
+            return entry._Key && std::equal(id.begin(), id.end(), std::begin(entry._Key->_KeyID));
+        });
+    }
+
+    // Where the policy weighs several signatures and none by a trusted key verifies or fails: the
+    // signers that the key file does not hold, then the signatures of keys it holds that cannot
+    // verify (an algorithm this build does not support, revoked, expired when signing), each with
+    // the keyring's reason.
+    std::string IgnoredSignatures() const {
+        std::vector<std::string> strangers;
+        std::vector<std::string> unusable;
+        for (const VerifyItem& item : Items()) {
+            if (item._Row->_Kind != VerifyKind::Signature || item._Status != ItemStatus::Ignored) continue;
+            const std::optional<KeyID> issuer = IssuerKeyID(item);
+            if (issuer && !InKeyFile(*issuer)) {
+                strangers.push_back(KeyIDText(*issuer));
+            } else {
+                unusable.push_back(SignatureName(item) + (issuer ? " by key ID " + KeyIDText(*issuer) : std::string()) +
+                                   " is ignored (" + item._Reason + ")");
+            }
+        }
+        if (!strangers.empty()) {
+            unusable.insert(unusable.begin(), "signed by key ID" + std::string(strangers.size() > 1 ? "s " : " ") +
+                                                  Join(strangers, ", ") + ", the trusted key file holds " + TrustedText());
+        }
+        return Join(unusable, "; ");
+    }
+
     std::string ItemSignatureProblem() {
         const VerifyItem* item = FailedSignature();
-        if (item == nullptr) return "a signature does not verify with key " + TrustedText();
-        const std::string name = SignatureName(item->_Row->_Tag);
+        if (item == nullptr) {
+            const std::string ignored = IgnoredSignatures();
+            return ignored.empty() ? "a signature does not verify with key " + TrustedText() : ignored;
+        }
+        const std::string name = SignatureName(*item);
         const std::optional<KeyID> issuer = IssuerKeyID(*item);
         if (!issuer) return name + " names no signer key";
         if (!Trusts(*issuer)) return UntrustedSigner(*issuer);
@@ -537,9 +585,9 @@ private:
         for (const VerifyItem& item : Items()) {
             if (item._Row->_Kind != VerifyKind::Signature) continue;
             if (item._Status == ItemStatus::Failed) {
-                mend.Add(SignatureName(item._Row->_Tag) + ": " + item._Reason, false);
+                mend.Add(SignatureName(item) + ": " + item._Reason, false);
             } else if (item._Packet && !item._Packet->_Unsupported.empty()) {
-                mend.Add(SignatureName(item._Row->_Tag) + ": " + item._Packet->_Unsupported, false);
+                mend.Add(SignatureName(item) + ": " + item._Packet->_Unsupported, false);
             }
         }
     }
