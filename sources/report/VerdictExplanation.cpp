@@ -364,6 +364,17 @@ private:
                ", which the trusted key file holds; the stored digests match the package";
     }
 
+    // The payload digests that the policy compares: "5092", "5092 or 5121".
+    std::string PayloadDigestTags() const {
+        std::vector<std::string> tags;
+        for (const VerifyRow& row : VerifyRows) {
+            if (row._Kind == VerifyKind::Digest && row._Range == VerifyRange::Payload && _Policy.Counts(row._Tag)) {
+                tags.push_back(std::to_string(row._Tag));
+            }
+        }
+        return Join(tags, " or ");
+    }
+
     std::string NotSigned() const {
         const bool header = Carries(VerifyRange::Header);
         const bool payload = Carries(VerifyRange::HeaderAndPayload);
@@ -371,8 +382,8 @@ private:
             const std::string command = _Policy._SignCommand;
             if (!header && !payload) return "the package has no signature: sign it with " + command;
             if (!header) return "no header signature (tag 268): sign with " + command;
-            return "neither a header+payload signature nor the main header's payload digest (tag 5092) covers the "
-                   "payload: sign with --rpmv3, or with an rpmsign that records the payload digest";
+            return "neither a header+payload signature nor the main header's payload digest (tag " + PayloadDigestTags() +
+                   ") covers the payload: sign with --rpmv3, or with an rpmsign that records the payload digest";
         }
         Mend mend(_Policy);
         if (!header && !payload && (_Package.HasEntry(SigTagDsa) || _Package.HasEntry(SigTagGpg))) {
