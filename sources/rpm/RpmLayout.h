@@ -27,6 +27,9 @@ inline constexpr std::uint32_t RpmSignatureHeaderMaxDataSize = 64 * 1024 * 1024;
 // More than any one signature packet can take: both subpacket areas are bounded by 16-bit lengths
 // and each integer by a 16-bit bit count. A larger signature entry is refused before it is read.
 inline constexpr std::uint32_t RpmSignatureEntryMaxSize = 256 * 1024;
+// The signatures that one signature array (278) may hold: each costs a check, and rpm 6 writes one
+// or two.
+inline constexpr std::uint32_t RpmOpenPgpMaxSignatures = RpmSignatureHeaderMaxIndexCount;
 
 // Lead fields, as the big-endian values that the reader returns.
 inline constexpr std::uint32_t RpmLeadMagic = 0xEDABEEDB;

@@ -22,21 +22,28 @@ void RequireInsideFile(FileHelper& file, std::uint64_t offset, std::uint64_t len
 
 // The entries that a verify-set row reads, as rpm takes them: one of each tag at most (rpm would
 // read the first, this check used to read the last: either is a place to hide one), signatures in
-// binary entries. Digests are checked for their type and length by their items.
-void CheckRowEntries(const RpmHeaderIndex& index) {
+// binary entries, signature arrays in string arrays. Digests are checked for their type and length
+// by their items. Answers the first duplicate, for Read to raise once it knows the format.
+std::string CheckRowEntries(const RpmHeaderIndex& index) {
     std::map<std::uint32_t, int> seen;
+    std::string duplicate;
     for (const RpmHeaderEntry& entry : index.Entries()) {
         const VerifyRow* row = FindVerifyRow(entry._Tag);
         if (row == nullptr) continue;
-        if (row->_Encoding == VerifyEncoding::OpenPgpPacket && static_cast<RpmEntryType>(entry._Type) != RpmEntryType::Bin) {
+        const RpmEntryType type = static_cast<RpmEntryType>(entry._Type);
+        if (row->_Encoding == VerifyEncoding::OpenPgpPacket && type != RpmEntryType::Bin) {
             throw DataFormatException("RPM signature header entry " + std::to_string(entry._Tag) +
                                       " is not of the binary type");
         }
-        if (++seen[entry._Tag] > 1) {
-            throw DataFormatException("RPM signature header holds more than one entry of tag " +
-                                      std::to_string(entry._Tag));
+        if (row->_Encoding == VerifyEncoding::OpenPgpBase64Array && type != RpmEntryType::StringArray) {
+            throw DataFormatException("RPM signature header entry " + std::to_string(entry._Tag) +
+                                      " is not of the string array type");
+        }
+        if (++seen[entry._Tag] > 1 && duplicate.empty()) {
+            duplicate = "RPM signature header holds more than one entry of tag " + std::to_string(entry._Tag);
         }
     }
+    return duplicate;
 }
 
 }  // namespace
@@ -74,7 +81,21 @@ void RpmPackage::Read() {
     ReadLead();
     ReadSignatureHeader();
     _MainHeaderOffset = MainHeaderOffsetAfter(_SignatureHeaderLength);
-    ReadMainHeader();
+    // A duplicate signature entry is refused as before, unless the package is of the v6 format,
+    // whose structure rule (VerifyPolicy) answers for it.
+    try {
+        ReadMainHeader();
+    } catch (const DataFormatException&) {
+        if (!_DuplicateRowEntry.empty()) throw DataFormatException(_DuplicateRowEntry);
+        throw;
+    }
+    if (!_DuplicateRowEntry.empty() && !IsFormat6()) throw DataFormatException(_DuplicateRowEntry);
+}
+
+bool RpmPackage::IsFormat6() const {
+    const RpmHeaderEntry* format = _MainIndex ? _MainIndex->Find(MainTagRpmFormat) : nullptr;
+    return format != nullptr && static_cast<RpmEntryType>(format->_Type) == RpmEntryType::Int32 &&
+           format->_Count == 1 && RpmHeaderIndex::FirstInt32(*format, "RPM format") == RpmFormatV6;
 }
 
 void RpmPackage::ReadLead() {
@@ -125,7 +146,7 @@ void RpmPackage::VerifySignatureHeader() {
     rules._RegionTag = SigTagHeaderSignatures;
     _SignatureIndex = std::make_unique<RpmHeaderIndex>(index, store, intro._IndexCount, what, rules);
     _HasSignatureHeader = true;
-    CheckRowEntries(*_SignatureIndex);
+    _DuplicateRowEntry = CheckRowEntries(*_SignatureIndex);
 }
 
 void RpmPackage::InspectSignatureHeader() {

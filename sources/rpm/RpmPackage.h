@@ -58,6 +58,8 @@ public:
     std::uint64_t MainHeaderOffset() const { return _MainHeaderOffset; }
     std::uint64_t MainHeaderLength() const { return _MainBytes.size(); }
     std::uint64_t PayloadOffset() const { return _MainHeaderOffset + _MainBytes.size(); }
+    // Whether the main header says the package is of the v6 format (RPMFORMAT 6).
+    bool IsFormat6() const;
 
     // Whether the file starts with a lead that the policy reads: the lead magic and a version that
     // the policy names. A folder is no package; a file shorter than a lead reads as if zero bytes
@@ -88,6 +90,8 @@ private:
     std::uint64_t _SignatureHeaderLength = 0;
     std::vector<std::uint8_t> _SignatureBytes;
     std::string _SignatureProblem;
+    // Verification: the first duplicate of a verify-set row's tag in the signature header.
+    std::string _DuplicateRowEntry;
     std::unique_ptr<RpmHeaderIndex> _SignatureIndex;
     bool _HasMainHeader = false;
     HeaderStructureHeader _MainIntro{};

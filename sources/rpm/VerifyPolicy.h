@@ -48,6 +48,10 @@ struct VerifyPolicy {
     // none. A policy that has one explains each refusal with its mend; the other states what its
     // readers refused.
     const VerifyPolicy* _Alternative;
+    // A package of the v6 format: its signature-header tags sorted, each once, none above this
+    // one but those of _Format6LateSignatureTags, else its structure is invalid; 0 for no such rule.
+    std::uint32_t _Format6MaxSignatureTag;
+    std::span<const std::uint32_t> _Format6LateSignatureTags;
 
     static const VerifyPolicy& Legacy();
     static const VerifyPolicy& Modern();
@@ -81,10 +85,17 @@ inline constexpr std::uint32_t LegacyRequiredSignatures[] = {SigTagRsa, SigTagPg
 // No package tool writes the deprecated RSA sign-only identifier, and rpm refuses it; a version 3
 // signature does not sign that octet, so it could be relabelled at will.
 inline constexpr K ModernRefusedInPackage[] = {K::RsaSignOnly};
-inline constexpr std::uint32_t ModernCountedTags[] = {SigTagSha1, SigTagSha256, SigTagMd5, MainTagPayloadDigest,
-                                               SigTagRsa,  SigTagDsa,    SigTagPgp, SigTagGpg};
-inline constexpr std::uint32_t ModernHeaderDigests[] = {SigTagSha1, SigTagSha256};
-inline constexpr H ModernPayloadCovering[] = {H::Sha256, H::Sha384, H::Sha512};
+// Every digest present is compared but the payload digests over the uncompressed payload (5097,
+// 5122, 5124), which would need the payload decompressed. The header signatures (268, 267 and each
+// element of 278) are weighed together: signatures that no trusted key can judge are ignored.
+inline constexpr std::uint32_t ModernCountedTags[] = {
+    SigTagSha1, SigTagSha256, SigTagSha3_256, SigTagMd5, MainTagPayloadDigest, MainTagPayloadSha512,
+    MainTagPayloadSha3_256, SigTagRsa, SigTagDsa, SigTagOpenPgp, SigTagPgp, SigTagGpg};
+inline constexpr std::uint32_t ModernHeaderDigests[] = {SigTagSha1, SigTagSha256, SigTagSha3_256};
+inline constexpr H ModernPayloadCovering[] = {H::Sha256, H::Sha384, H::Sha512, H::Sha3_256};
+// rpmsign --rpmv3 still adds header+payload signatures after 999 to a v6 package (rpm's own
+// hlinktest-1.0-1.noarch-v3sig.rpm); sizes and MD5 there break the format.
+inline constexpr std::uint32_t ModernFormat6LateTags[] = {SigTagPgp, SigTagGpg};
 
 inline constexpr VerifyPolicy ModernPolicy{
     "modern",
@@ -104,6 +115,8 @@ inline constexpr VerifyPolicy ModernPolicy{
     "rpmsign --addsign",
     {},
     nullptr,
+    SigTagReserved,
+    ModernFormat6LateTags,
 };
 
 inline constexpr VerifyPolicy LegacyPolicy{
@@ -123,6 +136,8 @@ inline constexpr VerifyPolicy LegacyPolicy{
     "rpmsign --addsign --rpmv3 --define '_gpg_digest_algo sha1'",
     LegacyRequiredSignatures,
     &ModernPolicy,
+    0,
+    {},
 };
 
 inline constexpr const VerifyPolicy* Policies[] = {&LegacyPolicy, &ModernPolicy};

@@ -8,6 +8,7 @@
 #include "crypto/Digest.h"
 #include "crypto/DigestPipeline.h"
 #include "rpm/RpmEntryType.h"
+#include "rpm/RpmOpenPgpEntry.h"
 #include "rpm/RpmPackage.h"
 #include "rpm/VerifyPolicy.h"
 #include "support/Base.h"
@@ -91,13 +92,57 @@ void VerifySet::MakeItems() {
         if (!_Policy.Counts(row._Tag) || signsPayload(row)) continue;
         const RpmHeaderIndex& header =
             row._Header == VerifyHeader::Main ? _Package.MainHeader() : _Package.SignatureHeader();
-        if (const RpmHeaderEntry* entry = header.Find(row._Tag)) add(row, *entry);
+        const RpmHeaderEntry* entry = header.Find(row._Tag);
+        if (entry == nullptr) continue;
+        if (row._Encoding == VerifyEncoding::OpenPgpBase64Array) {
+            AddElements(row, *entry);
+        } else {
+            add(row, *entry);
+        }
     }
     // The header+payload signatures are verified as the signature header lists them.
     for (const RpmHeaderEntry& entry : _Package.SignatureHeader().Entries()) {
         const VerifyRow* row = FindVerifyRow(entry._Tag);
         if (row != nullptr && signsPayload(*row) && _Policy.Counts(row->_Tag)) add(*row, entry);
     }
+}
+
+// One item per element of a signature array; an element that is not base64 cannot be read.
+void VerifySet::AddElements(const VerifyRow& row, const RpmHeaderEntry& entry) {
+    const std::string what = "RPM signature header entry " + std::to_string(entry._Tag);
+    if (entry._Count > RpmOpenPgpMaxSignatures) {
+        throw DataFormatException(what + " holds more than " + std::to_string(RpmOpenPgpMaxSignatures) +
+                                  " signatures");
+    }
+    std::vector<RpmOpenPgpElement> elements =
+        SplitOpenPgpEntry(_Package.SignatureHeader().Data(entry, what.c_str()), entry._Count);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        VerifyItem& item = _Items.emplace_back();
+        item._Row = &row;
+        item._Entry = &entry;
+        item._Element = i;
+        item._ElementPacket = std::move(elements[i]._Packet);
+        if (!elements[i]._IsBase64) {
+            item._Status = ItemStatus::Failed;
+            item._Reason = DataFormatException(what + " element " + std::to_string(i) + " is not base64").what();
+        }
+    }
+}
+
+// A package of the v6 format has its signature tags sorted, each once, none past the policy's
+// last but the late ones it names (the region entry, checked by the index, comes first).
+bool VerifySet::BreaksFormat6Structure() const {
+    if (_Policy._Format6MaxSignatureTag == 0 || !_Package.IsFormat6()) return false;
+    const std::vector<RpmHeaderEntry>& entries = _Package.SignatureHeader().Entries();
+    const std::span<const std::uint32_t> late = _Policy._Format6LateSignatureTags;
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i]._Tag > _Policy._Format6MaxSignatureTag &&
+            std::find(late.begin(), late.end(), entries[i]._Tag) == late.end()) {
+            return true;
+        }
+        if (i > 1 && entries[i]._Tag <= entries[i - 1]._Tag) return true;
+    }
+    return false;
 }
 
 bool VerifySet::HasHeaderDigest() const {
@@ -134,8 +179,7 @@ void VerifySet::ReadStoredDigests() {
             exact._Length = row._MaxSize;
             item._StoredBytes = _Package.SignatureHeader().Data(exact, (std::string("RPM ") + row._What + " entry").c_str());
         } else if (row._Header == VerifyHeader::Main) {
-            item._StoredText = RpmHeaderIndex::FirstString(*item._Entry, (std::string("RPM ") + row._What).c_str());
-            ReadPayloadDigestAlgorithm(item);
+            ReadMainHeaderText(item);
         } else {
             ReadStoredText(item);
         }
@@ -157,10 +201,23 @@ void VerifySet::ReadStoredText(VerifyItem& item) const {
     }
 }
 
+// A main-header digest: one whose hash another entry names is taken as it stands (as rpm takes
+// 5092); the others must be their hash's hexadecimal digits.
+void VerifySet::ReadMainHeaderText(VerifyItem& item) const {
+    const std::string what = std::string("RPM ") + item._Row->_What;
+    item._StoredText = RpmHeaderIndex::FirstString(*item._Entry, what.c_str());
+    if (item._Row->_HashTag != 0) {
+        ReadPayloadDigestAlgorithm(item);
+    } else if (!IsHexText(item._StoredText, item._Row->_MaxSize)) {
+        throw DataFormatException(what + " entry is not a string of " + std::to_string(item._Row->_MaxSize) +
+                                  " hexadecimal digits");
+    }
+}
+
 // The main header's payload digest names its algorithm beside it; without one it is the row's,
 // SHA-256, which is what packages that name none carry.
-void VerifySet::ReadPayloadDigestAlgorithm(VerifyItem& item) {
-    const RpmHeaderEntry* algorithmEntry = _Package.MainHeader().Find(MainTagPayloadDigestAlgorithm);
+void VerifySet::ReadPayloadDigestAlgorithm(VerifyItem& item) const {
+    const RpmHeaderEntry* algorithmEntry = _Package.MainHeader().Find(item._Row->_HashTag);
     const std::uint32_t algorithm =
         algorithmEntry == nullptr ? static_cast<std::uint32_t>(*item._Row->_Hash)
                                   : RpmHeaderIndex::FirstInt32(*algorithmEntry, "RPM payload digest algorithm");
@@ -170,19 +227,29 @@ void VerifySet::ReadPayloadDigestAlgorithm(VerifyItem& item) {
         throw DataFormatException("RPM payload digest algorithm " + std::to_string(algorithm) + " is not supported");
     }
     item._Hash = static_cast<std::uint8_t>(algorithm);
-    _PayloadDigestCovers = _Policy.PayloadDigestCovers(algorithm);
+}
+
+// Whether a payload digest of the signed main header, of a hash the policy accepts, covers the
+// payload.
+bool VerifySet::PayloadDigestCovers() const {
+    return std::any_of(_Items.begin(), _Items.end(), [this](const VerifyItem& item) {
+        return item._Row->_Kind == VerifyKind::Digest && item._Row->_Range == VerifyRange::Payload && item._Hash &&
+               _Policy.PayloadDigestCovers(*item._Hash);
+    });
 }
 
 // A signature that cannot be read, or that the policy refuses, records why; its turn comes after
 // the digests are compared.
 void VerifySet::ReadSignature(VerifyItem& item) const {
+    if (item._Status == ItemStatus::Failed) return;
     const std::string what = "RPM signature header entry " + std::to_string(item._Entry->_Tag);
+    const bool element = item._Row->_Encoding == VerifyEncoding::OpenPgpBase64Array;
     try {
-        if (item._Entry->_Length > item._Row->_MaxSize) {
+        if ((element ? item._ElementPacket.size() : item._Entry->_Length) > item._Row->_MaxSize) {
             throw DataFormatException(what + " is too large for a signature packet");
         }
-        std::unique_ptr<PgpSignatureData> packet =
-            PgpSignatureData::ReadModern(_Package.SignatureHeader().Data(*item._Entry, what.c_str()));
+        std::unique_ptr<PgpSignatureData> packet = PgpSignatureData::ReadModern(
+            element ? item._ElementPacket : _Package.SignatureHeader().Data(*item._Entry, what.c_str()));
         const std::string refusal = _Policy.PackageSignatureRefusal(packet->_PublicKeyAlgorithm);
         if (!refusal.empty()) throw DataFormatException(refusal);
         if (!CreatePgpHashDigest(packet->_HashAlgorithmId)) {
@@ -249,6 +316,48 @@ void VerifySet::VerifySignature(VerifyItem& item) {
     item._Packet.reset();
 }
 
+// One header signature against the keyring: verified, ignored (no trusted key can judge it), or
+// bad (its trusted issuer does not verify it).
+void VerifySet::CheckHeaderSignature(VerifyItem& item) {
+    const PgpKeyring& keyring = _Keyring();
+    // A key file in which no key can verify is refused whatever the package holds.
+    if (!keyring.HasCandidates()) throw DataFormatException("No key of the PGP public key file can verify signatures");
+    const PgpSignatureCheck check = keyring.Check(item._Packet, *item._Digest);
+    // What the policy does not support, in a trusted issuer's signature, is refused as before.
+    if (check._Status == PgpSignatureStatus::Bad && !item._Packet->_Unsupported.empty()) {
+        throw DataFormatException(item._Packet->_Unsupported);
+    }
+    item._Check = check._Status;
+    switch (check._Status) {
+        case PgpSignatureStatus::Verified: item._Status = ItemStatus::Good; break;
+        case PgpSignatureStatus::Ignored: item._Status = ItemStatus::Ignored; break;
+        case PgpSignatureStatus::Bad: item._Status = ItemStatus::Bad; break;
+        case PgpSignatureStatus::Unreadable: item._Status = ItemStatus::Failed; break;
+    }
+    item._Result = item._Status == ItemStatus::Good ? Signed : InvalidSignature;
+    item._Reason = check._Reason;
+    if (item._Status == ItemStatus::Bad) item._Detail = " " + check._Reason;
+}
+
+// The header signatures (268, 267 and each element of 278) weighed together, in that order: one
+// that cannot be read is the engine's error, one whose trusted issuer does not verify it refuses
+// the package, those that no trusted key can judge are ignored; at least one must verify. The
+// first unreadable or bad one answers, before anything about the key file when it comes first.
+std::optional<Verdict> VerifySet::WeighHeaderSignatures() {
+    const VerifyItem* firstIgnored = nullptr;
+    bool verified = false;
+    for (VerifyItem& item : _Items) {
+        if (item._Row->_Kind != VerifyKind::Signature || item._Row->_Range != VerifyRange::Header) continue;
+        if (item._Status != ItemStatus::Failed) CheckHeaderSignature(item);
+        if (item._Status == ItemStatus::Failed) return Verdict{InternalError, &item};
+        if (item._Status == ItemStatus::Bad) return Verdict{InvalidSignature, &item};
+        verified = verified || item._Status == ItemStatus::Good;
+        if (item._Status == ItemStatus::Ignored && firstIgnored == nullptr) firstIgnored = &item;
+    }
+    if (verified) return std::nullopt;
+    return Verdict{InvalidSignature, firstIgnored};
+}
+
 // Each signature present over range must verify, as rpm verifies each; a packet's own failure
 // comes before anything about the key file.
 std::optional<Verdict> VerifySet::VerifySignatures(VerifyRange range) {
@@ -262,7 +371,7 @@ std::optional<Verdict> VerifySet::VerifySignatures(VerifyRange range) {
 }
 
 Verdict VerifySet::Run() {
-    if (!HasHeaderDigest()) return {InvalidStructure};
+    if (BreaksFormat6Structure() || !HasHeaderDigest()) return {InvalidStructure};
     ReadStoredDigests();
     for (VerifyItem& item : _Items) {
         if (item._Row->_Kind == VerifyKind::Signature) ReadSignature(item);
@@ -277,11 +386,11 @@ Verdict VerifySet::Run() {
         });
     };
     if (!signs(VerifyRange::Header)) return {NotSigned};
-    if (std::optional<Verdict> verdict = VerifySignatures(VerifyRange::Header)) return *verdict;
+    if (std::optional<Verdict> verdict = WeighHeaderSignatures()) return *verdict;
     if (std::optional<Verdict> verdict = VerifySignatures(VerifyRange::HeaderAndPayload)) return *verdict;
     // Whatever else covers the payload, a header+payload signature present must verify.
     if (signs(VerifyRange::HeaderAndPayload)) return {Signed};
-    return {_PayloadDigestCovers ? Signed : NotSigned};
+    return {PayloadDigestCovers() ? Signed : NotSigned};
 }
 
 std::string VerifySet::Word(const Verdict& verdict) {

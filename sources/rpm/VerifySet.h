@@ -62,10 +62,10 @@ inline constexpr VerifyRow VerifyRows[] = {
      PgpHashAlgorithm::Sha1, VerifyEncoding::HexString, 40, 40},
     {SigTagSha256, "SHA256 header hash", "SHA256 header hash", VerifyKind::Digest, VerifyRange::Header, VerifyHeader::Signature,
      PgpHashAlgorithm::Sha256, VerifyEncoding::HexString, 64, 64},
-    {SigTagMd5, "MD5", "MD5 hash", VerifyKind::Digest, VerifyRange::HeaderAndPayload, VerifyHeader::Signature,
-     PgpHashAlgorithm::Md5, VerifyEncoding::Binary, 16, 16},
     {SigTagSha3_256, "SHA3-256 header hash", "SHA3-256 header hash", VerifyKind::Digest, VerifyRange::Header,
      VerifyHeader::Signature, PgpHashAlgorithm::Sha3_256, VerifyEncoding::HexString, 64, 64},
+    {SigTagMd5, "MD5", "MD5 hash", VerifyKind::Digest, VerifyRange::HeaderAndPayload, VerifyHeader::Signature,
+     PgpHashAlgorithm::Md5, VerifyEncoding::Binary, 16, 16},
     {MainTagPayloadDigest, "payload digest", "payload digest", VerifyKind::Digest, VerifyRange::Payload, VerifyHeader::Main,
      PgpHashAlgorithm::Sha256, VerifyEncoding::HexString, 0, 0, MainTagPayloadDigestAlgorithm},
     {MainTagPayloadSha512, "SHA512 payload digest", "SHA512 payload digest", VerifyKind::Digest, VerifyRange::Payload,
@@ -147,6 +147,8 @@ struct VerifyItem {
     std::uint8_t _IssuerFingerprintVersion = 0;
     // What the keyring answered for a signature weighed with others, once checked.
     std::optional<PgpSignatureStatus> _Check;
+    // An element of a signature array: its decoded packet.
+    std::vector<std::uint8_t> _ElementPacket;
     // Header signatures keep their packet; those over the payload are read again when verified,
     // so that a package of many keeps one at a time.
     std::shared_ptr<const PgpSignatureData> _Packet;
@@ -174,21 +176,26 @@ public:
 
 private:
     void MakeItems();
+    void AddElements(const VerifyRow& row, const RpmHeaderEntry& entry);
+    bool BreaksFormat6Structure() const;
     bool HasHeaderDigest() const;
     void CheckBinaryShapes() const;
     void ReadStoredDigests();
     void ReadStoredText(VerifyItem& item) const;
-    void ReadPayloadDigestAlgorithm(VerifyItem& item);
+    void ReadMainHeaderText(VerifyItem& item) const;
+    void ReadPayloadDigestAlgorithm(VerifyItem& item) const;
     void ReadSignature(VerifyItem& item) const;
     std::uint64_t FeedDigests();
     std::optional<Verdict> CompareDigests();
     std::optional<Verdict> VerifySignatures(VerifyRange range);
+    std::optional<Verdict> WeighHeaderSignatures();
+    void CheckHeaderSignature(VerifyItem& item);
     void VerifySignature(VerifyItem& item);
+    bool PayloadDigestCovers() const;
 
     const RpmPackage& _Package;
     const VerifyPolicy& _Policy;
     const std::function<const PgpKeyring&()>& _Keyring;
     std::vector<VerifyItem> _Items;
     RangeDigests _Digests;
-    bool _PayloadDigestCovers = false;
 };
