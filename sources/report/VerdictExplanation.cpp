@@ -210,6 +210,7 @@ public:
     }
 
     const VerifySet* Set() const { return _Set.get(); }
+    const RpmPackage* Package() const { return _Set ? _Package.get() : nullptr; }
     const std::optional<Verdict>& Outcome() const { return _Verdict; }
 
 private:
@@ -358,8 +359,20 @@ private:
         return signer.empty() ? std::string("SIGNER") : signer;
     }
 
+    // The issuer of the first signature that verified, where the inspection names no signer (it
+    // reads no signature arrays).
+    std::string VerifiedSigner() const {
+        Set().Run();
+        for (const VerifyItem& item : Items()) {
+            if (item._Row->_Kind != VerifyKind::Signature || item._Status != ItemStatus::Good) continue;
+            if (const std::optional<KeyID> issuer = IssuerKeyID(item)) return KeyIDText(*issuer);
+        }
+        return {};
+    }
+
     std::string Signed() const {
         std::string signer = SignerKeyID();
+        if (signer.empty()) signer = VerifiedSigner();
         return "signed by key ID " + (signer.empty() ? std::string("(none named)") : signer) +
                ", which the trusted key file holds; the stored digests match the package";
     }
@@ -443,11 +456,13 @@ private:
         return "signed by key ID " + KeyIDText(issuer) + ", the trusted key file holds " + TrustedText();
     }
 
-    // The signature item that reached the verdict, else the first one that did not verify.
+    // The signature item that reached the verdict, else the first one that did not verify; null
+    // when only ignored signatures reached it.
     const VerifyItem* FailedSignature() const {
         Set().Run();
         const std::optional<Verdict>& verdict = Set().Outcome();
-        if (verdict && verdict->_Item != nullptr && verdict->_Item->_Row->_Kind == VerifyKind::Signature) {
+        if (verdict && verdict->_Item != nullptr && verdict->_Item->_Row->_Kind == VerifyKind::Signature &&
+            verdict->_Item->_Status != ItemStatus::Ignored) {
             return verdict->_Item;
         }
         for (const VerifyItem& item : Items()) {
@@ -475,7 +490,10 @@ private:
             if (item._Row->_Kind != VerifyKind::Signature || item._Status != ItemStatus::Ignored) continue;
             const std::optional<KeyID> issuer = IssuerKeyID(item);
             if (issuer && !InKeyFile(*issuer)) {
-                strangers.push_back(KeyIDText(*issuer));
+                // A signer may sign in several entries (a version 4 copy in 267 or 268).
+                if (std::find(strangers.begin(), strangers.end(), KeyIDText(*issuer)) == strangers.end()) {
+                    strangers.push_back(KeyIDText(*issuer));
+                }
             } else {
                 unusable.push_back(SignatureName(item) + (issuer ? " by key ID " + KeyIDText(*issuer) : std::string()) +
                                    " is ignored (" + item._Reason + ")");
@@ -555,6 +573,8 @@ private:
 
     std::string InvalidStructure() const {
         if (!_Package._Problem.empty()) return "the package cannot be read: " + _Package._Problem;
+        const std::string format6 = Format6Problem();
+        if (!format6.empty()) return format6;
         const std::string missing = MissingHeaderDigest();
         if (!missing.empty()) return missing;
         if (_Package._HasMainHeader && _Package._FileSize == _Package._PayloadOffset) {
@@ -640,6 +660,29 @@ private:
             mend.Add(names + (tags.size() > 1 ? " use " : " uses ") + HashName(algorithm) + mend.HashNote(), true);
             mend.sign = true;
         }
+    }
+
+    // What breaks the v6 format's signature-header rule of the policy: the verdict names no item
+    // for it, so the entries are read against the policy's data.
+    std::string Format6Problem() const {
+        const RpmPackage* package = Set().Package();
+        if (_Policy._Format6MaxSignatureTag == 0 || package == nullptr || !package->IsFormat6()) return {};
+        const std::string subject = "the v6 package's signature header ";
+        const std::vector<RpmHeaderEntry>& entries = package->SignatureHeader().Entries();
+        const std::span<const std::uint32_t> late = _Policy._Format6LateSignatureTags;
+        // The region entry comes first.
+        for (std::size_t i = 1; i < entries.size(); ++i) {
+            const std::uint32_t tag = entries[i]._Tag;
+            if (tag > _Policy._Format6MaxSignatureTag && std::find(late.begin(), late.end(), tag) == late.end()) {
+                return subject + "holds tag " + std::to_string(tag) + ", above " +
+                       std::to_string(_Policy._Format6MaxSignatureTag) + ", which the v6 format does not allow";
+            }
+            if (i == 1 || tag > entries[i - 1]._Tag) continue;
+            if (tag == entries[i - 1]._Tag) return subject + "holds tag " + std::to_string(tag) + " more than once";
+            return subject + "lists tag " + std::to_string(tag) + " after tag " + std::to_string(entries[i - 1]._Tag) +
+                   ": the v6 format sorts its tags";
+        }
+        return {};
     }
 
     // The header digest that the policy needs and the package lacks; empty when none is missing.
