@@ -4,9 +4,11 @@
 #include "report/VerdictExplanation.h"
 #include "rpm/VerifyPolicy.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -16,6 +18,9 @@
 #include "PackageMap.h"
 #include "TestFiles.h"
 #include "report/KeyInspection.h"
+#include "openpgp/PgpKeyring.h"
+#include "support/Base.h"
+#include "support/Base64.h"
 #include "report/PackageInspection.h"
 #include "Reframing.h"
 #include "RpmTags.h"
@@ -247,6 +252,133 @@ TEST(VerdictExplanation, NamesTheSignerAndTheTrustedKeys) {
 
     const VerdictExplanation unsignedPackage(FixturePath("unsigned.rpm"), FixturePath("gpg1-key.asc"), 1, Policy::Legacy);
     EXPECT_EQ(unsignedPackage._SignerKeyID, "");
+}
+
+// The v6 fixtures: their main header, a main-header text entry, and the digest of bytes.
+struct V6Bytes {
+    std::vector<std::uint8_t> bytes;
+
+    explicit V6Bytes(const std::string& name) : bytes(ReadBytes(FixturePath("v6/" + name + ".rpm"))) {}
+
+    std::string MainText(std::uint32_t tag) const {
+        const PackageMap map(bytes);
+        const std::uint32_t entries = BigEndian32(bytes, map.mainHeaderOffset + 8);
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            const std::size_t entry = map.mainHeaderOffset + 16 + 16 * std::size_t{i};
+            if (BigEndian32(bytes, entry) == tag) {
+                return reinterpret_cast<const char*>(bytes.data() + map.mainStoreOffset + BigEndian32(bytes, entry + 8));
+            }
+        }
+        return {};
+    }
+    std::string SignatureText(std::uint32_t tag) const {
+        return reinterpret_cast<const char*>(bytes.data() + PackageMap(bytes).EntryData(bytes, tag));
+    }
+    std::string Digest(const EVP_MD* md, bool header) const {
+        const PackageMap map(bytes);
+        const std::size_t begin = header ? map.mainHeaderOffset : map.payloadOffset;
+        const std::size_t end = header ? map.payloadOffset : bytes.size();
+        std::uint8_t value[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(bytes.data() + begin, end - begin, value, &length, md, nullptr);
+        return Base::DumpBufferToString(value, length, false);
+    }
+    // The public-key algorithm octet of the first signature of 278 (a version 6 packet in one
+    // base64 text), set to algorithm: the first 12 characters decode to 9 octets, re-encoded in place.
+    void SetFirstSignatureAlgorithm(std::uint8_t algorithm) {
+        const std::size_t at = PackageMap(bytes).EntryData(bytes, 278);
+        std::uint32_t length = 0;
+        const std::unique_ptr<std::uint8_t[]> octets = Base64::Decode(bytes.data() + at, 12, length);
+        ASSERT_EQ(length, 9u);
+        const std::size_t body = octets[1] < 192 ? 2 : 3;
+        ASSERT_EQ(octets[body], 6) << "a version 6 signature";
+        octets[body + 2] = algorithm;
+        std::uint32_t textLength = 0;
+        const std::unique_ptr<std::uint8_t[]> text = Base64::Encode(octets.get(), 9, textLength);
+        ASSERT_EQ(textLength, 12u);
+        std::memcpy(bytes.data() + at, text.get(), 12);
+    }
+};
+
+// What each refusal of a v6 package (and of a version 4 package with 278) is explained as under
+// the modern policy: the structure rule, each digest, the signatures weighed together, expiry at
+// signing time, an algorithm this build does not support.
+TEST(VerdictExplanation, VerdictsOfV6Packages) {
+    const auto v6 = [](const std::string& name) { return FixturePath("v6/" + name); };
+    const std::string trusted = KeyIDOf("v6/v6-ed25519.asc");
+    const std::string rsa = KeyIDOf("v6/v4-rsa2048.asc");
+    const std::string expiredKey = KeyIDOf("v6/v6-expired-key.asc");
+    const V6Bytes badSha3("v6-bad-sha3-header");
+    const V6Bytes badSha512("v6-bad-payload-sha512");
+    const V6Bytes badSha3Payload("v6-bad-payload-sha3-256");
+    V6Bytes mldsa("v6-v6sig-ed25519-sha256");
+    mldsa.SetFirstSignatureAlgorithm(30);
+    const std::string mldsaPackage = WriteTemporary("explain-v6-mldsa.rpm", mldsa.bytes);
+    const std::string changed = " (the payload changed after signing)";
+    struct Case {
+        std::string package;
+        std::string key;
+        int status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {v6("v6-stranger-and-trusted.rpm"), v6("v6-ed25519.asc"), 0,
+         "signed by key ID " + trusted + ", which the trusted key file holds; the stored digests match the package"},
+        {v6("v6-no-payload-digests.rpm"), v6("v6-ed25519.asc"), 1,
+         "neither a header+payload signature nor the main header's payload digest (tag 5092 or 5121 or 5123) covers "
+         "the payload: sign with --rpmv3, or with an rpmsign that records the payload digest"},
+        // Structure.
+        {v6("v6-legacy-sigtags.rpm"), v6("v6-ed25519.asc"), 4,
+         "the v6 package's signature header holds tag 1000, above 999, which the v6 format does not allow"},
+        {v6("v6-unsorted-sigtags.rpm"), v6("v6-ed25519.asc"), 4,
+         "the v6 package's signature header lists tag 273 after tag 278: the v6 format sorts its tags"},
+        {v6("v6-duplicate-sigtag.rpm"), v6("v6-ed25519.asc"), 4,
+         "the v6 package's signature header holds tag 273 more than once"},
+        {v6("v6-no-header-digest.rpm"), v6("v6-ed25519.asc"), 4,
+         "no header digest (tag 269 or 273 or 279): the modern policy needs one"},
+        // The new digests.
+        {v6("v6-bad-sha3-header.rpm"), v6("v6-ed25519.asc"), 3,
+         "header SHA3-256 (tag 279) differs: stored " + badSha3.SignatureText(279) + ", computed " +
+             badSha3.Digest(EVP_sha3_256(), true) + " (the main header changed after signing)"},
+        {v6("v6-bad-payload-sha512.rpm"), v6("v6-ed25519.asc"), 3,
+         "payload digest (tag 5121) differs: stored " + badSha512.MainText(5121) + ", computed " +
+             badSha512.Digest(EVP_sha512(), false) + changed},
+        {v6("v6-bad-payload-sha3-256.rpm"), v6("v6-ed25519.asc"), 3,
+         "payload digest (tag 5123) differs: stored " + badSha3Payload.MainText(5123) + ", computed " +
+             badSha3Payload.Digest(EVP_sha3_256(), false) + changed},
+        // Only ignored signatures: which issuers, and why where the key file holds the key.
+        {v6("v6-v4sig-rsa2048.rpm"), v6("v6-ed25519.asc"), 2,
+         "signed by key ID " + rsa + ", the trusted key file holds " + trusted},
+        {v6("v6-v4compat-rsa2048.rpm"), v6("v6-ed25519.asc"), 2,
+         "signed by key ID " + rsa + ", the trusted key file holds " + trusted},
+        {v6("v6-rotation.rpm"), v6("v6-ed448.asc"), 2,
+         "signed by key IDs " + rsa + ", " + trusted + ", the trusted key file holds " + KeyIDOf("v6/v6-ed448.asc")},
+        {v6("v6-expired-key-late.rpm"), v6("v6-expired-key.asc"), 2,
+         "the header signature (tag 278, element 0) by key ID " + expiredKey +
+             " is ignored (The signature was made after its issuer, key " + expiredKey.substr(2) + ", had expired)"},
+        {v6("v6-expired-subkey-late.rpm"), v6("v4-expired-subkey.asc"), 2,
+         "the header signature (tag 278, element 0) by key ID 0x5FB88BBD373D3D6B is ignored (The signature was made "
+         "after its issuer, subkey 5FB88BBD373D3D6B, had expired)"},
+        // A trusted signature that does not verify; an element that is no signature.
+        {v6("v6-trusted-and-corrupt.rpm"), v6("v6-ed25519.asc"), 2,
+         "the header signature (tag 278, element 1) by key ID " + trusted +
+             " does not verify: the package or the signature was changed after signing (" +
+             std::string(PgpKeyring::NotVerifiedReason) + ")"},
+        {v6("v6-unreadable-packet.rpm"), v6("v6-ed25519.asc"), 5,
+         "the header signature (tag 278, element 1): Invalid format of data: OpenPGP packet runs past the end of the "
+         "data"},
+        {v6("v6-unreadable-base64.rpm"), v6("v6-ed25519.asc"), 5,
+         "the header signature (tag 278, element 1): Invalid format of data: RPM signature header entry 278 element 1 "
+         "is not base64"},
+        // The trusted key's signature relabelled as ML-DSA, which this build does not verify.
+        {mldsaPackage, v6("v6-ed25519.asc"), 5,
+         "the header signature (tag 278, element 0): Signature public key algorithm ML-DSA-65+Ed25519 is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package + " with " + c.key);
+        EXPECT_EQ(StatusOf(c.package, c.key, Policy::Modern), c.status);
+        EXPECT_EQ(VerdictExplanation(c.package, c.key, c.status, Policy::Modern)._Reason, c.reason);
+    }
 }
 
 }  // namespace
