@@ -300,6 +300,27 @@ struct V6Bytes {
     }
 };
 
+// The key file of tests/fixtures/v6 unarmored, its primary key (a version 6 packet, first in the
+// file) relabelled with another public-key algorithm: a key that this build cannot verify with.
+std::string RelabelledKeyFile(const std::string& name, std::uint8_t algorithm) {
+    const std::string armored = ReadText(FixturePath("v6/" + name + ".asc"));
+    std::string text;
+    const std::size_t body = armored.find("\n\n") + 2;
+    for (std::size_t line = body; line < armored.size() && armored.compare(line, 5, "-----") != 0;) {
+        const std::size_t end = armored.find('\n', line);
+        if (armored[line] != '=') text += armored.substr(line, end - line);
+        line = end + 1;
+    }
+    std::uint32_t length = 0;
+    const std::unique_ptr<std::uint8_t[]> octets =
+        Base64::Decode(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size()), length);
+    std::vector<std::uint8_t> packets(octets.get(), octets.get() + length);
+    // A new-format packet of one length octet: version, creation time, algorithm.
+    EXPECT_TRUE(packets.size() > 8 && packets[0] == 0xC6 && packets[2] == 6) << name;
+    packets.at(7) = algorithm;
+    return WriteTemporary("explain-" + name + "-relabelled.pgp", packets);
+}
+
 // What each refusal of a v6 package (and of a version 4 package with 278) is explained as under
 // the modern policy: the structure rule, each digest, the signatures weighed together, expiry at
 // signing time, an algorithm this build does not support.
@@ -315,6 +336,14 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
     mldsa.SetFirstSignatureAlgorithm(30);
     const std::string mldsaPackage = WriteTemporary("explain-v6-mldsa.rpm", mldsa.bytes);
     const std::string changed = " (the payload changed after signing)";
+    // The only key of the file is one of ML-DSA-87+Ed448 (31), which this build does not verify with.
+    const std::string mldsaKey = RelabelledKeyFile("v6-ed25519", 31);
+    const KeyInspection mldsaKeyInspection(mldsaKey);
+    ASSERT_TRUE(mldsaKeyInspection._Keyring && !mldsaKeyInspection._Keyring->Entries().empty());
+    ASSERT_EQ(mldsaKeyInspection._Keyring->Entries().size(), 2u);
+    const PgpKeyringEntry& mldsaEntry = mldsaKeyInspection._Keyring->Entries().front();
+    const PgpKeyringEntry& mldsaSubkey = mldsaKeyInspection._Keyring->Entries().back();
+    EXPECT_NE(mldsaEntry._Reason.find("ML-DSA-87+Ed448"), std::string::npos) << mldsaEntry._Reason;
     struct Case {
         std::string package;
         std::string key;
@@ -371,6 +400,9 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
          "the header signature (tag 278, element 1): Invalid format of data: RPM signature header entry 278 element 1 "
          "is not base64"},
         // The trusted key's signature relabelled as ML-DSA, which this build does not verify.
+        {v6("v6-v6sig-ed25519-sha256.rpm"), mldsaKey, 5,
+         "the key file holds no key that may verify signatures (" + Hex(mldsaEntry._Key->_KeyID) + ": " +
+             mldsaEntry._Reason + ") (" + Hex(mldsaSubkey._Key->_KeyID) + ": " + mldsaSubkey._Reason + ")"},
         {mldsaPackage, v6("v6-ed25519.asc"), 5,
          "the header signature (tag 278, element 0): Signature public key algorithm ML-DSA-65+Ed25519 is not supported"},
     };
