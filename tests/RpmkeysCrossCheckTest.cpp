@@ -110,6 +110,11 @@ TEST(RpmkeysCrossCheck, BothToolsAgreeUnderEachPolicy) {
         {"modern-rpmv3-sha256.rpm", "rsa2048-sha512-key", false},
         {"modern-ed25519-rpmv3.rpm", "ed25519-key", false},
         {"modern-v3sig-sha256.rpm", "gpg1-sha256-key", false},
+        // Version 4 signatures that rpm 4.18 judges beside the signature array 278 it does not
+        // read: a version 4 package, and v6 packages with compatibility copies in 268 and 267.
+        {"v6/v4-rsa-with-278.rpm", "v6/v4-rsa2048", false},
+        {"v6/v6-v4compat-rsa2048.rpm", "v6/v4-rsa2048", false},
+        {"v6/v6-v4compat-ed25519.rpm", "v6/v4-ed25519", false},
     };
     std::vector<Case> cases;
     for (const Signer& s : signers) {
@@ -129,14 +134,20 @@ TEST(RpmkeysCrossCheck, BothToolsAgreeUnderEachPolicy) {
         {"signed-v3", "gpg1-key", true, {rpmtag::Rsa, rpmtag::Pgp}},
         {"modern-rsa2048", "rsa2048-sha512-key", false, {rpmtag::Rsa, rpmtag::Dsa, rpmtag::Gpg}},
         {"modern-ed25519-rpmv3", "ed25519-key", false, {rpmtag::Rsa, rpmtag::Dsa, rpmtag::Gpg}},
+        // A bad 268 refuses the package though the same signature in 278 is good.
+        {"v6/v4-rsa-with-278", "v6/v4-rsa2048", false, {rpmtag::Rsa}},
+        {"v6/v6-v4compat-rsa2048", "v6/v4-rsa2048", false, {rpmtag::Rsa}},
+        {"v6/v6-v4compat-ed25519", "v6/v4-ed25519", false, {rpmtag::Dsa}},
     };
     for (const Tampered& t : tampered) {
         const std::vector<std::uint8_t> original = ReadBytes(FixturePath(std::string(t.package) + ".rpm"));
         const PackageMap map(original);
+        std::string name(t.package);
+        std::replace(name.begin(), name.end(), '/', '-');
         auto changed = [&](const std::string& what, std::size_t at) {
             std::vector<std::uint8_t> bytes = original;
             bytes.at(at) ^= 0x01;
-            cases.push_back({WriteTemporary("crosscheck-" + std::string(t.package) + "-" + what + ".rpm", bytes), key(t.key), t.legacy});
+            cases.push_back({WriteTemporary("crosscheck-" + name + "-" + what + ".rpm", bytes), key(t.key), t.legacy});
         };
         std::uint32_t count = 0;
         changed("payload", original.size() - 1);
