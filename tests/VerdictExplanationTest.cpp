@@ -252,6 +252,13 @@ TEST(VerdictExplanation, NamesTheSignerAndTheTrustedKeys) {
 
     const VerdictExplanation unsignedPackage(FixturePath("unsigned.rpm"), FixturePath("gpg1-key.asc"), 1, Policy::Legacy);
     EXPECT_EQ(unsignedPackage._SignerKeyID, "");
+
+    // In a signature array, the signer is the one whose signature verified, else the first named.
+    const std::string v6Key = FixturePath("v6/v6-ed25519.asc");
+    EXPECT_EQ(VerdictExplanation(FixturePath("v6/v6-stranger-and-trusted.rpm"), v6Key, 0, Policy::Modern)._SignerKeyID,
+              KeyIDOf("v6/v6-ed25519.asc"));
+    EXPECT_EQ(VerdictExplanation(FixturePath("v6/v6-v4sig-rsa2048.rpm"), v6Key, 2, Policy::Modern)._SignerKeyID,
+              KeyIDOf("v6/v4-rsa2048.asc"));
 }
 
 // The v6 fixtures: their main header, a main-header text entry, and the digest of bytes.

@@ -140,7 +140,8 @@ std::string ChangedPart(VerifyRange range) {
 }
 
 std::string LowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     return text;
 }
 
@@ -182,9 +183,9 @@ public:
             try {
                 _Package = std::make_unique<RpmPackage>(*_File, reading);
                 _Package->Read();
-                if (_Package->SignatureIndex() == nullptr || (_Package->MainIndex() == nullptr && CountsMainHeaderRow(policy))) {
-                    continue;
-                }
+                const bool indexed = _Package->SignatureIndex() != nullptr &&
+                                     (_Package->MainIndex() != nullptr || !CountsMainHeaderRow(policy));
+                if (!indexed) continue;
                 _Set = std::make_unique<VerifySet>(*_Package, policy, _Keyring);
                 return;
             } catch (const std::bad_alloc&) {
@@ -290,12 +291,28 @@ public:
         return ids;
     }
 
+    // The signer that the inspection's first readable signature names, else (for the signature
+    // arrays, which the inspection does not read) the signer that the items name.
     std::string SignerKeyID() const {
         for (const InspectedSignature& signature : _Package._Signatures) {
             if (!signature._Packet) continue;
             if (std::optional<KeyID> issuer = IssuerOf(*signature._Packet)) return KeyIDText(*issuer);
         }
-        return {};
+        if (!_Package._FileProblem.empty() || !Carries(VerifyRange::Header)) return {};
+        return ItemSigner();
+    }
+
+    // The issuer of the first signature item that verified, else of the first that names one.
+    std::string ItemSigner() const {
+        Set().Run();
+        std::optional<KeyID> named;
+        for (const VerifyItem& item : Items()) {
+            if (item._Row->_Kind != VerifyKind::Signature) continue;
+            const std::optional<KeyID> issuer = IssuerKeyID(item);
+            if (issuer && item._Status == ItemStatus::Good) return KeyIDText(*issuer);
+            if (!named) named = issuer;
+        }
+        return named ? KeyIDText(*named) : std::string();
     }
 
     std::string Explain(int status) {
@@ -359,20 +376,8 @@ private:
         return signer.empty() ? std::string("SIGNER") : signer;
     }
 
-    // The issuer of the first signature that verified, where the inspection names no signer (it
-    // reads no signature arrays).
-    std::string VerifiedSigner() const {
-        Set().Run();
-        for (const VerifyItem& item : Items()) {
-            if (item._Row->_Kind != VerifyKind::Signature || item._Status != ItemStatus::Good) continue;
-            if (const std::optional<KeyID> issuer = IssuerKeyID(item)) return KeyIDText(*issuer);
-        }
-        return {};
-    }
-
     std::string Signed() const {
-        std::string signer = SignerKeyID();
-        if (signer.empty()) signer = VerifiedSigner();
+        const std::string signer = SignerKeyID();
         return "signed by key ID " + (signer.empty() ? std::string("(none named)") : signer) +
                ", which the trusted key file holds; the stored digests match the package";
     }
