@@ -122,6 +122,9 @@ TEST(VerdictExplanation, VerdictsOfRealPackagesAndKeys) {
                                            [](auto& b) { b.at(PackageMap(b).EntryData(b, rpmtag::Rsa) + 19) = 1; });
     const std::string badMagic = changed("explain-magic.rpm", "signed-v3.rpm", [](auto& b) { b[96] = 0x8F; });
     const std::string badRegion = changed("explain-region.rpm", "signed-v3.rpm", [](auto& b) { PutBigEndian32(b, 124, 15); });
+    // A value octet of the header+payload signature, well inside its MPI.
+    const std::string badPayloadSignature = changed("explain-bad-1002.rpm", "modern-v3sig-sha256.rpm",
+                                                    [](auto& b) { b.at(PackageMap(b).EntryData(b, rpmtag::Pgp) + 60) ^= 0x01; });
     const std::string modernPayload =
         changed("explain-modern-payload.rpm", "modern-rsa2048.rpm", [](auto& b) { b[b.size() - 5] ^= 0x01; });
     KeyInspection revoked(FixturePath("revoked-key.asc"));
@@ -213,6 +216,10 @@ TEST(VerdictExplanation, VerdictsOfRealPackagesAndKeys) {
                      "(gpg --cert-digest-algo SHA1 --quick-set-expire " + FingerprintOf("gpg1-sha256-key.asc") +
                          " 0) and export it again, then sign the package with " + kLegacySign + "; or use --policy modern"},
          {}},
+        {badPayloadSignature, FixturePath("gpg1-sha256-key.asc"), {},
+         Expected{2, "the header+payload signature (tag 1002) by key ID " + KeyIDOf("gpg1-sha256-key.asc") +
+                         " does not verify: the package or the signature was changed after signing (" +
+                         std::string(PgpKeyring::NotVerifiedReason) + ")"}},
         {FixturePath("modern-revoked.rpm"), FixturePath("revoked-key.asc"), {},
          Expected{5, "the key file holds no key that may verify signatures (" + Hex(revokedEntry._Key->_KeyID) + ": " +
                          revokedEntry._Reason + ")"}},
