@@ -94,7 +94,24 @@ json SignatureJson(const InspectedSignature& signature) {
     return object;
 }
 
-json PackageJson(PackageInspection& package) {
+std::string KeyCheckName(const InspectedSignature& signature) {
+    if (!signature._KeyStatus) return "not checked";
+    switch (*signature._KeyStatus) {
+        case PgpSignatureStatus::Verified: return "verified";
+        case PgpSignatureStatus::Ignored: return "ignored";
+        case PgpSignatureStatus::Bad: return "bad";
+        case PgpSignatureStatus::Unreadable: break;
+    }
+    return "unreadable";
+}
+
+void AddKeyCheck(json& object, const InspectedSignature& signature) {
+    if (!signature._KeyChecked) return;
+    object["key_check"] = KeyCheckName(signature);
+    if (!signature._KeyReason.empty()) object["why_not"] = signature._KeyReason;
+}
+
+json PackageJson(PackageInspection& package, const InspectionKey* key) {
     json report = {{"file", package._Path}, {"kind", "package"}};
     if (!package._FileProblem.empty()) {
         report["problem"] = package._FileProblem;
@@ -106,7 +123,9 @@ json PackageJson(PackageInspection& package) {
     } catch (const std::exception& e) {
         computeProblem = e.what();
     }
+    if (key != nullptr) package.CheckSignatures(key->_Reading);
     report["size"] = package._FileSize;
+    if (key != nullptr) report["key_file"] = key->_Path;
     if (package._HasLead) {
         char magic[16];
         std::snprintf(magic, sizeof magic, "%08X", package._LeadMagic);
@@ -137,7 +156,10 @@ json PackageJson(PackageInspection& package) {
                                       {"data_size", package._SignatureDataSize},
                                       {"entries", entries}};
         json signatures = json::array();
-        for (const InspectedSignature& signature : package._Signatures) signatures.push_back(SignatureJson(signature));
+        for (const InspectedSignature& signature : package._Signatures) {
+            signatures.push_back(SignatureJson(signature));
+            AddKeyCheck(signatures.back(), signature);
+        }
         report["signatures"] = signatures;
         json digests = json::array();
         for (const InspectedDigest& digest : package._Digests) {
@@ -319,10 +341,10 @@ void AppendText(std::string& out, const json& value, int indent) {
 
 }  // namespace
 
-json InspectFile(const std::string& path) {
+json InspectFile(const std::string& path, const InspectionKey* checkingKey) {
     if (StartsLikeAPackage(path)) {
         PackageInspection package(path);
-        return PackageJson(package);
+        return PackageJson(package, checkingKey);
     }
     KeyInspection key(path);
     return KeyJson(key, path);

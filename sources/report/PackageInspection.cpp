@@ -5,6 +5,8 @@
 #include <span>
 #include <tuple>
 
+#include "crypto/Digest.h"
+#include "crypto/PgpHashAlgorithm.h"
 #include "support/Base.h"
 #include "support/ByteReader.h"
 #include "support/Exceptions.h"
@@ -191,6 +193,7 @@ void PackageInspection::ComputeDigests() {
                                                 : nullptr);
     }
     _Computed->Feed(*_Package);
+    _DigestsComplete = true;
     for (const auto& [digest, computed] : stored) {
         if (computed != nullptr) digest->_Computed = Hex(*computed);
     }
@@ -199,6 +202,54 @@ void PackageInspection::ComputeDigests() {
 
 const DigestBase* PackageInspection::SignedDataDigest(std::size_t i) const {
     return i < _SignedData.size() ? _SignedData[i] : nullptr;
+}
+
+namespace {
+
+// Why no signature can be judged against the key file, or empty when its keyring was read.
+std::string KeyFileUnusable(const KeyInspection& key) {
+    if (!key._FileProblem.empty()) return FileProblemClause("the key file", key._FileProblem);
+    const std::string mistake = key.ContentMistake();
+    if (!mistake.empty()) return "the key file is " + mistake;
+    if (!key._Keyring) return "the key file cannot be read: " + key._KeyringProblem;
+    return {};
+}
+
+}  // namespace
+
+void PackageInspection::CheckSignatures(const KeyInspection& key) {
+    const std::string unusable = KeyFileUnusable(key);
+    for (std::size_t i = 0; i < _Signatures.size(); ++i) {
+        InspectedSignature& signature = _Signatures[i];
+        signature._KeyChecked = true;
+        if (!signature._Packet) {
+            signature._KeyStatus = PgpSignatureStatus::Unreadable;
+            signature._KeyReason = signature._Problem;
+        } else if (!unusable.empty()) {
+            signature._KeyReason = unusable;
+        } else if (!_DigestsComplete) {
+            signature._KeyReason = "the bytes it signs could not be read";
+        } else {
+            CheckSignature(signature, SignedDataDigest(i), *key._Keyring);
+        }
+    }
+}
+
+void PackageInspection::CheckSignature(InspectedSignature& signature, const DigestBase* signedData,
+                                       const PgpKeyring& keyring) {
+    // A hash without a digest: who the issuer is still decides, as PgpKeyring::Check does for bytes.
+    std::unique_ptr<DigestBase> standIn;
+    if (signedData == nullptr) {
+        standIn = CreatePgpHashDigest(static_cast<std::uint8_t>(PgpHashAlgorithm::Sha256));
+        signedData = standIn.get();
+    }
+    try {
+        const PgpSignatureCheck check = keyring.Check(signature._Packet, *signedData);
+        signature._KeyStatus = check._Status;
+        signature._KeyReason = check._Reason;
+    } catch (const EngineException& e) {
+        signature._KeyReason = e.what();
+    }
 }
 
 const InspectedDigest* PackageInspection::FindDigest(std::uint32_t tag) const {

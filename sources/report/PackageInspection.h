@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "crypto/DigestBase.h"
+#include "openpgp/PgpKeyring.h"
 #include "openpgp/PgpSignatureData.h"
+
+class KeyInspection;
 
 struct InspectedEntry {
     std::uint32_t _Tag = 0;
@@ -26,11 +29,19 @@ struct InspectedEntry {
 };
 
 struct InspectedSignature {
-    // The signature-header tag that carries it (267, 268, 1002 or 1005).
+    // The signature-header tag that carries it (267, 268, 1002, 1005 or 278).
     std::uint32_t _Tag = 0;
+    // Tag 278: which of its elements this is, counted from 0.
+    std::optional<std::size_t> _Element;
     // Null when the packet could not be read at all; _Problem then says why.
-    std::unique_ptr<PgpSignatureData> _Packet;
+    std::shared_ptr<const PgpSignatureData> _Packet;
     std::string _Problem;
+    // After CheckSignatures: what the signature comes to against the key file, or, when it could
+    // not be judged (the key file unusable, the signed bytes unread), none, with _KeyReason saying
+    // why. _KeyReason is empty for a verified signature.
+    bool _KeyChecked = false;
+    std::optional<PgpSignatureStatus> _KeyStatus;
+    std::string _KeyReason;
 };
 
 struct InspectedDigest {
@@ -60,6 +71,11 @@ public:
     // and payload), in the signature's hash algorithm; null before ComputeDigests, or for an
     // algorithm without a digest.
     const DigestBase* SignedDataDigest(std::size_t i) const;
+
+    // Judges every signature against the key file as the modern policy reads it (PgpKeyring::Check:
+    // verified, ignored, bad or unreadable), after ComputeDigests, and fills in each one's _Key*
+    // members.
+    void CheckSignatures(const KeyInspection& key);
 
     static std::string TagName(std::uint32_t tag);
     static std::string TypeName(std::uint32_t type);
@@ -119,6 +135,7 @@ private:
     void ReadSignatureHeader();
     void ReadRowEntry(const struct RpmHeaderEntry& stored);
     void ReadMainHeader();
+    static void CheckSignature(InspectedSignature& signature, const DigestBase* signedData, const PgpKeyring& keyring);
 
     std::unique_ptr<class FileHelper> _File;
     std::unique_ptr<class RpmPackage> _Package;
@@ -126,4 +143,6 @@ private:
     // (signatures over the same bytes with one hash share one).
     std::unique_ptr<class RangeDigests> _Computed;
     std::vector<DigestBase*> _SignedData;
+    // Whether the file was read to its end for the digests.
+    bool _DigestsComplete = false;
 };
