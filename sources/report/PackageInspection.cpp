@@ -135,7 +135,8 @@ void PackageInspection::ReadSignatureHeader() {
 // What a verify-set row of the signature header holds: a signature packet or a stored digest.
 void PackageInspection::ReadRowEntry(const RpmHeaderEntry& stored) {
     const VerifyRow* row = FindVerifyRow(stored._Tag);
-    if (row == nullptr) return;
+    // The elements of a signature array are read by SplitOpenPgpEntry, not as one packet.
+    if (row == nullptr || row->_Encoding == VerifyEncoding::OpenPgpBase64Array) return;
     const RpmEntryType type = static_cast<RpmEntryType>(stored._Type);
     if (row->_Kind == VerifyKind::Signature) {
         InspectedSignature signature;

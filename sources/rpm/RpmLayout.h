@@ -97,6 +97,9 @@ enum RpmSignatureTag : std::uint32_t {
     SigTagRsa = 268,
     SigTagSha1 = 269,
     SigTagSha256 = 273,
+    SigTagOpenPgp = 278,  // any number of signatures over the main header, each a base64 text
+    SigTagSha3_256 = 279,
+    SigTagReserved = 999,
     SigTagPgp = 1002,
     SigTagMd5 = 1004,
     SigTagGpg = 1005,  // EdDSA and DSA header+payload signatures
@@ -125,5 +128,14 @@ enum RpmMainHeaderTag : std::uint32_t {
     MainTagRelease = 1002,
     MainTagPayloadDigest = 5092,
     MainTagPayloadDigestAlgorithm = 5093,
+    MainTagPayloadDigestAlt = 5097,
+    MainTagRpmFormat = 5114,
+    MainTagPayloadSha512 = 5121,
+    MainTagPayloadSha512Alt = 5122,
+    MainTagPayloadSha3_256 = 5123,
+    MainTagPayloadSha3_256Alt = 5124,
 };
+
+// The value of MainTagRpmFormat in a package of the v6 format.
+inline constexpr std::uint32_t RpmFormatV6 = 6;
 

@@ -6,23 +6,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "crypto/DigestBase.h"
 #include "crypto/PgpHashAlgorithm.h"
+#include "crypto/Signature.h"
+#include "openpgp/PgpKeyring.h"
+#include "openpgp/PgpSignatureData.h"
+#include "rpm/RpmHeaderIndex.h"
 #include "rpm/RpmLayout.h"
 
 enum class VerifyKind { Digest, Signature };
 // Header: the main header; HeaderAndPayload: the main header and the payload after it; Payload:
 // the payload alone.
 enum class VerifyRange { Header, HeaderAndPayload, Payload };
-enum class VerifyEncoding { HexString, Binary, OpenPgpPacket };
+// OpenPgpPacket: a binary entry of one signature packet; OpenPgpBase64Array: a string array whose
+// every element is the base64 text of one signature packet (SplitOpenPgpEntry reads it).
+enum class VerifyEncoding { HexString, Binary, OpenPgpPacket, OpenPgpBase64Array };
 // The signature header, or the (signed) main header.
 enum class VerifyHeader { Signature, Main };
 
@@ -43,6 +51,8 @@ struct VerifyRow {
     // _MaxSize 0 is taken as it stands.
     std::size_t _MinSize;
     std::size_t _MaxSize;
+    // The main-header entry that names the digest's hash where it overrides _Hash; 0 for none.
+    std::uint32_t _HashTag = 0;
 };
 
 // In the order the digests are compared, then the header signatures in the order they are
@@ -54,12 +64,21 @@ inline constexpr VerifyRow VerifyRows[] = {
      PgpHashAlgorithm::Sha256, VerifyEncoding::HexString, 64, 64},
     {SigTagMd5, "MD5", "MD5 hash", VerifyKind::Digest, VerifyRange::HeaderAndPayload, VerifyHeader::Signature,
      PgpHashAlgorithm::Md5, VerifyEncoding::Binary, 16, 16},
+    {SigTagSha3_256, "SHA3-256 header hash", "SHA3-256 header hash", VerifyKind::Digest, VerifyRange::Header,
+     VerifyHeader::Signature, PgpHashAlgorithm::Sha3_256, VerifyEncoding::HexString, 64, 64},
     {MainTagPayloadDigest, "payload digest", "payload digest", VerifyKind::Digest, VerifyRange::Payload, VerifyHeader::Main,
-     PgpHashAlgorithm::Sha256, VerifyEncoding::HexString, 0, 0},
+     PgpHashAlgorithm::Sha256, VerifyEncoding::HexString, 0, 0, MainTagPayloadDigestAlgorithm},
+    {MainTagPayloadSha512, "SHA512 payload digest", "SHA512 payload digest", VerifyKind::Digest, VerifyRange::Payload,
+     VerifyHeader::Main, PgpHashAlgorithm::Sha512, VerifyEncoding::HexString, 128, 128},
+    {MainTagPayloadSha3_256, "SHA3-256 payload digest", "SHA3-256 payload digest", VerifyKind::Digest,
+     VerifyRange::Payload, VerifyHeader::Main, PgpHashAlgorithm::Sha3_256, VerifyEncoding::HexString, 64, 64},
     {SigTagRsa, "Header signature", "Header signature", VerifyKind::Signature, VerifyRange::Header, VerifyHeader::Signature, std::nullopt,
      VerifyEncoding::OpenPgpPacket, 0, RpmSignatureEntryMaxSize},
     {SigTagDsa, "Header signature", "Header signature", VerifyKind::Signature, VerifyRange::Header, VerifyHeader::Signature, std::nullopt,
      VerifyEncoding::OpenPgpPacket, 0, RpmSignatureEntryMaxSize},
+    // Sizes of each element's decoded packet.
+    {SigTagOpenPgp, "OpenPGP header signature", "Header signature", VerifyKind::Signature, VerifyRange::Header,
+     VerifyHeader::Signature, std::nullopt, VerifyEncoding::OpenPgpBase64Array, 0, RpmSignatureEntryMaxSize},
     {SigTagPgp, "PGP signature", "PGP signature", VerifyKind::Signature, VerifyRange::HeaderAndPayload, VerifyHeader::Signature,
      std::nullopt, VerifyEncoding::OpenPgpPacket, 0, RpmSignatureEntryMaxSize},
     {SigTagGpg, "PGP signature", "PGP signature", VerifyKind::Signature, VerifyRange::HeaderAndPayload, VerifyHeader::Signature,
@@ -93,4 +112,83 @@ public:
 private:
     using Key = std::tuple<VerifyRange, std::uint8_t, std::vector<std::uint8_t>>;
     std::map<Key, std::unique_ptr<DigestBase>> _Digests;
+};
+
+struct VerifyPolicy;
+
+// Unchecked: not reached (the verdict came first). Good: the digest matches, or the signature
+// verifies. Bad: the digest differs, or the signature does not verify. Failed: the entry or its
+// packet cannot be read, or the policy refuses it (_Reason says why). Ignored: a signature that no
+// trusted key can judge, where the policy weighs several signatures.
+enum class ItemStatus { Unchecked, Good, Bad, Failed, Ignored };
+
+// One row that the package carries (for a row of several signatures, one element of it), with its
+// own result.
+struct VerifyItem {
+    const VerifyRow* _Row = nullptr;
+    const RpmHeaderEntry* _Entry = nullptr;
+    // Which element of the entry, for a row of several signatures; 0 otherwise.
+    std::size_t _Element = 0;
+    ItemStatus _Status = ItemStatus::Unchecked;
+    ProcessingResult _Result = Signed;
+    // Why the item failed (Failed) or was ignored (Ignored), and what the keyring said of a
+    // signature (Bad).
+    std::string _Reason;
+    std::string _Detail;
+    // Digests: the stored value; signatures: the packet's hash, once read.
+    std::string _StoredText;
+    std::vector<std::uint8_t> _StoredBytes;
+    std::optional<std::uint8_t> _Hash;
+    // A version 6 signature's salt, hashed before the signed bytes.
+    std::vector<std::uint8_t> _Salt;
+    // A signature's issuer as it names it: its fingerprint (of _IssuerFingerprintVersion) or its
+    // key ID; empty when it names none or could not be read.
+    std::vector<std::uint8_t> _Issuer;
+    std::uint8_t _IssuerFingerprintVersion = 0;
+    // What the keyring answered for a signature weighed with others, once checked.
+    std::optional<PgpSignatureStatus> _Check;
+    // Header signatures keep their packet; those over the payload are read again when verified,
+    // so that a package of many keeps one at a time.
+    std::shared_ptr<const PgpSignatureData> _Packet;
+    DigestBase* _Digest = nullptr;
+};
+
+// The verdict and the item that reached it, worded by Word.
+struct Verdict {
+    ProcessingResult _Result;
+    const VerifyItem* _Item = nullptr;
+};
+
+// The items of one package under one policy, and the one loop that reaches its verdict. The
+// package, the policy and the keyring function must outlive the set.
+class VerifySet {
+public:
+    VerifySet(const RpmPackage& package, const VerifyPolicy& policy, const std::function<const PgpKeyring&()>& keyring);
+
+    Verdict Run();
+    // The items, in the order of VerifyRows (header+payload signatures as the header lists them),
+    // each with its result once Run has reached it.
+    const std::vector<VerifyItem>& Items() const { return _Items; }
+    // The verdict's message; the verify set's one place of wording.
+    static std::string Word(const Verdict& verdict);
+
+private:
+    void MakeItems();
+    bool HasHeaderDigest() const;
+    void CheckBinaryShapes() const;
+    void ReadStoredDigests();
+    void ReadStoredText(VerifyItem& item) const;
+    void ReadPayloadDigestAlgorithm(VerifyItem& item);
+    void ReadSignature(VerifyItem& item) const;
+    std::uint64_t FeedDigests();
+    std::optional<Verdict> CompareDigests();
+    std::optional<Verdict> VerifySignatures(VerifyRange range);
+    void VerifySignature(VerifyItem& item);
+
+    const RpmPackage& _Package;
+    const VerifyPolicy& _Policy;
+    const std::function<const PgpKeyring&()>& _Keyring;
+    std::vector<VerifyItem> _Items;
+    RangeDigests _Digests;
+    bool _PayloadDigestCovers = false;
 };
