@@ -74,6 +74,7 @@ std::string KeyFlagsText(std::uint8_t flags) {
 
 json SignatureJson(const InspectedSignature& signature) {
     json object = {{"tag", signature._Tag}, {"entry", PackageInspection::TagName(signature._Tag)}};
+    if (signature._Element) object["element"] = *signature._Element;
     if (!signature._Packet) {
         object["problem"] = signature._Problem;
         return object;
@@ -90,8 +91,18 @@ json SignatureJson(const InspectedSignature& signature) {
                                        ? json(nullptr)
                                        : json(HexText(packet._IssuerFingerprint.data(), packet._IssuerFingerprint.size()));
     object["created"] = packet._CreationTime ? json(UtcTime(*packet._CreationTime)) : json(nullptr);
+    if (!packet._Salt.empty()) object["salt"] = HexText(packet._Salt.data(), packet._Salt.size(), false);
     if (!packet._Unsupported.empty()) object["unsupported"] = packet._Unsupported;
     return object;
+}
+
+json DigestJson(const InspectedDigest& digest, const std::string& name) {
+    json item = {{"tag", digest._Tag}, {"name", name}, {"stored", digest._Stored}};
+    if (!digest._Computed.empty()) {
+        item["computed"] = digest._Computed;
+        item["matches"] = digest._Computed == digest._Stored;
+    }
+    return item;
 }
 
 std::string KeyCheckName(const InspectedSignature& signature) {
@@ -162,14 +173,7 @@ json PackageJson(PackageInspection& package, const InspectionKey* key) {
         }
         report["signatures"] = signatures;
         json digests = json::array();
-        for (const InspectedDigest& digest : package._Digests) {
-            json item = {{"tag", digest._Tag}, {"name", PackageInspection::TagName(digest._Tag)}, {"stored", digest._Stored}};
-            if (!digest._Computed.empty()) {
-                item["computed"] = digest._Computed;
-                item["matches"] = digest._Computed == digest._Stored;
-            }
-            digests.push_back(item);
-        }
+        for (const InspectedDigest& digest : package._Digests) digests.push_back(DigestJson(digest, PackageInspection::TagName(digest._Tag)));
         report["digests"] = digests;
     }
     if (package._HasMainHeader) {
@@ -179,8 +183,9 @@ json PackageJson(PackageInspection& package, const InspectionKey* key) {
                      {"data_size", package._MainDataSize},
                      {"name", package._Name},
                      {"version", package._Version},
-                     {"release", package._Release},
-                     {"payload_offset", package._PayloadOffset}};
+                     {"release", package._Release}};
+        if (package._Format) main["format"] = *package._Format;
+        main["payload_offset"] = package._PayloadOffset;
         if (package._PayloadDigestAlgorithm) {
             main["payload_digest_algorithm"] = Named(
                 PgpPacket::HashAlgorithmName(static_cast<std::uint8_t>(*package._PayloadDigestAlgorithm)),
@@ -190,6 +195,13 @@ json PackageJson(PackageInspection& package, const InspectionKey* key) {
         if (!package._PayloadDigestComputed.empty()) {
             main["payload_digest_computed"] = package._PayloadDigestComputed;
             main["payload_digest_matches"] = package._PayloadDigestComputed == package._PayloadDigest;
+        }
+        if (!package._PayloadDigests.empty()) {
+            json digests = json::array();
+            for (const InspectedDigest& digest : package._PayloadDigests) {
+                digests.push_back(DigestJson(digest, PackageInspection::MainHeaderTagName(digest._Tag)));
+            }
+            main["payload_digests"] = digests;
         }
         report["main_header"] = main;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ struct InspectedSignature {
     std::string _Problem;
     // After CheckSignatures: what the signature comes to against the key file, or, when it could
     // not be judged (the key file unusable, the signed bytes unread), none, with _KeyReason saying
-    // why. _KeyReason is empty for a verified signature.
+    // why. _KeyReason is empty for a verified signature and for an unreadable one (_Problem says).
     bool _KeyChecked = false;
     std::optional<PgpSignatureStatus> _KeyStatus;
     std::string _KeyReason;
@@ -77,7 +78,9 @@ public:
     // members.
     void CheckSignatures(const KeyInspection& key);
 
+    // Names of signature-header tags, and of the main header's payload digest tags.
     static std::string TagName(std::uint32_t tag);
+    static std::string MainHeaderTagName(std::uint32_t tag);
     static std::string TypeName(std::uint32_t type);
 
     std::string _Path;
@@ -121,6 +124,11 @@ public:
     std::string _PayloadDigest;
     std::optional<std::uint32_t> _PayloadDigestAlgorithm;
     std::string _PayloadDigestComputed;
+    // The package format (5114), where the main header has it: 6 for rpm 6's format.
+    std::optional<std::uint32_t> _Format;
+    // The payload digests of a fixed hash besides 5092 (5121 SHA-512, 5123 SHA3-256) that the main
+    // header holds, in the verify set's order.
+    std::vector<InspectedDigest> _PayloadDigests;
 
     // The stored digest of tag, or null.
     const InspectedDigest* FindDigest(std::uint32_t tag) const;
@@ -134,6 +142,8 @@ private:
     void ReadLead();
     void ReadSignatureHeader();
     void ReadRowEntry(const struct RpmHeaderEntry& stored);
+    static InspectedSignature ReadSignaturePacket(std::uint32_t tag, std::span<const std::uint8_t> packet);
+    void ReadSignatureArray(const struct RpmHeaderEntry& stored);
     void ReadMainHeader();
     static void CheckSignature(InspectedSignature& signature, const DigestBase* signedData, const PgpKeyring& keyring);
 
