@@ -133,17 +133,20 @@ void KeyService::Serve() {
     }
 }
 
-int ClosedPort() {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
+RefusingPort::RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);  // bound but never listened on: connections are refused
-    return ntohs(address.sin_port);
+    // Bound and never listened on: connections are refused.
+    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no loopback port to refuse connections on");
+    }
+    port_ = ntohs(address.sin_port);
 }
+
+RefusingPort::~RefusingPort() { close(socket_); }
 
 ProgramRun RunProgram(const std::vector<std::string>& arguments) {
     TempDir outputs;

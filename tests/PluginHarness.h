@@ -78,8 +78,20 @@ int ListenOnLoopback(int& port);
 // each piece), or as much as came.
 std::string ReceiveRequestHead(int connection);
 
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort();
+// A port on 127.0.0.1 where nothing listens, for as long as this lives: the port stays bound, so
+// connections to it are refused and no test running beside this one can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
 
 // This program's allocator, which the loaded plug-in uses too, refuses the next allocation of at
 // least size bytes (std::bad_alloc), so that the plug-in's own code can be made to run out of memory.

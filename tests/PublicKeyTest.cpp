@@ -212,7 +212,8 @@ TEST(DownloadTest, ThreeFailedAttemptsThenNoKey) {
     for (const Case& c : cases) {
         ToolPath tools({"which", c.tool});
         KeyService service({{404, "no such key\n"}});
-        std::string base = c.refused ? "http://127.0.0.1:" + std::to_string(harness::ClosedPort()) : service.Url("");
+        harness::RefusingPort refusing;
+        std::string base = c.refused ? "http://127.0.0.1:" + std::to_string(refusing.Port()) : service.Url("");
         std::unique_ptr<host::Session> session = DownloadSession(temp.Path());
         session->Environment()["SIGNING_DEFAULT_URL"] = base + "/key";
 
@@ -611,7 +612,8 @@ TEST(DownloadPathTest, KeyOfAnEarlierRunIsNeverTaken) {
         TempDir temp;
         temp.Write("PUBLIC_KEY.PUB", ReadText(FixturePath(kKey)));
         std::unique_ptr<host::Session> session = KeyServiceSession(service, temp.Path());
-        if (c.refused) session->Environment()["signing_url"] = "http://127.0.0.1:" + std::to_string(harness::ClosedPort()) + "/key";
+        harness::RefusingPort refusing;
+        if (c.refused) session->Environment()["signing_url"] = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/key";
 
         harness::CheckRun run = RunCheck(*session);
 
