@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "support/Base.h"
+#include "support/Exceptions.h"
 #include "PackageMap.h"
 #include "TestFiles.h"
 #include "Verdicts.h"
 #include "entry/rpmutil.h"
+#include "rpm/RpmOpenPgpEntry.h"
 
 namespace {
 
@@ -239,6 +241,15 @@ TEST(V6Packages, HeaderSignaturesAreWeighedTogether) {
         {"v6-expired-key-early", "v6-expired-key", {0}},
         {"v6-expired-key-late", "v6-expired-key", {2}},
     });
+    // A compatibility copy in 268 that no longer verifies refuses the package, though the same
+    // signature in 278 is good.
+    V6Package badCopy("v6-v4compat-rsa2048");
+    std::uint32_t length = 0;
+    const std::size_t at = badCopy.Map().EntryData(badCopy.bytes, 268, &length);
+    ASSERT_NE(at, 0u);
+    badCopy.bytes.at(at + length - 1) ^= 0x01;
+    EXPECT_EQ(VerifyTampered(badCopy, "bad-268-copy", "v4-rsa2048").status, 2);
+
     const std::string package = V6("v6-stranger-and-trusted.rpm");
     const std::string revoked = FixturePath("revoked-key.asc");
     EXPECT_EQ(Verify(package, revoked, RPM_POLICY_MODERN),
@@ -265,4 +276,22 @@ TEST(V6Packages, TheLegacyPolicyIsUnchanged) {
     }
     const std::string v4 = V6("v4-rsa-with-278.rpm");
     EXPECT_EQ(Verify(v4, key), (Verdict{5, MessageOf({5, "Invalid format of data: Hash algorithm is not supported"}, v4, key)}));
+}
+
+// The elements of a signature array: each text decoded, or marked as not base64.
+TEST(V6Packages, SignatureArrayElementsAreSplit) {
+    const char text[] = "QUJD\0not base64!\0\0QQ==";
+    // The literal's own NUL ends the last text.
+    const std::vector<std::uint8_t> data(text, text + sizeof text);
+    const std::vector<RpmOpenPgpElement> elements = SplitOpenPgpEntry(data, 4);
+    ASSERT_EQ(elements.size(), 4u);
+    EXPECT_TRUE(elements[0]._IsBase64);
+    EXPECT_EQ(elements[0]._Packet, (std::vector<std::uint8_t>{'A', 'B', 'C'}));
+    EXPECT_FALSE(elements[1]._IsBase64);
+    EXPECT_TRUE(elements[1]._Packet.empty());
+    // An empty text decodes to no octets, which no signature packet is.
+    EXPECT_TRUE(elements[2]._IsBase64);
+    EXPECT_TRUE(elements[2]._Packet.empty());
+    EXPECT_EQ(elements[3]._Packet, (std::vector<std::uint8_t>{'A'}));
+    EXPECT_THROW(SplitOpenPgpEntry(data, 5), DataFormatException);
 }
