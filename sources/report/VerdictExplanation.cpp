@@ -291,15 +291,21 @@ public:
         return ids;
     }
 
-    // The signer that the inspection's first readable signature names, else (for the signature
-    // arrays, which the inspection does not read) the signer that the items name.
+    // The signer that the package's signatures name. Where they name several (the signatures of
+    // 278 beside each other or beside 268/267), the one whose signature verified, as the items
+    // say; else the one that the first readable signature names.
     std::string SignerKeyID() const {
+        std::vector<KeyID> named;
         for (const InspectedSignature& signature : _Package._Signatures) {
-            if (!signature._Packet) continue;
-            if (std::optional<KeyID> issuer = IssuerOf(*signature._Packet)) return KeyIDText(*issuer);
+            const std::optional<KeyID> issuer = signature._Packet ? IssuerOf(*signature._Packet) : std::nullopt;
+            if (issuer && std::find(named.begin(), named.end(), *issuer) == named.end()) named.push_back(*issuer);
         }
-        if (!_Package._FileProblem.empty() || !Carries(VerifyRange::Header)) return {};
-        return ItemSigner();
+        if (named.size() == 1) return KeyIDText(named.front());
+        if (!_Package._FileProblem.empty() || !Carries(VerifyRange::Header)) {
+            return named.empty() ? std::string() : KeyIDText(named.front());
+        }
+        const std::string signer = ItemSigner();
+        return signer.empty() && !named.empty() ? KeyIDText(named.front()) : signer;
     }
 
     // The issuer of the first signature item that verified, else of the first that names one.

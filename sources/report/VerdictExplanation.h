@@ -31,8 +31,9 @@ public:
                        Setting setting = Setting::CommandLine);
 
     std::string _Reason;
-    // "0x" and 16 hexadecimal digits: the key ID that the package's first readable signature
-    // names (empty when none does), and the key IDs that the policy trusts in the key file.
+    // "0x" and 16 hexadecimal digits: the key ID that the package's signatures name (empty when
+    // none does; of several, the one whose signature verified, else the first), and the key IDs
+    // that the policy trusts in the key file.
     std::string _SignerKeyID;
     std::vector<std::string> _TrustedKeyIDs;
 
