@@ -432,6 +432,15 @@ std::string InspectionInput(const std::uint8_t* data, std::size_t size) {
     // The input as the package with a real key, and as the key of a real package.
     static const KeyInspection realKey(key);
     static PackageInspection realPackage(std::string(SIGNING_FIXTURES) + "/signed-v3.rpm");
+    // Its signatures judged against a version 4 and a version 6 key file, as inspect --key does.
+    static const KeyInspection v6Key(std::string(SIGNING_FIXTURES) + "/v6/v6-ed25519.asc");
+    for (const KeyInspection* judge : {&realKey, &v6Key}) {
+        package.CheckSignatures(*judge);
+        for (const InspectedSignature& signature : package._Signatures) {
+            if (!signature._KeyChecked) return "a signature that the key check left out";
+            if (signature._KeyStatus == PgpSignatureStatus::Verified && !signature._Packet) return "an unread signature verifies";
+        }
+    }
     for (int status = 0; status <= 5; ++status) {
         for (const VerifyPolicy* policy : {&VerifyPolicy::Legacy(), &VerifyPolicy::Modern()}) {
             if (VerdictExplanation(package, realKey, status, *policy)._Reason.empty()) return "an explanation without a reason";

@@ -19,7 +19,7 @@ const std::array<OptionSpec, 7> kOptions = {{
     {"--plugin", true, {"check", "verify"}},
     {"--json", false, {"check", "verify", "inspect"}},
     {"--strict", false, {"check"}},
-    {"--key", true, {"verify"}},
+    {"--key", true, {"verify", "inspect"}},
     {"--policy", true, {"verify"}},
     {"--jobs", true, {"verify"}},
     {"--help", false, {"check", "verify", "inspect"}},
@@ -48,9 +48,10 @@ const char kVerifyUsage[] =
     "    Exit status 0 when every package is signed, else 1.\n";
 
 const char kInspectUsage[] =
-    "signing-host inspect [--json] FILE...\n"
+    "signing-host inspect [--json] [--key KEY] FILE...\n"
     "    Shows what a package (lead, signature header, signatures, digests) or a key file (keys,\n"
-    "    subkeys, user IDs, self-signatures) holds, and names any other file for what it is.\n"
+    "    subkeys, user IDs, self-signatures) holds, and names any other file for what it is; with\n"
+    "    --key, what each signature of a package comes to against that key file.\n"
     "    Exit status 0 when every file could be read as a package or a key file.\n";
 
 const char kHelpUsage[] =

@@ -74,6 +74,7 @@ std::string KeyFlagsText(std::uint8_t flags) {
 
 json SignatureJson(const InspectedSignature& signature) {
     json object = {{"tag", signature._Tag}, {"entry", PackageInspection::TagName(signature._Tag)}};
+    if (signature._Element) object["element"] = *signature._Element;
     if (!signature._Packet) {
         object["problem"] = signature._Problem;
         return object;
@@ -90,11 +91,38 @@ json SignatureJson(const InspectedSignature& signature) {
                                        ? json(nullptr)
                                        : json(HexText(packet._IssuerFingerprint.data(), packet._IssuerFingerprint.size()));
     object["created"] = packet._CreationTime ? json(UtcTime(*packet._CreationTime)) : json(nullptr);
+    if (!packet._Salt.empty()) object["salt"] = HexText(packet._Salt.data(), packet._Salt.size(), false);
     if (!packet._Unsupported.empty()) object["unsupported"] = packet._Unsupported;
     return object;
 }
 
-json PackageJson(PackageInspection& package) {
+json DigestJson(const InspectedDigest& digest, const std::string& name) {
+    json item = {{"tag", digest._Tag}, {"name", name}, {"stored", digest._Stored}};
+    if (!digest._Computed.empty()) {
+        item["computed"] = digest._Computed;
+        item["matches"] = digest._Computed == digest._Stored;
+    }
+    return item;
+}
+
+std::string KeyCheckName(const InspectedSignature& signature) {
+    if (!signature._KeyStatus) return "not checked";
+    switch (*signature._KeyStatus) {
+        case PgpSignatureStatus::Verified: return "verified";
+        case PgpSignatureStatus::Ignored: return "ignored";
+        case PgpSignatureStatus::Bad: return "bad";
+        case PgpSignatureStatus::Unreadable: break;
+    }
+    return "unreadable";
+}
+
+void AddKeyCheck(json& object, const InspectedSignature& signature) {
+    if (!signature._KeyChecked) return;
+    object["key_check"] = KeyCheckName(signature);
+    if (!signature._KeyReason.empty()) object["why_not"] = signature._KeyReason;
+}
+
+json PackageJson(PackageInspection& package, const InspectionKey* key) {
     json report = {{"file", package._Path}, {"kind", "package"}};
     if (!package._FileProblem.empty()) {
         report["problem"] = package._FileProblem;
@@ -106,7 +134,9 @@ json PackageJson(PackageInspection& package) {
     } catch (const std::exception& e) {
         computeProblem = e.what();
     }
+    if (key != nullptr) package.CheckSignatures(key->_Reading);
     report["size"] = package._FileSize;
+    if (key != nullptr) report["key_file"] = key->_Path;
     if (package._HasLead) {
         char magic[16];
         std::snprintf(magic, sizeof magic, "%08X", package._LeadMagic);
@@ -137,17 +167,13 @@ json PackageJson(PackageInspection& package) {
                                       {"data_size", package._SignatureDataSize},
                                       {"entries", entries}};
         json signatures = json::array();
-        for (const InspectedSignature& signature : package._Signatures) signatures.push_back(SignatureJson(signature));
+        for (const InspectedSignature& signature : package._Signatures) {
+            signatures.push_back(SignatureJson(signature));
+            AddKeyCheck(signatures.back(), signature);
+        }
         report["signatures"] = signatures;
         json digests = json::array();
-        for (const InspectedDigest& digest : package._Digests) {
-            json item = {{"tag", digest._Tag}, {"name", PackageInspection::TagName(digest._Tag)}, {"stored", digest._Stored}};
-            if (!digest._Computed.empty()) {
-                item["computed"] = digest._Computed;
-                item["matches"] = digest._Computed == digest._Stored;
-            }
-            digests.push_back(item);
-        }
+        for (const InspectedDigest& digest : package._Digests) digests.push_back(DigestJson(digest, PackageInspection::TagName(digest._Tag)));
         report["digests"] = digests;
     }
     if (package._HasMainHeader) {
@@ -157,8 +183,9 @@ json PackageJson(PackageInspection& package) {
                      {"data_size", package._MainDataSize},
                      {"name", package._Name},
                      {"version", package._Version},
-                     {"release", package._Release},
-                     {"payload_offset", package._PayloadOffset}};
+                     {"release", package._Release}};
+        if (package._Format) main["format"] = *package._Format;
+        main["payload_offset"] = package._PayloadOffset;
         if (package._PayloadDigestAlgorithm) {
             main["payload_digest_algorithm"] = Named(
                 PgpPacket::HashAlgorithmName(static_cast<std::uint8_t>(*package._PayloadDigestAlgorithm)),
@@ -168,6 +195,13 @@ json PackageJson(PackageInspection& package) {
         if (!package._PayloadDigestComputed.empty()) {
             main["payload_digest_computed"] = package._PayloadDigestComputed;
             main["payload_digest_matches"] = package._PayloadDigestComputed == package._PayloadDigest;
+        }
+        if (!package._PayloadDigests.empty()) {
+            json digests = json::array();
+            for (const InspectedDigest& digest : package._PayloadDigests) {
+                digests.push_back(DigestJson(digest, PackageInspection::MainHeaderTagName(digest._Tag)));
+            }
+            main["payload_digests"] = digests;
         }
         report["main_header"] = main;
     }
@@ -319,10 +353,10 @@ void AppendText(std::string& out, const json& value, int indent) {
 
 }  // namespace
 
-json InspectFile(const std::string& path) {
+json InspectFile(const std::string& path, const InspectionKey* checkingKey) {
     if (StartsLikeAPackage(path)) {
         PackageInspection package(path);
-        return PackageJson(package);
+        return PackageJson(package, checkingKey);
     }
     KeyInspection key(path);
     return KeyJson(key, path);

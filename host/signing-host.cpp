@@ -305,8 +305,9 @@ int Verify(const host::CommandLine& line) {
 int Inspect(const host::CommandLine& line) {
     bool allReadable = true;
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    const std::unique_ptr<host::InspectionKey> key = line.keyGiven ? std::make_unique<host::InspectionKey>(line.key) : nullptr;
     for (const std::string& path : line.operands) {
-        nlohmann::ordered_json report = host::InspectFile(path);
+        nlohmann::ordered_json report = host::InspectFile(path, key.get());
         allReadable = allReadable && host::InspectionReadable(report);
         if (line.json) {
             files.push_back(report);

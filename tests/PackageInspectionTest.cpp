@@ -5,10 +5,16 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/Base.h"
 #include "crypto/DigestBase.h"
+#include "report/KeyInspection.h"
 #include "PackageMap.h"
 #include "TestFiles.h"
 #include "RpmTags.h"
@@ -189,6 +195,220 @@ TEST(PackageInspection, ManyPayloadSignaturesGetTheDigestOfTheWholePackage) {
         ASSERT_EQ(value, first) << i;
     }
     EXPECT_FALSE(first.empty());
+}
+
+// Tags of the v6 format that the inspection shows (rpmtag:: holds those of version 4 packages).
+constexpr std::uint32_t kOpenPgp = 278;
+constexpr std::uint32_t kSha3Header = 279;
+constexpr std::uint32_t kPayloadSha512 = 5121;
+constexpr std::uint32_t kPayloadSha3 = 5123;
+
+// Every package of tests/fixtures/v6/ as its README describes it: the package format, each
+// signature (its tag and element of 278, version, algorithms) with what it comes to against its
+// signer's key file (and, for packages of several signers, against each key file), the digests it
+// stores and which of them differ from the content.
+TEST(PackageInspection, ShowsEverySignatureAndDigestOfTheV6Packages) {
+    using Status = PgpSignatureStatus;
+    constexpr Status Verified = Status::Verified, Ignored = Status::Ignored, Bad = Status::Bad,
+                     Unreadable = Status::Unreadable;
+    struct Signature {
+        std::uint32_t tag;
+        std::optional<std::size_t> element;
+        std::uint8_t version;  // 0: unreadable
+        std::uint8_t algorithm;
+        std::uint8_t hash;
+    };
+    struct Case {
+        const char* package;
+        std::optional<std::uint32_t> format;
+        std::vector<Signature> signatures;
+        // Key file, then the status of each signature against it.
+        std::vector<std::pair<const char*, std::vector<Status>>> keys;
+        std::vector<std::uint32_t> digests;  // signature header in entry order, then 5092, 5121, 5123
+        std::vector<std::uint32_t> differing;
+    };
+    const std::vector<std::uint32_t> v6Digests = {rpmtag::Sha256, kSha3Header, rpmtag::PayloadDigest, kPayloadSha512,
+                                                  kPayloadSha3};
+    const std::vector<std::uint32_t> v4Digests = {rpmtag::Sha1, rpmtag::Sha256, rpmtag::Md5, rpmtag::PayloadDigest};
+    const Signature trusted = {kOpenPgp, 0, 6, 27, 8};
+    const auto one = [](std::uint8_t version, std::uint8_t algorithm, std::uint8_t hash) {
+        return std::vector<Signature>{{kOpenPgp, 0, version, algorithm, hash}};
+    };
+    const std::pair<const char*, std::vector<Status>> trustedKey = {"v6-ed25519.asc", {Verified}};
+    const Case cases[] = {
+        {"v6-unsigned.rpm", 6, {}, {{"v6-ed25519.asc", {}}}, v6Digests, {}},
+        {"v6-v4sig-rsa2048.rpm", 6, one(4, 1, 8), {{"v4-rsa2048.asc", {Verified}}}, v6Digests, {}},
+        {"v6-v4sig-rsa2048-sha1.rpm", 6, one(4, 1, 2), {{"v4-rsa2048.asc", {Verified}}}, v6Digests, {}},
+        {"v6-v4sig-gpg1-rsa2048.rpm", 6, one(4, 1, 8), {{"v4-gpg1-rsa2048.asc", {Verified}}}, v6Digests, {}},
+        {"v6-v4sig-ed25519.rpm", 6, one(4, 22, 8), {{"v4-ed25519.asc", {Verified}}}, v6Digests, {}},
+        {"v6-v4sig-nistp256.rpm", 6, one(4, 19, 8), {{"v4-nistp256.asc", {Verified}}}, v6Digests, {}},
+        {"v6-v4sig-nistp384.rpm", 6, one(4, 19, 9), {{"v4-nistp384.asc", {Verified}}}, v6Digests, {}},
+        {"v6-v4sig-nistp521.rpm", 6, one(4, 19, 10), {{"v4-nistp521.asc", {Verified}}}, v6Digests, {}},
+        {"v6-v6sig-ed25519-sha256.rpm", 6, one(6, 27, 8), {trustedKey}, v6Digests, {}},
+        {"v6-v6sig-ed25519-sha3-256.rpm", 6, one(6, 27, 12), {trustedKey}, v6Digests, {}},
+        {"v6-v6sig-ed448-sha512.rpm", 6, one(6, 28, 10), {{"v6-ed448.asc", {Verified}}}, v6Digests, {}},
+        {"v6-v6sig-ed448-sha3-512.rpm", 6, one(6, 28, 14), {{"v6-ed448.asc", {Verified}}}, v6Digests, {}},
+        {"v6-v6sig-rsa3072-sha512.rpm", 6, one(6, 1, 10), {{"v6-rsa3072.asc", {Verified}}}, v6Digests, {}},
+        {"v6-v6sig-rsa3072-sha3-256.rpm", 6, one(6, 1, 12), {{"v6-rsa3072.asc", {Verified}}}, v6Digests, {}},
+        {"v6-v4compat-rsa2048.rpm", 6, {{rpmtag::Rsa, {}, 4, 1, 8}, {kOpenPgp, 0, 4, 1, 8}},
+         {{"v4-rsa2048.asc", {Verified, Verified}}}, v6Digests, {}},
+        {"v6-v4compat-ed25519.rpm", 6, {{rpmtag::Dsa, {}, 4, 22, 8}, {kOpenPgp, 0, 4, 22, 8}},
+         {{"v4-ed25519.asc", {Verified, Verified}}}, v6Digests, {}},
+        {"v6-stranger-and-trusted.rpm", 6, {{kOpenPgp, 0, 6, 27, 8}, {kOpenPgp, 1, 6, 27, 8}},
+         {{"v6-ed25519.asc", {Ignored, Verified}}, {"v6-stranger.asc", {Verified, Ignored}}}, v6Digests, {}},
+        {"v6-trusted-and-corrupt.rpm", 6, {trusted, {kOpenPgp, 1, 6, 27, 8}}, {{"v6-ed25519.asc", {Verified, Bad}}},
+         v6Digests, {}},
+        {"v6-unreadable-packet.rpm", 6, {trusted, {kOpenPgp, 1, 0, 0, 0}}, {{"v6-ed25519.asc", {Verified, Unreadable}}},
+         v6Digests, {}},
+        {"v6-unreadable-base64.rpm", 6, {trusted, {kOpenPgp, 1, 0, 0, 0}}, {{"v6-ed25519.asc", {Verified, Unreadable}}},
+         v6Digests, {}},
+        {"v6-rotation.rpm", 6, {{kOpenPgp, 0, 4, 1, 8}, {kOpenPgp, 1, 6, 27, 8}},
+         {{"rotation-keys.asc", {Verified, Verified}}, {"v4-rsa2048.asc", {Verified, Ignored}},
+          {"v6-ed25519.asc", {Ignored, Verified}}},
+         v6Digests, {}},
+        {"v6-expired-subkey-early.rpm", 6, one(4, 22, 8), {{"v4-expired-subkey.asc", {Verified}}}, v6Digests, {}},
+        {"v6-expired-subkey-late.rpm", 6, one(4, 22, 8), {{"v4-expired-subkey.asc", {Ignored}}}, v6Digests, {}},
+        {"v6-expired-key-early.rpm", 6, one(6, 27, 10), {{"v6-expired-key.asc", {Verified}}}, v6Digests, {}},
+        {"v6-expired-key-late.rpm", 6, one(6, 27, 10), {{"v6-expired-key.asc", {Ignored}}}, v6Digests, {}},
+        {"v4-rsa-with-278.rpm", std::nullopt,
+         {{rpmtag::Rsa, {}, 4, 1, 8}, {kOpenPgp, 0, 4, 1, 8}, {kOpenPgp, 1, 6, 27, 8}},
+         {{"v4-rsa2048.asc", {Verified, Verified, Ignored}}, {"rotation-keys.asc", {Verified, Verified, Verified}}},
+         v4Digests, {}},
+        {"v4-only-278.rpm", std::nullopt, one(6, 27, 8), {trustedKey, {"v4-rsa2048.asc", {Ignored}}}, v4Digests, {}},
+        {"v6-sha3-header-only.rpm", 6, {trusted}, {trustedKey},
+         {kSha3Header, rpmtag::PayloadDigest, kPayloadSha512, kPayloadSha3}, {}},
+        {"v6-no-header-digest.rpm", 6, {trusted}, {trustedKey}, {rpmtag::PayloadDigest, kPayloadSha512, kPayloadSha3}, {}},
+        {"v6-bad-sha256-header.rpm", 6, {trusted}, {trustedKey}, v6Digests, {rpmtag::Sha256}},
+        {"v6-bad-sha3-header.rpm", 6, {trusted}, {trustedKey}, v6Digests, {kSha3Header}},
+        {"v6-legacy-sigtags.rpm", 6, {trusted}, {trustedKey},
+         {rpmtag::Sha256, kSha3Header, rpmtag::Md5, rpmtag::PayloadDigest, kPayloadSha512, kPayloadSha3}, {}},
+        {"v6-unsorted-sigtags.rpm", 6, {trusted}, {trustedKey}, v6Digests, {}},
+        {"v6-duplicate-sigtag.rpm", 6, {trusted}, {trustedKey},
+         {rpmtag::Sha256, rpmtag::Sha256, kSha3Header, rpmtag::PayloadDigest, kPayloadSha512, kPayloadSha3}, {}},
+        {"v6-bad-payload-sha256.rpm", 6, {trusted}, {trustedKey}, v6Digests, {rpmtag::PayloadDigest}},
+        {"v6-bad-payload-sha512.rpm", 6, {trusted}, {trustedKey}, v6Digests, {kPayloadSha512}},
+        {"v6-bad-payload-sha3-256.rpm", 6, {trusted}, {trustedKey}, v6Digests, {kPayloadSha3}},
+        {"v6-no-payload-digests.rpm", 6, {trusted}, {trustedKey}, {rpmtag::Sha256, kSha3Header}, {}},
+    };
+    const KeyInspection unrelated(FixturePath("other-key.asc"));
+    std::size_t packages = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        ++packages;
+        PackageInspection package(FixturePath(std::string("v6/") + c.package));
+        package.ComputeDigests();
+        ASSERT_EQ(package._FileProblem, "");
+        EXPECT_EQ(package._Problem, "");
+        EXPECT_EQ(package._Format, c.format);
+        EXPECT_EQ(package._Name, "fixture-hello");
+
+        ASSERT_EQ(package._Signatures.size(), c.signatures.size());
+        for (std::size_t i = 0; i < c.signatures.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Signature& expected = c.signatures[i];
+            const InspectedSignature& signature = package._Signatures[i];
+            EXPECT_EQ(signature._Tag, expected.tag);
+            EXPECT_EQ(signature._Element, expected.element);
+            if (expected.version == 0) {
+                EXPECT_FALSE(signature._Packet);
+                EXPECT_NE(signature._Problem, "");
+                continue;
+            }
+            ASSERT_TRUE(signature._Packet) << signature._Problem;
+            const PgpSignatureData& packet = *signature._Packet;
+            EXPECT_EQ(packet._Version, expected.version);
+            EXPECT_EQ(packet._PublicKeyAlgorithm, expected.algorithm);
+            EXPECT_EQ(packet._HashAlgorithmId, expected.hash);
+            EXPECT_TRUE(packet._CreationTime.has_value());
+            // A version 6 signature names its issuer by a 32-octet fingerprint and hashes a salt
+            // whose size its hash sets; GnuPG's version 4 ones by a 20-octet one, or (GnuPG 1.4) by
+            // the key ID alone.
+            const std::size_t saltSize = expected.version != 6 ? 0 : expected.hash == 10 || expected.hash == 14 ? 32 : 16;
+            EXPECT_EQ(packet._Salt.size(), saltSize);
+            const bool gpg1 = std::string(c.package).find("gpg1") != std::string::npos;
+            EXPECT_EQ(packet._IssuerFingerprint.size(), expected.version == 6 ? 32u : gpg1 ? 0u : 20u);
+            EXPECT_NE(package.SignedDataDigest(i), nullptr);
+        }
+
+        for (const auto& [keyFile, statuses] : c.keys) {
+            SCOPED_TRACE(keyFile);
+            package.CheckSignatures(KeyInspection(FixturePath(std::string("v6/") + keyFile)));
+            ASSERT_EQ(statuses.size(), package._Signatures.size());
+            for (std::size_t i = 0; i < statuses.size(); ++i) {
+                const InspectedSignature& signature = package._Signatures[i];
+                EXPECT_TRUE(signature._KeyChecked);
+                EXPECT_EQ(signature._KeyStatus, statuses[i]) << i << ": " << signature._KeyReason;
+                // A reason for every signature that does not verify, except an unreadable one,
+                // whose problem says it.
+                EXPECT_EQ(signature._KeyReason.empty(), statuses[i] == Verified || statuses[i] == Unreadable) << i;
+            }
+        }
+        // A key file of another signer judges none of them.
+        package.CheckSignatures(unrelated);
+        for (const InspectedSignature& signature : package._Signatures) {
+            EXPECT_EQ(signature._KeyStatus, signature._Packet ? Ignored : Unreadable);
+        }
+
+        std::vector<std::uint32_t> digests;
+        std::vector<std::uint32_t> differing;
+        const auto note = [&](std::uint32_t tag, const std::string& stored, const std::string& computed) {
+            digests.push_back(tag);
+            EXPECT_FALSE(computed.empty()) << tag;
+            if (stored != computed) differing.push_back(tag);
+        };
+        for (const InspectedDigest& digest : package._Digests) note(digest._Tag, digest._Stored, digest._Computed);
+        if (!package._PayloadDigest.empty()) note(rpmtag::PayloadDigest, package._PayloadDigest, package._PayloadDigestComputed);
+        for (const InspectedDigest& digest : package._PayloadDigests) note(digest._Tag, digest._Stored, digest._Computed);
+        EXPECT_EQ(digests, c.digests);
+        EXPECT_EQ(differing, c.differing);
+    }
+    // Every package of the folder is in the table.
+    std::size_t committed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(FixturePath("v6"))) committed += entry.path().extension() == ".rpm";
+    EXPECT_EQ(packages, committed);
+}
+
+// A 278 entry that is no array of texts is one unreadable signature, and the rest of the package is
+// still read; an element that is not a signature packet is one unreadable element among readable
+// ones.
+TEST(PackageInspection, ADamagedSignatureArrayIsReadAsFarAsItGoes) {
+    const std::vector<std::uint8_t> original = ReadBytes(FixturePath("v6/v6-stranger-and-trusted.rpm"));
+    const PackageMap map(original);
+    const std::size_t entry = map.EntryIndex(original, kOpenPgp);
+    ASSERT_NE(entry, 0u);
+    const std::size_t data = map.EntryData(original, kOpenPgp);
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        std::uint32_t value;
+        // Expected problems, one per signature; empty for a readable one.
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {"binary", entry + 4, 7, {"the entry is of type BIN, not STRING_ARRAY"}},
+        // A NUL after the first 40 characters of the first element's base64 text: the first element
+        // is the start of a packet, the second the rest of that text, which is not base64.
+        {"cut element", data + 40, 0,
+         {"Invalid format of data: OpenPGP packet runs past the end of the data", "the element is not base64 text"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = original;
+        if (c.value == 0) {
+            bytes[c.offset] = 0;
+        } else {
+            PutBigEndian32(bytes, c.offset, c.value);
+        }
+        PackageInspection package(WriteTemporary(std::string("inspect-278-") + c.name + ".rpm", bytes));
+        package.ComputeDigests();
+        EXPECT_EQ(package._Problem, "");
+        std::vector<std::string> problems;
+        for (const InspectedSignature& signature : package._Signatures) problems.push_back(signature._Problem);
+        EXPECT_EQ(problems, c.problems);
+        EXPECT_EQ(package._Format, 6u);
+        ASSERT_NE(package.FindDigest(kSha3Header), nullptr);
+        EXPECT_EQ(package.FindDigest(kSha3Header)->_Computed, package.FindDigest(kSha3Header)->_Stored);
+    }
 }
 
 }  // namespace

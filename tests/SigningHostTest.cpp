@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -404,6 +405,142 @@ TEST_F(SigningHostTest, InspectShowsEveryFieldOfEveryFixture) {
             }
             EXPECT_TRUE(report.contains("legacy_policy")) << file;
         }
+    }
+}
+
+// inspect --key over packages with several signatures in tag 278: each element with its version,
+// algorithms, issuer fingerprint and what it comes to against the key file, the SHA3-256 header
+// digest and the SHA-512 and SHA3-256 payload digests with their checks, and the package format;
+// a version 4 package without those tags gets none of the new members.
+TEST_F(SigningHostTest, InspectShowsTheSignaturesOfTag278AndTheNewDigests) {
+    const std::string v6 = FixturePath("v6/");
+    struct Signature {
+        std::optional<int> element;
+        std::string algorithm;  // empty: unreadable
+        std::string keyCheck;
+        int keyIndex;  // which key file of the run is the issuer (-1: none of them)
+    };
+    struct Case {
+        std::string package;
+        std::string key;
+        std::vector<Signature> signatures;
+        std::vector<std::pair<std::string, bool>> digests;  // name, matches
+    };
+    const std::vector<std::pair<std::string, bool>> good = {{"SHA256HEADER", true}, {"SHA3_256HEADER", true}};
+    const Case cases[] = {
+        {"v6-stranger-and-trusted.rpm", "v6-ed25519.asc",
+         {{0, "Ed25519 (27)", "ignored", 1}, {1, "Ed25519 (27)", "verified", 0}}, good},
+        {"v6-stranger-and-trusted.rpm", "v6-stranger.asc",
+         {{0, "Ed25519 (27)", "verified", 0}, {1, "Ed25519 (27)", "ignored", -1}}, good},
+        {"v6-trusted-and-corrupt.rpm", "v6-ed25519.asc",
+         {{0, "Ed25519 (27)", "verified", 0}, {1, "Ed25519 (27)", "bad", 0}}, good},
+        {"v6-unreadable-base64.rpm", "v6-ed25519.asc", {{0, "Ed25519 (27)", "verified", 0}, {1, "", "unreadable", -1}}, good},
+        {"v6-v4compat-rsa2048.rpm", "v4-rsa2048.asc",
+         {{std::nullopt, "RSA (1)", "verified", 0}, {0, "RSA (1)", "verified", 0}}, good},
+        {"v6-bad-sha3-header.rpm", "v6-ed448.asc", {{0, "Ed25519 (27)", "ignored", -1}},
+         {{"SHA256HEADER", true}, {"SHA3_256HEADER", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package + " with " + c.key);
+        const harness::ProgramRun run = RunProgram({SIGNING_HOST, "inspect", "--json", "--key", v6 + c.key, v6 + c.package,
+                                                    v6 + c.key, v6 + "v6-stranger.asc"});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        const json files = json::parse(run.out)["files"];
+        const json& package = files[0];
+        EXPECT_EQ(package["key_file"], v6 + c.key);
+        EXPECT_EQ(package["main_header"]["format"], 6);
+        ASSERT_EQ(package["signatures"].size(), c.signatures.size()) << package["signatures"];
+        for (std::size_t i = 0; i < c.signatures.size(); ++i) {
+            const Signature& expected = c.signatures[i];
+            const json& signature = package["signatures"][i];
+            SCOPED_TRACE(signature.dump());
+            EXPECT_EQ(signature["tag"], expected.element ? 278 : 268);
+            EXPECT_EQ(signature.contains("element"), expected.element.has_value());
+            if (expected.element) {
+                EXPECT_EQ(signature["element"], *expected.element);
+            }
+            EXPECT_EQ(signature["key_check"], expected.keyCheck);
+            // A reason beside every verdict but a good one; an unreadable element has its problem.
+            EXPECT_EQ(signature.contains("why_not"), expected.keyCheck == "ignored" || expected.keyCheck == "bad");
+            if (expected.algorithm.empty()) {
+                EXPECT_EQ(signature["problem"], "the element is not base64 text");
+                continue;
+            }
+            EXPECT_EQ(signature["public_key_algorithm"], expected.algorithm);
+            // The issuer as the key file's inspection prints its fingerprint: 32 octets for a v6 key.
+            const std::string fingerprint = signature["issuer_fingerprint"];
+            EXPECT_EQ(fingerprint.size(), signature["version"] == 6 ? 64u : 40u);
+            EXPECT_EQ(signature.contains("salt"), signature["version"] == 6);
+            if (expected.keyIndex >= 0) {
+                EXPECT_EQ(fingerprint, files[1 + expected.keyIndex]["keys"][0]["fingerprint"]);
+            }
+        }
+        std::vector<std::pair<std::string, bool>> digests;
+        for (const json& digest : package["digests"]) digests.emplace_back(digest["name"], digest["matches"]);
+        EXPECT_EQ(digests, c.digests);
+        digests.clear();
+        for (const json& digest : package["main_header"]["payload_digests"]) {
+            EXPECT_EQ(digest["stored"].get<std::string>().size(), digest["name"] == "PAYLOADSHA512" ? 128u : 64u);
+            digests.emplace_back(digest["name"], digest["matches"]);
+        }
+        EXPECT_EQ(digests, (std::vector<std::pair<std::string, bool>>{{"PAYLOADSHA512", true}, {"PAYLOADSHA3_256", true}}));
+    }
+
+    // As text: one line per element; the unreadable one says why.
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "inspect", "--key", v6 + "v6-ed25519.asc", v6 + "v6-unreadable-base64.rpm"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    for (const std::string& line : std::vector<std::string>{"  key_file: " + v6 + "v6-ed25519.asc\n",
+                                   "      - tag 278; name OPENPGP; type STRING_ARRAY; count 2; offset 65; range 257, 458\n",
+                                   "    - tag 278; entry OPENPGP; element 1; problem the element is not base64 text; key_check unreadable\n",
+                                   "    format: 6\n", "    payload_digests:\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    // A key file that cannot be used judges nothing, and says why.
+    const json unjudged = json::parse(RunProgram({SIGNING_HOST, "inspect", "--json", "--key", folder.Path() + "/none.asc",
+                                                  v6 + "v6-rotation.rpm"}).out)["files"][0]["signatures"];
+    ASSERT_EQ(unjudged.size(), 2u);
+    for (const json& signature : unjudged) {
+        EXPECT_EQ(signature["key_check"], "not checked");
+        EXPECT_EQ(signature["why_not"], "the key file is missing");
+    }
+
+    // Without the new tags and without --key, none of the new members.
+    const json old = json::parse(RunProgram({SIGNING_HOST, "inspect", "--json", FixturePath("signed-v4.rpm")}).out)["files"][0];
+    EXPECT_FALSE(old.contains("key_file"));
+    for (const char* member : {"format", "payload_digests"}) EXPECT_FALSE(old["main_header"].contains(member)) << member;
+    for (const json& signature : old["signatures"]) {
+        for (const char* member : {"element", "salt", "key_check", "why_not"}) EXPECT_FALSE(signature.contains(member)) << member;
+    }
+}
+
+// rpm's version 6 test keys, with the fingerprints that rpm prints for them (in capitals here, as
+// the inspection prints every fingerprint) and the key ID that is their first 8 octets.
+TEST_F(SigningHostTest, InspectPrintsTheFingerprintsOfRpmsV6TestKeys) {
+    struct Case {
+        std::string file;
+        std::string fingerprint;  // as rpm prints it
+        std::string algorithm;
+        int bits;
+    };
+    const Case cases[] = {
+        {"rpm.org-v6-ed25519-test.asc", "036824f0ac60aed6f1a3256f88190469f6d7255e3d8e41c577233aa03e0bb9d3", "Ed25519 (27)", 255},
+        {"rpm.org-v6-rsa4k-test.asc", "b0c818335157193717c146bc4092292808d5c705710509340033080ebe457eca", "RSA (1)", 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const harness::ProgramRun run = RunProgram({SIGNING_HOST, "inspect", "--json", FixturePath("rpm-keys/" + c.file)});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        const json primary = json::parse(run.out)["files"][0]["keys"][0];
+        std::string capitals = c.fingerprint;
+        std::transform(capitals.begin(), capitals.end(), capitals.begin(), [](unsigned char ch) { return std::toupper(ch); });
+        EXPECT_EQ(primary["kind"], "primary key");
+        EXPECT_EQ(primary["version"], 6);
+        EXPECT_EQ(primary["fingerprint"], capitals);
+        EXPECT_EQ(primary["key_id"], "0x" + capitals.substr(0, 16));
+        EXPECT_EQ(primary["algorithm"], c.algorithm);
+        EXPECT_EQ(primary["bits"], c.bits);
+        const harness::ProgramRun text = RunProgram({SIGNING_HOST, "inspect", FixturePath("rpm-keys/" + c.file)});
+        EXPECT_NE(text.out.find("      fingerprint: " + capitals + "\n"), std::string::npos) << text.out;
     }
 }
 

@@ -148,7 +148,9 @@ packages = ["examples/packages/" + name for name in sorted(os.listdir(os.path.jo
 answers = {
     "check": json.loads(run([host, "check", "--json", "examples/session.json"], 1)),
     "verify": json.loads(run([host, "verify", "--json", "--key", "examples/trusted-key.asc"] + packages, 1)),
-    "inspect": json.loads(run([host, "inspect", "--json", packages[0], "examples/trusted-key.asc"], 0)),
+    # With a package of rpm 6's signatures (tag 278), which the example key did not make.
+    "inspect": json.loads(run([host, "inspect", "--json", "--key", "examples/trusted-key.asc", packages[0],
+                               "tests/fixtures/v6/v6-stranger-and-trusted.rpm", "examples/trusted-key.asc"], 0)),
     "error": json.loads(run([host, "verify", "--json"], 2)),
 }
 for command, answer in answers.items():

@@ -5,6 +5,8 @@
 #include <span>
 #include <tuple>
 
+#include "crypto/Digest.h"
+#include "crypto/PgpHashAlgorithm.h"
 #include "support/Base.h"
 #include "support/ByteReader.h"
 #include "support/Exceptions.h"
@@ -13,6 +15,7 @@
 #include "rpm/RpmHeaderIndex.h"
 #include "rpm/RpmEntryType.h"
 #include "rpm/RpmLayout.h"
+#include "rpm/RpmOpenPgpEntry.h"
 #include "rpm/RpmPackage.h"
 #include "rpm/VerifySet.h"
 
@@ -133,23 +136,59 @@ void PackageInspection::ReadSignatureHeader() {
 // What a verify-set row of the signature header holds: a signature packet or a stored digest.
 void PackageInspection::ReadRowEntry(const RpmHeaderEntry& stored) {
     const VerifyRow* row = FindVerifyRow(stored._Tag);
-    // The elements of a signature array are read by SplitOpenPgpEntry, not as one packet.
-    if (row == nullptr || row->_Encoding == VerifyEncoding::OpenPgpBase64Array) return;
+    if (row == nullptr) return;
     const RpmEntryType type = static_cast<RpmEntryType>(stored._Type);
-    if (row->_Kind == VerifyKind::Signature) {
-        InspectedSignature signature;
-        signature._Tag = stored._Tag;
-        try {
-            signature._Packet = PgpSignatureData::ReadModern(stored._Data);
-        } catch (const EngineException& e) {
-            signature._Problem = e.what();
-        }
-        _Signatures.push_back(std::move(signature));
+    if (row->_Encoding == VerifyEncoding::OpenPgpBase64Array) {
+        ReadSignatureArray(stored);
+    } else if (row->_Kind == VerifyKind::Signature) {
+        _Signatures.push_back(ReadSignaturePacket(stored._Tag, stored._Data));
     } else if (row->_Encoding == VerifyEncoding::HexString && type == RpmEntryType::String) {
         _Digests.push_back(InspectedDigest{stored._Tag, RpmHeaderIndex::FirstString(stored, "header digest"), {}});
     } else if (row->_Encoding == VerifyEncoding::Binary && type == RpmEntryType::Bin &&
                stored._Data.size() >= row->_MinSize) {
         _Digests.push_back(InspectedDigest{stored._Tag, Hex(stored._Data.data(), row->_MinSize), {}});
+    }
+}
+
+InspectedSignature PackageInspection::ReadSignaturePacket(std::uint32_t tag, std::span<const std::uint8_t> packet) {
+    InspectedSignature signature;
+    signature._Tag = tag;
+    try {
+        signature._Packet = PgpSignatureData::ReadModern(packet);
+    } catch (const EngineException& e) {
+        signature._Problem = e.what();
+    }
+    return signature;
+}
+
+// Every element of a signature array is a signature of its own, readable or not; an entry that is
+// no array of texts is one unreadable signature.
+void PackageInspection::ReadSignatureArray(const RpmHeaderEntry& stored) {
+    InspectedSignature whole;
+    whole._Tag = stored._Tag;
+    if (static_cast<RpmEntryType>(stored._Type) != RpmEntryType::StringArray) {
+        whole._Problem = "the entry is of type " + TypeName(stored._Type) + ", not STRING_ARRAY";
+        _Signatures.push_back(std::move(whole));
+        return;
+    }
+    std::vector<RpmOpenPgpElement> elements;
+    try {
+        elements = SplitOpenPgpEntry(stored._Data, stored._Count);
+    } catch (const EngineException& e) {
+        whole._Problem = e.what();
+        _Signatures.push_back(std::move(whole));
+        return;
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        InspectedSignature signature;
+        if (elements[i]._IsBase64) {
+            signature = ReadSignaturePacket(stored._Tag, elements[i]._Packet);
+        } else {
+            signature._Tag = stored._Tag;
+            signature._Problem = "the element is not base64 text";
+        }
+        signature._Element = i;
+        _Signatures.push_back(std::move(signature));
     }
 }
 
@@ -170,6 +209,16 @@ void PackageInspection::ReadMainHeader() {
         algorithm->_Count >= 1) {
         _PayloadDigestAlgorithm = RpmHeaderIndex::FirstInt32(*algorithm, "payload digest algorithm");
     }
+    const RpmHeaderEntry* format = index.Find(MainTagRpmFormat);
+    if (format != nullptr && static_cast<RpmEntryType>(format->_Type) == RpmEntryType::Int32 && format->_Count >= 1) {
+        _Format = RpmHeaderIndex::FirstInt32(*format, "package format");
+    }
+    // The payload digests of fixed hash that the verify set knows besides 5092.
+    for (const VerifyRow& row : VerifyRows) {
+        if (row._Header != VerifyHeader::Main || row._Tag == MainTagPayloadDigest) continue;
+        const std::string stored = text(row._Tag);
+        if (!stored.empty()) _PayloadDigests.push_back(InspectedDigest{row._Tag, stored, {}});
+    }
 }
 
 // The digests of the verify set, one per range and hash, from one read of the file.
@@ -179,6 +228,10 @@ void PackageInspection::ComputeDigests() {
     std::vector<std::pair<InspectedDigest*, DigestBase*>> stored;
     for (InspectedDigest& digest : _Digests) {
         const VerifyRow& row = *FindVerifyRow(digest._Tag);
+        stored.emplace_back(&digest, _Computed->Of(row._Range, static_cast<std::uint8_t>(*row._Hash)));
+    }
+    for (InspectedDigest& digest : _PayloadDigests) {
+        const VerifyRow& row = *FindVerifyRow(digest._Tag, VerifyHeader::Main);
         stored.emplace_back(&digest, _Computed->Of(row._Range, static_cast<std::uint8_t>(*row._Hash)));
     }
     DigestBase* payloadDigest = nullptr;
@@ -192,6 +245,7 @@ void PackageInspection::ComputeDigests() {
                                                 : nullptr);
     }
     _Computed->Feed(*_Package);
+    _DigestsComplete = true;
     for (const auto& [digest, computed] : stored) {
         if (computed != nullptr) digest->_Computed = Hex(*computed);
     }
@@ -200,6 +254,53 @@ void PackageInspection::ComputeDigests() {
 
 const DigestBase* PackageInspection::SignedDataDigest(std::size_t i) const {
     return i < _SignedData.size() ? _SignedData[i] : nullptr;
+}
+
+namespace {
+
+// Why no signature can be judged against the key file, or empty when its keyring was read.
+std::string KeyFileUnusable(const KeyInspection& key) {
+    if (!key._FileProblem.empty()) return FileProblemClause("the key file", key._FileProblem);
+    const std::string mistake = key.ContentMistake();
+    if (!mistake.empty()) return "the key file is " + mistake;
+    if (!key._Keyring) return "the key file cannot be read: " + key._KeyringProblem;
+    return {};
+}
+
+}  // namespace
+
+void PackageInspection::CheckSignatures(const KeyInspection& key) {
+    const std::string unusable = KeyFileUnusable(key);
+    for (std::size_t i = 0; i < _Signatures.size(); ++i) {
+        InspectedSignature& signature = _Signatures[i];
+        signature._KeyChecked = true;
+        if (!signature._Packet) {
+            signature._KeyStatus = PgpSignatureStatus::Unreadable;
+        } else if (!unusable.empty()) {
+            signature._KeyReason = unusable;
+        } else if (!_DigestsComplete) {
+            signature._KeyReason = "the bytes it signs could not be read";
+        } else {
+            CheckSignature(signature, SignedDataDigest(i), *key._Keyring);
+        }
+    }
+}
+
+void PackageInspection::CheckSignature(InspectedSignature& signature, const DigestBase* signedData,
+                                       const PgpKeyring& keyring) {
+    // A hash without a digest: who the issuer is still decides, as PgpKeyring::Check does for bytes.
+    std::unique_ptr<DigestBase> standIn;
+    if (signedData == nullptr) {
+        standIn = CreatePgpHashDigest(static_cast<std::uint8_t>(PgpHashAlgorithm::Sha256));
+        signedData = standIn.get();
+    }
+    try {
+        const PgpSignatureCheck check = keyring.Check(signature._Packet, *signedData);
+        signature._KeyStatus = check._Status;
+        signature._KeyReason = check._Reason;
+    } catch (const EngineException& e) {
+        signature._KeyReason = e.what();
+    }
 }
 
 const InspectedDigest* PackageInspection::FindDigest(std::uint32_t tag) const {
@@ -225,12 +326,23 @@ std::string PackageInspection::TagName(std::uint32_t tag) {
         case 270: return "LONGSIGSIZE";
         case 271: return "LONGARCHIVESIZE";
         case SigTagSha256: return "SHA256HEADER";
+        case SigTagOpenPgp: return "OPENPGP";
+        case SigTagSha3_256: return "SHA3_256HEADER";
+        case SigTagReserved: return "RESERVED";
         case 1000: return "SIZE";
         case SigTagPgp: return "PGP";
         case SigTagMd5: return "MD5";
         case SigTagGpg: return "GPG";
         case 1007: return "PAYLOADSIZE";
         case 1008: return "RESERVEDSPACE";
+        default: return "tag " + std::to_string(tag);
+    }
+}
+
+std::string PackageInspection::MainHeaderTagName(std::uint32_t tag) {
+    switch (tag) {
+        case MainTagPayloadSha512: return "PAYLOADSHA512";
+        case MainTagPayloadSha3_256: return "PAYLOADSHA3_256";
         default: return "tag " + std::to_string(tag);
     }
 }

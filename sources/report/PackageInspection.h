@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "crypto/DigestBase.h"
+#include "openpgp/PgpKeyring.h"
 #include "openpgp/PgpSignatureData.h"
+
+class KeyInspection;
 
 struct InspectedEntry {
     std::uint32_t _Tag = 0;
@@ -26,11 +30,19 @@ struct InspectedEntry {
 };
 
 struct InspectedSignature {
-    // The signature-header tag that carries it (267, 268, 1002 or 1005).
+    // The signature-header tag that carries it (267, 268, 1002, 1005 or 278).
     std::uint32_t _Tag = 0;
+    // Tag 278: which of its elements this is, counted from 0.
+    std::optional<std::size_t> _Element;
     // Null when the packet could not be read at all; _Problem then says why.
-    std::unique_ptr<PgpSignatureData> _Packet;
+    std::shared_ptr<const PgpSignatureData> _Packet;
     std::string _Problem;
+    // After CheckSignatures: what the signature comes to against the key file, or, when it could
+    // not be judged (the key file unusable, the signed bytes unread), none, with _KeyReason saying
+    // why. _KeyReason is empty for a verified signature and for an unreadable one (_Problem says).
+    bool _KeyChecked = false;
+    std::optional<PgpSignatureStatus> _KeyStatus;
+    std::string _KeyReason;
 };
 
 struct InspectedDigest {
@@ -61,7 +73,14 @@ public:
     // algorithm without a digest.
     const DigestBase* SignedDataDigest(std::size_t i) const;
 
+    // Judges every signature against the key file as the modern policy reads it (PgpKeyring::Check:
+    // verified, ignored, bad or unreadable), after ComputeDigests, and fills in each one's _Key*
+    // members.
+    void CheckSignatures(const KeyInspection& key);
+
+    // Names of signature-header tags, and of the main header's payload digest tags.
     static std::string TagName(std::uint32_t tag);
+    static std::string MainHeaderTagName(std::uint32_t tag);
     static std::string TypeName(std::uint32_t type);
 
     std::string _Path;
@@ -105,6 +124,11 @@ public:
     std::string _PayloadDigest;
     std::optional<std::uint32_t> _PayloadDigestAlgorithm;
     std::string _PayloadDigestComputed;
+    // The package format (5114), where the main header has it: 6 for rpm 6's format.
+    std::optional<std::uint32_t> _Format;
+    // The payload digests of a fixed hash besides 5092 (5121 SHA-512, 5123 SHA3-256) that the main
+    // header holds, in the verify set's order.
+    std::vector<InspectedDigest> _PayloadDigests;
 
     // The stored digest of tag, or null.
     const InspectedDigest* FindDigest(std::uint32_t tag) const;
@@ -118,7 +142,10 @@ private:
     void ReadLead();
     void ReadSignatureHeader();
     void ReadRowEntry(const struct RpmHeaderEntry& stored);
+    static InspectedSignature ReadSignaturePacket(std::uint32_t tag, std::span<const std::uint8_t> packet);
+    void ReadSignatureArray(const struct RpmHeaderEntry& stored);
     void ReadMainHeader();
+    static void CheckSignature(InspectedSignature& signature, const DigestBase* signedData, const PgpKeyring& keyring);
 
     std::unique_ptr<class FileHelper> _File;
     std::unique_ptr<class RpmPackage> _Package;
@@ -126,4 +153,6 @@ private:
     // (signatures over the same bytes with one hash share one).
     std::unique_ptr<class RangeDigests> _Computed;
     std::vector<DigestBase*> _SignedData;
+    // Whether the file was read to its end for the digests.
+    bool _DigestsComplete = false;
 };
