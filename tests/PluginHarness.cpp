@@ -133,7 +133,7 @@ void KeyService::Serve() {
     }
 }
 
-RefusingPort::RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM, 0)) {
+RefusingPort::RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
