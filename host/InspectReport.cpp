@@ -122,6 +122,78 @@ void AddKeyCheck(json& object, const InspectedSignature& signature) {
     if (!signature._KeyReason.empty()) object["why_not"] = signature._KeyReason;
 }
 
+json LeadJson(const PackageInspection& package) {
+    char magic[16];
+    std::snprintf(magic, sizeof magic, "%08X", package._LeadMagic);
+    return {{"magic", magic},
+            {"version", std::to_string(package._LeadMajor) + "." + std::to_string(package._LeadMinor)},
+            {"type", package._LeadType == 0 ? "binary (0)" : Named("source", package._LeadType)},
+            {"architecture", package._LeadArchitecture},
+            {"name", package._LeadName},
+            {"os", package._LeadOs},
+            {"signature_type", package._LeadSignatureType}};
+}
+
+// The signature header's entries, signatures and digests, as members of report.
+void AddSignatureHeader(json& report, const PackageInspection& package) {
+    json entries = json::array();
+    for (const InspectedEntry& entry : package._SignatureEntries) {
+        json item = {{"tag", entry._Tag},
+                     {"name", PackageInspection::TagName(entry._Tag)},
+                     {"type", PackageInspection::TypeName(entry._Type)},
+                     {"count", entry._Count},
+                     {"offset", entry._Offset}};
+        if (entry._Problem.empty()) {
+            item["range"] = json::array({entry._Begin, entry._End});
+        } else {
+            item["problem"] = entry._Problem;
+        }
+        entries.push_back(item);
+    }
+    report["signature_header"] = {{"index_count", package._SignatureIndexCount},
+                                  {"data_size", package._SignatureDataSize},
+                                  {"entries", entries}};
+    json signatures = json::array();
+    for (const InspectedSignature& signature : package._Signatures) {
+        signatures.push_back(SignatureJson(signature));
+        AddKeyCheck(signatures.back(), signature);
+    }
+    report["signatures"] = signatures;
+    json digests = json::array();
+    for (const InspectedDigest& digest : package._Digests) digests.push_back(DigestJson(digest, PackageInspection::TagName(digest._Tag)));
+    report["digests"] = digests;
+}
+
+json MainHeaderJson(const PackageInspection& package) {
+    json main = {{"offset", package._MainHeaderOffset},
+                 {"length", package._MainHeaderLength},
+                 {"index_count", package._MainIndexCount},
+                 {"data_size", package._MainDataSize},
+                 {"name", package._Name},
+                 {"version", package._Version},
+                 {"release", package._Release}};
+    if (package._Format) main["format"] = *package._Format;
+    main["payload_offset"] = package._PayloadOffset;
+    if (package._PayloadDigestAlgorithm) {
+        main["payload_digest_algorithm"] =
+            Named(PgpPacket::HashAlgorithmName(static_cast<std::uint8_t>(*package._PayloadDigestAlgorithm)),
+                  *package._PayloadDigestAlgorithm);
+    }
+    main["payload_digest"] = package._PayloadDigest.empty() ? json(nullptr) : json(package._PayloadDigest);
+    if (!package._PayloadDigestComputed.empty()) {
+        main["payload_digest_computed"] = package._PayloadDigestComputed;
+        main["payload_digest_matches"] = package._PayloadDigestComputed == package._PayloadDigest;
+    }
+    if (!package._PayloadDigests.empty()) {
+        json digests = json::array();
+        for (const InspectedDigest& digest : package._PayloadDigests) {
+            digests.push_back(DigestJson(digest, PackageInspection::MainHeaderTagName(digest._Tag)));
+        }
+        main["payload_digests"] = digests;
+    }
+    return main;
+}
+
 json PackageJson(PackageInspection& package, const InspectionKey* key) {
     json report = {{"file", package._Path}, {"kind", "package"}};
     if (!package._FileProblem.empty()) {
@@ -137,74 +209,9 @@ json PackageJson(PackageInspection& package, const InspectionKey* key) {
     if (key != nullptr) package.CheckSignatures(key->_Reading);
     report["size"] = package._FileSize;
     if (key != nullptr) report["key_file"] = key->_Path;
-    if (package._HasLead) {
-        char magic[16];
-        std::snprintf(magic, sizeof magic, "%08X", package._LeadMagic);
-        report["lead"] = {{"magic", magic},
-                          {"version", std::to_string(package._LeadMajor) + "." + std::to_string(package._LeadMinor)},
-                          {"type", package._LeadType == 0 ? "binary (0)" : Named("source", package._LeadType)},
-                          {"architecture", package._LeadArchitecture},
-                          {"name", package._LeadName},
-                          {"os", package._LeadOs},
-                          {"signature_type", package._LeadSignatureType}};
-    }
-    if (package._HasSignatureHeader) {
-        json entries = json::array();
-        for (const InspectedEntry& entry : package._SignatureEntries) {
-            json item = {{"tag", entry._Tag},
-                         {"name", PackageInspection::TagName(entry._Tag)},
-                         {"type", PackageInspection::TypeName(entry._Type)},
-                         {"count", entry._Count},
-                         {"offset", entry._Offset}};
-            if (entry._Problem.empty()) {
-                item["range"] = json::array({entry._Begin, entry._End});
-            } else {
-                item["problem"] = entry._Problem;
-            }
-            entries.push_back(item);
-        }
-        report["signature_header"] = {{"index_count", package._SignatureIndexCount},
-                                      {"data_size", package._SignatureDataSize},
-                                      {"entries", entries}};
-        json signatures = json::array();
-        for (const InspectedSignature& signature : package._Signatures) {
-            signatures.push_back(SignatureJson(signature));
-            AddKeyCheck(signatures.back(), signature);
-        }
-        report["signatures"] = signatures;
-        json digests = json::array();
-        for (const InspectedDigest& digest : package._Digests) digests.push_back(DigestJson(digest, PackageInspection::TagName(digest._Tag)));
-        report["digests"] = digests;
-    }
-    if (package._HasMainHeader) {
-        json main = {{"offset", package._MainHeaderOffset},
-                     {"length", package._MainHeaderLength},
-                     {"index_count", package._MainIndexCount},
-                     {"data_size", package._MainDataSize},
-                     {"name", package._Name},
-                     {"version", package._Version},
-                     {"release", package._Release}};
-        if (package._Format) main["format"] = *package._Format;
-        main["payload_offset"] = package._PayloadOffset;
-        if (package._PayloadDigestAlgorithm) {
-            main["payload_digest_algorithm"] = Named(
-                PgpPacket::HashAlgorithmName(static_cast<std::uint8_t>(*package._PayloadDigestAlgorithm)),
-                *package._PayloadDigestAlgorithm);
-        }
-        main["payload_digest"] = package._PayloadDigest.empty() ? json(nullptr) : json(package._PayloadDigest);
-        if (!package._PayloadDigestComputed.empty()) {
-            main["payload_digest_computed"] = package._PayloadDigestComputed;
-            main["payload_digest_matches"] = package._PayloadDigestComputed == package._PayloadDigest;
-        }
-        if (!package._PayloadDigests.empty()) {
-            json digests = json::array();
-            for (const InspectedDigest& digest : package._PayloadDigests) {
-                digests.push_back(DigestJson(digest, PackageInspection::MainHeaderTagName(digest._Tag)));
-            }
-            main["payload_digests"] = digests;
-        }
-        report["main_header"] = main;
-    }
+    if (package._HasLead) report["lead"] = LeadJson(package);
+    if (package._HasSignatureHeader) AddSignatureHeader(report, package);
+    if (package._HasMainHeader) report["main_header"] = MainHeaderJson(package);
     std::string problem = !package._Problem.empty() ? package._Problem : computeProblem;
     if (!problem.empty()) report["problem"] = problem;
     return report;
