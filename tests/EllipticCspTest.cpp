@@ -14,6 +14,7 @@
 
 #include "crypto/EcdsaCsp.h"
 #include "crypto/Ed25519Csp.h"
+#include "crypto/Ed448Csp.h"
 
 namespace {
 

@@ -33,6 +33,3 @@ int EdDsaCsp::Verify(int, const unsigned char* digest, std::uint32_t digestLengt
     }
     return verified ? 1 : 0;
 }
-
-Ed448Csp::Ed448Csp(std::span<const std::uint8_t, PublicKeyLength> publicKey)
-    : EdDsaCsp(EVP_PKEY_ED448, publicKey, SignatureLength) {}

@@ -28,11 +28,3 @@ private:
     EvpPkeyPtr _Key;
     std::size_t _SignatureLength;
 };
-
-class Ed448Csp : public EdDsaCsp {
-public:
-    static constexpr std::size_t PublicKeyLength = 57;
-    static constexpr std::size_t SignatureLength = 114;
-
-    explicit Ed448Csp(std::span<const std::uint8_t, PublicKeyLength> publicKey);
-};

@@ -10,6 +10,7 @@
 #include "crypto/Digest.h"
 #include "crypto/EcdsaCsp.h"
 #include "crypto/Ed25519Csp.h"
+#include "crypto/Ed448Csp.h"
 #include "crypto/PgpHashAlgorithm.h"
 #include "support/Exceptions.h"
 #include "openpgp/MPI.h"
