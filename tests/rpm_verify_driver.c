@@ -3,7 +3,7 @@
  * they are called. Usage: rpm_verify_driver PLUGIN PACKAGE KEY EXPECTED_STATUS; exit status 0 when
  * rpm_verify answers that status. */
 
-#include "entry/rpmutil.h"
+#include "rpmutil.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
