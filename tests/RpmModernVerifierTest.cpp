@@ -22,6 +22,7 @@
 #include "support/Base.h"
 #include "PackageMap.h"
 #include "TestFiles.h"
+#include "HexDigest.h"
 #include "Verdicts.h"
 #include "openpgp/PgpPacketReader.h"
 #include "PgpTestPackets.h"
@@ -31,13 +32,6 @@
 namespace {
 
 std::string Key(const char* name) { return FixturePath(std::string(name) + ".asc"); }
-
-std::string Hex(const EVP_MD* md, const std::uint8_t* data, std::size_t size) {
-    std::uint8_t value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data, size, value, &length, md, nullptr);
-    return Base::DumpBufferToString(value, length, false);
-}
 
 // The package's bytes with what the tests change in them: the main header entries and the
 // digests of the signature header, recomputed the way a forger would.
@@ -66,8 +60,8 @@ struct Package {
         const PackageMap map = Map();
         const std::uint8_t* header = bytes.data() + map.mainHeaderOffset;
         const std::size_t length = map.payloadOffset - map.mainHeaderOffset;
-        PutText(map.EntryData(bytes, rpmtag::Sha1), Hex(EVP_sha1(), header, length));
-        PutText(map.EntryData(bytes, rpmtag::Sha256), Hex(EVP_sha256(), header, length));
+        PutText(map.EntryData(bytes, rpmtag::Sha1), HexDigest(EVP_sha1(), header, length));
+        PutText(map.EntryData(bytes, rpmtag::Sha256), HexDigest(EVP_sha256(), header, length));
     }
     // The MD5 of main header and payload, made to match them as they are now.
     void RecomputeMd5() {
@@ -254,7 +248,7 @@ TEST(BothPolicies, TamperedAndForgedPackagesAreCaught) {
              p.bytes.back() ^= 0x01;
              const std::size_t payload = p.Map().payloadOffset;
              p.PutText(p.MainEntryData(rpmtag::PayloadDigest),
-                       Hex(EVP_sha256(), p.bytes.data() + payload, p.bytes.size() - payload));
+                       HexDigest(EVP_sha256(), p.bytes.data() + payload, p.bytes.size() - payload));
              p.RecomputeHeaderDigests();
              p.RecomputeMd5();
          },
@@ -303,7 +297,7 @@ TEST(BothPolicies, TamperedAndForgedPackagesAreCaught) {
         {"empty-payload", "modern-rsa2048.rpm", "rsa2048-sha512-key",
          [](Package& p) {
              p.bytes.resize(p.Map().payloadOffset);
-             p.PutText(p.MainEntryData(rpmtag::PayloadDigest), Hex(EVP_sha256(), nullptr, 0));
+             p.PutText(p.MainEntryData(rpmtag::PayloadDigest), HexDigest(EVP_sha256(), nullptr, 0));
              p.RecomputeHeaderDigests();
              p.RecomputeMd5();
          },

@@ -14,6 +14,7 @@
 #include "support/Exceptions.h"
 #include "PackageMap.h"
 #include "TestFiles.h"
+#include "HexDigest.h"
 #include "Verdicts.h"
 #include "entry/rpmutil.h"
 #include "rpm/RpmOpenPgpEntry.h"
@@ -37,13 +38,6 @@ void ExpectAnswers(const std::vector<Case>& cases) {
         EXPECT_EQ(v.status, c.answer.status) << c.package << " with " << c.key << ": " << v.message;
         EXPECT_EQ(v.message, MessageOf(c.answer, package, key)) << c.package << " with " << c.key;
     }
-}
-
-std::string Hex(const EVP_MD* md, const std::uint8_t* data, std::size_t size) {
-    std::uint8_t value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data, size, value, &length, md, nullptr);
-    return Base::DumpBufferToString(value, length, false);
 }
 
 // A v6 package's bytes, changed as a forger would: main-header entries renamed or rewritten, the
@@ -88,8 +82,8 @@ struct V6Package {
         const PackageMap map = Map();
         const std::uint8_t* header = bytes.data() + map.mainHeaderOffset;
         const std::size_t length = map.payloadOffset - map.mainHeaderOffset;
-        Put(map.EntryData(bytes, 273), Hex(EVP_sha256(), header, length));
-        Put(map.EntryData(bytes, 279), Hex(EVP_sha3_256(), header, length));
+        Put(map.EntryData(bytes, 273), HexDigest(EVP_sha256(), header, length));
+        Put(map.EntryData(bytes, 279), HexDigest(EVP_sha3_256(), header, length));
     }
     void Put(std::size_t at, const std::string& text) {
         ASSERT_NE(at, 0u);
@@ -201,9 +195,9 @@ TEST(V6Packages, EveryDigestIsCompared) {
 TEST(V6Packages, EmptyPayloadIsInvalidStructure) {
     V6Package empty("v6-v6sig-ed25519-sha256");
     empty.bytes.resize(empty.Map().payloadOffset);
-    empty.PutMainText(5092, Hex(EVP_sha256(), nullptr, 0));
-    empty.PutMainText(5121, Hex(EVP_sha512(), nullptr, 0));
-    empty.PutMainText(5123, Hex(EVP_sha3_256(), nullptr, 0));
+    empty.PutMainText(5092, HexDigest(EVP_sha256(), nullptr, 0));
+    empty.PutMainText(5121, HexDigest(EVP_sha512(), nullptr, 0));
+    empty.PutMainText(5123, HexDigest(EVP_sha3_256(), nullptr, 0));
     empty.RecomputeHeaderDigests();
     EXPECT_EQ(VerifyTampered(empty, "no-payload", "v6-ed25519").status, 4);
 }

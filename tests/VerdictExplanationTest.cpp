@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HexDigest.h"
 #include "PackageMap.h"
 #include "TestFiles.h"
 #include "report/KeyInspection.h"
@@ -292,10 +293,7 @@ struct V6Bytes {
         const PackageMap map(bytes);
         const std::size_t begin = header ? map.mainHeaderOffset : map.payloadOffset;
         const std::size_t end = header ? map.payloadOffset : bytes.size();
-        std::uint8_t value[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_Digest(bytes.data() + begin, end - begin, value, &length, md, nullptr);
-        return Base::DumpBufferToString(value, length, false);
+        return HexDigest(md, bytes.data() + begin, end - begin);
     }
     // The public-key algorithm octet of the first signature of 278 (a version 6 packet in one
     // base64 text), set to algorithm: the first 12 characters decode to 9 octets, re-encoded in place.
