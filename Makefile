@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build build32 build-asan build-tsan test test64 test32 test-asan test-tsan demo bench clean \
-	install install32 package test-package
+	install install32 package test-package test-debian13
 
 all: build
 
@@ -97,6 +97,12 @@ package: deps
 # Builds the packages and checks them unpacked into a scratch root (tests/check-packages.sh).
 test-package: package
 	./tests/check-packages.sh
+
+# The x86-64 build, its suite, the corpus check and the packages on Debian 13, in a root that the
+# first run makes under build-debian13/ (scripts/test-debian13; needs root or sudo, and the network
+# the first time).
+test-debian13:
+	JOBS=$(JOBS) ./scripts/test-debian13
 
 # Performance of a package check against OpenSSL and rpmkeys (not part of test); see bench/run.sh.
 bench: build build32

@@ -180,8 +180,8 @@ int Check(const host::CommandLine& line) {
     const auto keyValue = session->Environment().find("signature");
     const std::string keyPath = keyValue == session->Environment().end() ? std::string() : keyValue->second;
     const auto policyValue = session->Environment().find("SIGNING_POLICY");
-    const VerifyPolicy& policy =
-        PolicyNamed(policyValue == session->Environment().end() ? std::string() : policyValue->second);
+    const std::string policyName = policyValue == session->Environment().end() ? std::string() : policyValue->second;
+    const VerifyPolicy& policy = PolicyNamed(policyName);
     std::vector<host::PackageOutcome> outcomes = host::ReadPackageOutcomes(*session);
     for (host::PackageOutcome& outcome : outcomes) {
         if (outcome.state == host::PackageOutcome::State::NotAvailable) {
