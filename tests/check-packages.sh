@@ -62,7 +62,7 @@ dpkg -x "$signing" "$install"
 dpkg -x "$plugin32" "$install"
 host=$install/usr/bin/signing-host
 
-check "the installed signing-host has the packages' version" test "$("$host" --version)" = "signing-host $upstream"
+check "the installed signing-host has the packages' version" test "$("$host" --version | head -n 1)" = "signing-host $upstream"
 [ ! -e "$install/usr/bin/trov_stuff" ] || { echo "check-packages: a plug-in beside signing-host"; exit 1; }
 verify() {
   local status=$1 package=$2 out
