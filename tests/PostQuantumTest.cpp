@@ -43,12 +43,12 @@ Bytes DecodeBase64(const std::string& text) {
 // The signed main header of rpm's package and its first 278 element (the ML-DSA-87+Ed448
 // signature), decoded.
 struct MlDsaPackage {
-    Bytes bytes = ReadFixture(Package);
+    Bytes bytes;
     Bytes mainHeader;
     Bytes signature;
     std::size_t elementAt = 0;
 
-    MlDsaPackage() {
+    explicit MlDsaPackage(const std::string& name = Package) : bytes(ReadFixture(name)) {
         const PackageMap map(bytes);
         mainHeader.assign(bytes.begin() + static_cast<std::ptrdiff_t>(map.mainHeaderOffset),
                           bytes.begin() + static_cast<std::ptrdiff_t>(map.payloadOffset));
@@ -119,6 +119,16 @@ std::string StatusOf(const PgpKeyring& keyring, const Bytes& packet, const Bytes
     return "?";
 }
 
+// The package with its first 278 element replaced by packet (base64 of the same length, as a
+// changed octet keeps it), written to a temporary file.
+std::string WithElement(const MlDsaPackage& package, const Bytes& packet) {
+    std::uint32_t length = 0;
+    const auto text = Base64::Encode(packet.data(), static_cast<std::uint32_t>(packet.size()), length);
+    Bytes bytes = package.bytes;
+    std::copy(text.get(), text.get() + length, bytes.begin() + static_cast<std::ptrdiff_t>(package.elementAt));
+    return WriteTemporary("pq-tampered.rpm", bytes);
+}
+
 int PolicyStatus(const std::string& package, const std::string& key) {
     RPM_RESULT result = rpm_verify_policy(package.c_str(), key.c_str(), RPM_POLICY_MODERN);
     std::free(result.message);
@@ -154,12 +164,7 @@ TEST(PostQuantumPackage, EitherHalfTamperedRefusesThePackage) {
         SCOPED_TRACE(what);
         Bytes packet = original.signature;
         packet[at] ^= 0x01;
-        // The element re-encoded in place: base64 of the same length.
-        std::uint32_t length = 0;
-        const auto text = Base64::Encode(packet.data(), static_cast<std::uint32_t>(packet.size()), length);
-        Bytes bytes = original.bytes;
-        std::copy(text.get(), text.get() + length, bytes.begin() + static_cast<std::ptrdiff_t>(original.elementAt));
-        const std::string path = WriteTemporary("pq-tampered.rpm", bytes);
+        const std::string path = WithElement(original, packet);
         EXPECT_EQ(PolicyStatus(path, FixturePath(MlDsaKey)), 2);
         EXPECT_EQ(PolicyStatus(path, FixturePath(RsaAndMlDsaKeys)), 2);
         std::remove(path.c_str());
@@ -271,4 +276,50 @@ TEST(PostQuantumSignature, SizesAreTheDrafts) {
     }
     EXPECT_EQ(PgpPostQuantumAlgorithm::Of(29), nullptr);
     EXPECT_EQ(PgpPostQuantumAlgorithm::Of(35), nullptr);
+}
+
+// Keys and packages that a second implementation made (tests/fixtures/pq: @noble/post-quantum and
+// @noble/curves, each signature checked there over the package's own header bytes): each verifies
+// with its own key where OpenSSL has the algorithms and is refused by name where it has not; with
+// another's key it is a stranger's (2); changed in any part of its value, it fails (2).
+TEST(PostQuantumPackage, SecondImplementationsPackagesAnswerAsItSays) {
+    struct Case {
+        std::uint8_t algorithm;
+        // Octets of the value to change, counted from its start; for the composite one in each half.
+        std::vector<std::size_t> changed;
+    };
+    const Case cases[] = {{30, {5, 64 + 1000, 64 + 3308}}, {32, {0, 7855}}, {33, {100, 17087}}, {34, {29000, 29791}}};
+    for (const Case& c : cases) {
+        const std::string name = "pq/pq-" + std::to_string(c.algorithm);
+        SCOPED_TRACE(name);
+        const bool verifiable = PgpPostQuantumAlgorithm::Of(c.algorithm)->Verifiable();
+        EXPECT_EQ(PolicyStatus(FixturePath(name + ".rpm"), FixturePath(name + ".asc")), verifiable ? 0 : 5);
+        const PgpKeyring keyring(std::span<const std::uint8_t>(ReadFixture(name + ".asc")));
+        ASSERT_EQ(keyring.Entries().size(), 1u);
+        EXPECT_EQ(keyring.Entries().front()._IsCandidate, verifiable) << keyring.Entries().front()._Reason;
+        if (!verifiable) continue;
+        const std::string other = c.algorithm == 30 ? "pq/pq-32.asc" : "pq/pq-30.asc";
+        EXPECT_EQ(PolicyStatus(FixturePath(name + ".rpm"), FixturePath(other)), 2) << "with " << other;
+
+        const MlDsaPackage package(name + ".rpm");
+        const PgpPostQuantumAlgorithm& algorithm = *PgpPostQuantumAlgorithm::Of(c.algorithm);
+        const std::size_t value = SignatureValueStart(package.signature);
+        ASSERT_EQ(package.signature.size() - value, algorithm._EdDsaSignatureLength + algorithm._SignatureLength);
+        EXPECT_EQ(StatusOf(keyring, package.signature, package.mainHeader), "verified");
+        for (std::size_t at : c.changed) {
+            Bytes packet = package.signature;
+            packet[value + at] ^= 0x01;
+            const std::string path = WithElement(package, packet);
+            EXPECT_EQ(PolicyStatus(path, FixturePath(name + ".asc")), 2) << "octet " << at << " of the value changed";
+            std::remove(path.c_str());
+        }
+        if (algorithm.IsComposite()) {
+            // The halves swapped: the same octets, in the other order.
+            const Bytes prefix(package.signature.begin(), package.signature.begin() + static_cast<std::ptrdiff_t>(value));
+            const auto split = package.signature.begin() + static_cast<std::ptrdiff_t>(value + algorithm._EdDsaSignatureLength);
+            const Bytes swapped = Packet(2, BodyOf(prefix) + Bytes(split, package.signature.end()) +
+                                                Bytes(package.signature.begin() + static_cast<std::ptrdiff_t>(value), split));
+            EXPECT_EQ(StatusOf(keyring, swapped, package.mainHeader), "bad") << "halves swapped";
+        }
+    }
 }
