@@ -288,7 +288,9 @@ TEST(PostQuantumPackage, SecondImplementationsPackagesAnswerAsItSays) {
         // Octets of the value to change, counted from its start; for the composite one in each half.
         std::vector<std::size_t> changed;
     };
-    const Case cases[] = {{30, {5, 64 + 1000, 64 + 3308}}, {32, {0, 7855}}, {33, {100, 17087}}, {34, {29000, 29791}}};
+    const Case cases[] = {{30, {5, 64 + 1000, 64 + 3308}},
+                         {31, {5, 114 + 1000, 114 + 4626}},
+                         {32, {0, 7855}}, {33, {100, 17087}}, {34, {29000, 29791}}};
     for (const Case& c : cases) {
         const std::string name = "pq/pq-" + std::to_string(c.algorithm);
         SCOPED_TRACE(name);
