@@ -108,6 +108,7 @@ test-debian13:
 bench: build build32
 	./bench/run.sh
 	./bench/many-signatures.sh
+	./bench/post-quantum.sh
 
 clean:
 	rm -rf build build32 build-asan build-tsan dist
