@@ -39,6 +39,14 @@ constexpr std::size_t ScanBlock = 64 * 1024;
 // short strings of a main header left in the file then cost a short read each, not a block each.
 constexpr std::size_t FirstScanPiece = 256;
 
+// Past rpm's bound the index's size would not even fit a 32-bit size_t; the readers bound it
+// before, this keeps the index from ever taking such a count.
+void RequireIndexBound(std::uint32_t indexCount, const char* what) {
+    if (indexCount > RpmHeaderMaxIndexCount) {
+        throw DataFormatException(std::string(what) + " is too large");
+    }
+}
+
 }  // namespace
 
 std::size_t RpmHeaderIndex::ValueSize(std::uint32_t type) {
@@ -120,6 +128,7 @@ std::optional<std::size_t> RpmHeaderStore::StringsLength(std::size_t offset, std
 RpmHeaderIndex::RpmHeaderIndex(std::span<const std::uint8_t> header, std::uint32_t indexCount,
                                std::uint32_t dataSize, const char* what, Rules rules)
     : _Store(std::span<const std::uint8_t>()) {
+    RequireIndexBound(indexCount, what);
     ByteReader whole(header.data(), header.size());
     ByteReader index = whole.Take(RpmIndexEntrySize * std::size_t{indexCount}, what);
     const ByteReader store = whole.Take(dataSize, what);
@@ -130,6 +139,7 @@ RpmHeaderIndex::RpmHeaderIndex(std::span<const std::uint8_t> header, std::uint32
 RpmHeaderIndex::RpmHeaderIndex(std::span<const std::uint8_t> index, const RpmHeaderStore& store,
                                std::uint32_t indexCount, const char* what, Rules rules)
     : _Store(store) {
+    RequireIndexBound(indexCount, what);
     ByteReader whole(index.data(), index.size());
     ReadEntries(whole.Take(RpmIndexEntrySize * std::size_t{indexCount}, what), indexCount, what, rules);
 }
