@@ -1,10 +1,11 @@
 // How the package reader holds the main header: a verification keeps only its intro, its index and
-// the entries the check uses, and reads the rest again as the digests are fed; an inspection holds
-// it whole. Both refuse a header past rpm's bounds.
+// the entries the check uses, and reads the rest again as the digests are fed, refusing a header
+// that changed meanwhile; an inspection holds it whole. Both refuse a header past rpm's bounds.
 
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,25 @@
 namespace {
 
 const std::string kModern = "modern-rsa2048.rpm";
+
+// File offset of the data of the main-header entry with tag, or 0.
+std::size_t MainEntryData(const std::vector<std::uint8_t>& bytes, std::uint32_t tag) {
+    const PackageMap map(bytes);
+    const std::uint32_t count = BigEndian32(bytes, map.mainHeaderOffset + 8);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t entry = map.mainHeaderOffset + 16 + 16 * std::size_t{i};
+        if (BigEndian32(bytes, entry) == tag) return map.mainStoreOffset + BigEndian32(bytes, entry + 8);
+    }
+    return 0;
+}
+
+void FlipByte(const std::string& path, std::size_t at) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(at));
+    const int old = file.get();
+    file.seekp(static_cast<std::streamoff>(at));
+    file.put(static_cast<char>(old ^ 0x01));
+}
 
 std::string Sha256Of(const RpmPackage& package) {
     std::unique_ptr<DigestBase> digest = CreatePgpHashDigest(8);  // SHA-256
@@ -57,6 +77,46 @@ TEST(RpmPackage, VerificationHoldsTheCheckedEntriesAndDigestsTheWholeMainHeader)
         ASSERT_NE(name, nullptr);
         EXPECT_EQ(name->_Data.empty(), verification);
         EXPECT_EQ(Sha256Of(package), expected);
+    }
+}
+
+// The digests cover what the check took: a byte of it that changed in the file before the digests
+// are fed is refused; a byte that the check did not take is digested as it now stands.
+TEST(RpmPackage, MainHeaderThatChangedBeforeItIsDigestedIsRefused) {
+    // Over 128 KiB, so that a read at its end moves the file's stream buffer off the main header
+    // and the digests read the header from the file again, not from that buffer.
+    const std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("multichunk-v3.rpm"));
+    const PackageMap map(bytes);
+    ASSERT_GT(bytes.size(), map.payloadOffset + 2 * FileHelper::GetBufferSize());
+    struct Case {
+        const char* name;
+        std::size_t at;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"intro", map.mainHeaderOffset + 12, true},
+        {"index", map.mainHeaderOffset + 16 + 4, true},
+        {"payload digest", MainEntryData(bytes, rpmtag::PayloadDigest), true},
+        {"payload digest algorithm", MainEntryData(bytes, rpmtag::PayloadDigestAlgorithm) + 3, true},
+        {"name", MainEntryData(bytes, 1000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.at, map.mainHeaderOffset);
+        const std::string path = WriteTemporary("changed.rpm", bytes);
+        FileHelper file(path);
+        RpmPackage package(file, RpmPackage::Reading::Verification);
+        package.Read();
+        std::uint8_t last = 0;
+        file.Read(&last, bytes.size() - 1, 1);
+        FlipByte(path, c.at);
+        std::vector<std::uint8_t> changed = bytes;
+        changed[c.at] ^= 0x01;
+        const std::string error = ErrorOf<DataFormatException>([&] {
+            EXPECT_EQ(Sha256Of(package), HexDigest(EVP_sha256(), changed.data() + map.mainHeaderOffset,
+                                                   map.payloadOffset - map.mainHeaderOffset));
+        });
+        EXPECT_EQ(error, c.refused ? "Invalid format of data: RPM main header changed while it was read" : "no exception");
     }
 }
 
