@@ -365,9 +365,9 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
     const Case cases[] = {
         {v6("v6-stranger-and-trusted.rpm"), v6("v6-ed25519.asc"), 0,
          "signed by key ID " + trusted + ", which the trusted key file holds; the stored digests match the package"},
-        {v6("v6-no-payload-digests.rpm"), v6("v6-ed25519.asc"), 1,
-         "neither a header+payload signature nor the main header's payload digest (tag 5092 or 5121 or 5123) covers "
-         "the payload: sign with --rpmv3, or with an rpmsign that records the payload digest"},
+        {v6("v6-no-payload-digests.rpm"), v6("v6-ed25519.asc"), 4,
+         "the v6 package's signed main header holds no payload digest (tag 5092 or 5121 or 5123), which the v6 "
+         "format requires"},
         // Structure.
         {v6("v6-legacy-sigtags.rpm"), v6("v6-ed25519.asc"), 4,
          "the v6 package's signature header holds tag 1000, above 999, which the v6 format does not allow"},

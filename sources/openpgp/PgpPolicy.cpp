@@ -5,7 +5,7 @@
 namespace {
 
 constexpr PgpPolicy ModernReadingPolicy{pgp_policy_data::ModernHashes, pgp_policy_data::ModernKeyAlgorithms, {},
-                                        KeyFileReading::Modern()};
+                                        KeyFileReading::Modern(), false, false, 0, {}};
 
 }  // namespace
 
@@ -27,4 +27,11 @@ std::string PgpPolicy::SignatureRefusal(const PgpSignatureData& signature) const
         return "Signature hash algorithm " + PgpPacket::HashAlgorithmInText(signature._HashAlgorithmId) + " is not supported";
     }
     return {};
+}
+
+std::string PgpPolicy::MalformedSignature(const PgpSignatureData& signature) const {
+    if (!_RequiresWellFormedSignatures) return {};
+    // RFC 9580 5.2.3.11: the creation time MUST be in the hashed area; elsewhere nobody signed it.
+    if (!signature._CreationTime) return "OpenPGP signature has no creation time in its hashed area";
+    return signature._Malformed;
 }
