@@ -425,4 +425,26 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
     }
 }
 
+// A signature that is not alive is explained with its reason: the clock's rules (its expiration,
+// the future) and the key's (made before it).
+TEST(VerdictExplanation, SignaturesThatAreNotAlive) {
+    const std::string key = FixturePath("alive-key.asc");
+    const std::string issuer = KeyIDOf("alive-key.asc");
+    struct Case {
+        const char* package;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"alive-expired.rpm", "The signature expired at 2022-01-01 00:00:01 UTC"},
+        {"alive-future.rpm", "The signature claims to be made at 2100-01-01 00:00:00 UTC, in the future"},
+        {"alive-before-key.rpm", "The signature claims to be made at 2019-06-01 00:00:00 UTC, before its issuer"},
+    };
+    for (const Case& c : cases) {
+        const std::string package = FixturePath(c.package);
+        EXPECT_EQ(StatusOf(package, key, Policy::Modern), 2) << c.package;
+        const std::string reason = VerdictExplanation(package, key, 2, Policy::Modern)._Reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.package << ": " << reason;
+    }
+}
+
 }  // namespace
