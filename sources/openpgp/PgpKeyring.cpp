@@ -464,10 +464,11 @@ PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> sign
         check._Reason = notAlive;
     } else if (undersized != nullptr) {
         check._Entry = undersized;
-        check._Reason = "The issuer, " + KeyText(*undersized) + ", is a " +
-                        PgpPacket::PublicKeyAlgorithmName(undersized->_Key->_Algorithm) + " key of " +
-                        std::to_string(undersized->_Key->_Bits) + " bits; the policy takes " +
-                        std::to_string(rules._Cutoffs._MinimumRsaDsaBits) + " bits and more";
+        check._Reason = "The issuer, " + KeyText(*undersized) + ", is a key of " +
+                        std::to_string(undersized->_Key->_Bits) + " bits (" +
+                        PgpPacket::PublicKeyAlgorithmName(undersized->_Key->_Algorithm) +
+                        "): the policy takes RSA and DSA keys of " + std::to_string(rules._Cutoffs._MinimumRsaDsaBits) +
+                        " bits and more";
     } else if (expired != nullptr) {
         check._Entry = expired;
         check._Reason = "The signature was made after its issuer, " + std::string(expired->_IsSubkey ? "subkey " : "key ") +
