@@ -1120,6 +1120,10 @@ TEST_F(SigningHostTest, EachStatusCoversWhatTheTableSays) {
         {"key not RSA", FixturePath(kSignedV3), FixturePath("ed25519-key.asc"), "legacy", 5},
         {"no usable key, modern", FixturePath("modern-revoked.rpm"), FixturePath("revoked-key.asc"), "modern", 5},
         {"no key file", FixturePath(kSignedV3), folder.Path() + "/missing.asc", "modern", 5},
+        {"signed, strict", FixturePath("modern-rsa2048.rpm"), modernKey, "strict", 0},
+        {"SHA-1 made after 2013, strict", FixturePath("signed-v4.rpm"), FixturePath("gpg2-key.asc"), "strict", 5},
+        {"RSA 1024, strict", FixturePath("alive-sha1-2012.rpm"), FixturePath("rsa1024-key.asc"), "strict", 2},
+        {"RSA 1024, modern", FixturePath("alive-sha1-2012.rpm"), FixturePath("rsa1024-key.asc"), "modern", 0},
     };
     for (const Case& c : cases) {
         const harness::ProgramRun run =

@@ -416,7 +416,8 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
          "the key file holds no key that may verify signatures (" + Hex(mldsaEntry._Key->_KeyID) + ": " +
              mldsaEntry._Reason + ") (" + Hex(mldsaSubkey._Key->_KeyID) + ": " + mldsaSubkey._Reason + ")"},
         {mldsaPackage, v6("v6-ed25519.asc"), 5,
-         "the header signature (tag 278, element 0): Signature public key algorithm ML-DSA-65+Ed25519 is not supported"},
+         "the header signature (tag 278, element 0): Refused by the policy: Signature public key algorithm "
+         "ML-DSA-65+Ed25519 is not taken by the modern policy, which takes RSA, ECDSA, Ed25519, Ed448"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package + " with " + c.key);

@@ -334,17 +334,20 @@ void VerifySet::CheckSignature(VerifyItem& item, std::shared_ptr<const PgpSignat
     // A key file in which no key can verify is refused whatever the package holds.
     if (!keyring.HasCandidates()) throw DataFormatException("No key of the PGP public key file can verify signatures");
     const PgpSignatureCheck check = keyring.Check(packet, *item._Digest, _Rules);
-    // What the policy does not take, in a trusted issuer's signature, is refused as before.
-    if (check._Status == PgpSignatureStatus::Bad && check._RefusedByRules) {
-        throw PolicyException(check._Reason + " under the " + std::string(_Policy._Name) + " policy");
-    }
-    if (check._Status == PgpSignatureStatus::Bad && !packet->_Unsupported.empty()) {
-        const std::string refusal =
-            _Policy.AlgorithmRefusal(packet->_PublicKeyAlgorithm, packet->_HashAlgorithmId, packet->_Version);
-        if (!refusal.empty()) throw PolicyException(refusal);
-        throw DataFormatException(packet->_Unsupported);
-    }
     item._Check = check._Status;
+    // What the policy does not take, in a trusted issuer's signature, is refused as before: the
+    // item fails with the refusal, which the verdict raises.
+    if (check._Status == PgpSignatureStatus::Bad && (check._RefusedByRules || !packet->_Unsupported.empty())) {
+        const std::string refusal =
+            check._RefusedByRules
+                ? check._Reason + " under the " + std::string(_Policy._Name) + " policy"
+                : _Policy.AlgorithmRefusal(packet->_PublicKeyAlgorithm, packet->_HashAlgorithmId, packet->_Version);
+        item._Status = ItemStatus::Failed;
+        item._Result = InternalError;
+        item._Reason = refusal.empty() ? DataFormatException(packet->_Unsupported).what() : PolicyException(refusal).what();
+        item._Packet.reset();
+        return;
+    }
     switch (check._Status) {
         case PgpSignatureStatus::Verified: item._Status = ItemStatus::Good; break;
         case PgpSignatureStatus::Ignored: item._Status = ItemStatus::Ignored; break;
