@@ -1,7 +1,7 @@
 #include "openpgp/PgpKeyring.h"
 
 #include <algorithm>
-#include <ctime>
+#include <cstdio>
 #include <string_view>
 
 #include "support/Base.h"
@@ -334,12 +334,25 @@ std::string RefusedBy(const PgpKeyringEntry& entry) {
     return "The issuer, " + KeyText(entry) + ", cannot verify signatures: " + entry._Reason;
 }
 
+// The UTC date and time of seconds since the epoch, computed here rather than with gmtime: a
+// 32-bit time_t ends in 2038, OpenPGP's times in 2106 (and a sum of two of them later still).
 std::string DateText(std::uint64_t seconds) {
-    const auto time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    // Days to a civil date in the proleptic Gregorian calendar, in eras of 400 years from March 1st.
+    const std::uint64_t days = seconds / 86400 + 719468;
+    const std::uint64_t era = days / 146097;
+    const std::uint64_t dayOfEra = days - era * 146097;
+    const std::uint64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::uint64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const std::uint64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const std::uint64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    const std::uint64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const std::uint64_t secondOfDay = seconds % 86400;
+    char text[80];
+    std::snprintf(text, sizeof text, "%04llu-%02llu-%02llu %02llu:%02llu:%02llu UTC", static_cast<unsigned long long>(year),
+                  static_cast<unsigned long long>(month), static_cast<unsigned long long>(day),
+                  static_cast<unsigned long long>(secondOfDay / 3600), static_cast<unsigned long long>(secondOfDay / 60 % 60),
+                  static_cast<unsigned long long>(secondOfDay % 60));
     return text;
 }
 

@@ -25,10 +25,6 @@ bool VerifyPolicy::ReadsLead(std::uint8_t major, std::uint8_t minor) const {
     return major >= _LeadMajorMin && major <= _LeadMajorMax && (!_LeadMinorExact || minor == RpmLeadMinorVersion);
 }
 
-std::string VerifyPolicy::PackageSignatureRefusal(std::uint8_t keyAlgorithm) const {
-    if (!_Pgp.RefusesInPackage(keyAlgorithm)) return {};
-    return "Signature public key algorithm " + PgpPacket::PublicKeyAlgorithmName(keyAlgorithm) + " is not supported";
-}
 
 namespace {
 

@@ -76,8 +76,6 @@ struct VerifyPolicy {
     bool Verifies(std::uint8_t hash) const;
     bool PayloadDigestCovers(std::uint32_t hash) const;
     bool ReadsLead(std::uint8_t major, std::uint8_t minor) const;
-    // Empty when a package signature of that public-key algorithm is accepted, else the refusal.
-    std::string PackageSignatureRefusal(std::uint8_t keyAlgorithm) const;
     // Empty when the policy takes the signature's public-key and hash algorithms, else the refusal,
     // naming what the policy would take.
     std::string AlgorithmRefusal(std::uint8_t keyAlgorithm, std::uint8_t hashAlgorithm, std::uint8_t version) const;

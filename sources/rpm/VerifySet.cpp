@@ -345,7 +345,7 @@ void VerifySet::CheckSignature(VerifyItem& item, std::shared_ptr<const PgpSignat
         item._Status = ItemStatus::Failed;
         item._Result = InternalError;
         item._Reason = refusal.empty() ? DataFormatException(packet->_Unsupported).what() : PolicyException(refusal).what();
-        item._Packet.reset();
+        if (CoversPayload(item._Row->_Range)) item._Packet.reset();
         return;
     }
     switch (check._Status) {
