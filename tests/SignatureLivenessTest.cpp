@@ -156,3 +156,15 @@ TEST(LiveSignatures, MalformedSignaturesAreUnreadable) {
         }
     }
 }
+
+// A signature made at time 0 was made before any key: ignored, whatever its value (the time is
+// signed, so changing it also breaks the signature; the time is judged first).
+TEST(LiveSignatures, ASignatureMadeAtTimeZeroIsNotAlive) {
+    std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("modern-rsa2048.rpm"));
+    const std::size_t type = HashedSubpacket(bytes, rpmtag::Rsa, 2);
+    for (std::size_t i = 1; i <= 4; ++i) bytes.at(type + i) = 0;
+    const std::string path = WriteTemporary("made-at-time-zero.rpm", bytes);
+    const std::string key = Key("rsa2048-sha512-key");
+    EXPECT_EQ(Verify(path, key, RPM_POLICY_MODERN), (Verdict{2, MessageOf({2}, path, key)}));
+    EXPECT_EQ(Verify(path, key, RPM_POLICY_LEGACY).status, 5);
+}
