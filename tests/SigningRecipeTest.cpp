@@ -76,7 +76,7 @@ protected:
         harness::ProgramRun run = harness::RunProgram({"/bin/bash", home.Write("recipe.sh", script)});
         EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
         for (const std::string& package : packages) {
-            EXPECT_NE(run.out.find(package + ": status 0 [" + package + " is signed.]"), std::string::npos)
+            EXPECT_NE(run.out.find(package + ": signed (key ID "), std::string::npos)
                 << package << ":\n" << run.out << run.err;
         }
         return run.out;

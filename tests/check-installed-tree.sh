@@ -42,7 +42,7 @@ cd "$root"
 if ! out=$("$host" verify --key examples/trusted-key.asc examples/packages/hello-1.0-1.noarch.rpm 2>&1); then
   fail "the moved signing-host did not verify a signed package: $out"
 fi
-grep -q 'status 0' <<< "$out" || fail "unexpected answer: $out"
+grep -q ': signed (key ID ' <<< "$out" || fail "unexpected answer: $out"
 status=0
 "$host" verify --key examples/trusted-key.asc examples/packages/hello-tampered-1.0-1.noarch.rpm > /dev/null || status=$?
 [ "$status" -eq 1 ] || fail "the tampered package gave exit status $status, not 1"
