@@ -96,9 +96,13 @@ void VerifyReport::Add(VerifyResult result) {
     if (!recipe.empty() && !Holds(_Recipes, recipe)) _Recipes.push_back(recipe);
     if (_Showing.json) {
         _Results.push_back(ResultJson(result));
-    } else if (!(_Showing.quiet && result.statusName == "signed")) {
+    } else if (Shows(result)) {
         std::fputs(ResultText(result, _Showing.verbose).c_str(), _Out);
     }
+}
+
+bool VerifyReport::Shows(const VerifyResult& result) const {
+    return !_Showing.json && !(_Showing.quiet && result.statusName == "signed");
 }
 
 void VerifyReport::Finish() {

@@ -69,6 +69,8 @@ class VerifyReport {
 public:
     VerifyReport(const std::string& policy, const std::string& key, VerifyShowing showing, std::FILE* out);
     void Add(VerifyResult result);
+    // Whether Add writes a line for the result now (text, and not a signed package under --quiet).
+    bool Shows(const VerifyResult& result) const;
     // The summary and the recipes, or the whole JSON object.
     void Finish();
     // 0 when every package is signed, else 1.

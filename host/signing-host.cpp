@@ -257,13 +257,15 @@ public:
     explicit Progress(std::size_t total) : _Total(total), _Terminal(isatty(STDERR_FILENO) == 1) {}
     ~Progress() { Clear(); }
 
+    // Redrawn at most ten times a second.
     void Step() {
         ++_Done;
         if (!_Terminal || _Done == _Total) return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - _Start < std::chrono::seconds(1)) return;
-        std::fprintf(stderr, "\rsigning-host: %zu of %zu packages verified", _Done, _Total);
+        if (now - _Start < std::chrono::seconds(1) || (_Shown && now - _Drawn < std::chrono::milliseconds(100))) return;
+        std::fprintf(stderr, "\r\033[Ksigning-host: %zu of %zu packages verified", _Done, _Total);
         _Shown = true;
+        _Drawn = now;
     }
 
     void Clear() {
@@ -279,6 +281,7 @@ private:
     bool _Terminal;
     bool _Shown = false;
     std::chrono::steady_clock::time_point _Start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point _Drawn;
 };
 
 // What one call of rpm_verify (or rpm_verify_policy) answered.
@@ -349,14 +352,14 @@ int Verify(const host::CommandLine& line) {
     Progress progress(packages.size());
     const auto verify = [&](const std::string& package) { return VerifyPackage(plugin, package, line.key, policy); };
     const auto take = [&](const std::string& package, const std::optional<Verdict>& verdict) {
-        progress.Clear();
-        if (!verdict) {
-            report.Add(host::NotVerifiedResult(package, "the package file is a FIFO or a device, not a regular file: "
-                                                        "not verified, as reading it could wait forever"));
-        } else {
-            const VerdictExplanation explanation(package, line.key, verdict->status, policy);
-            report.Add(host::ExplainedResult(package, verdict->status, verdict->message, explanation, policy));
-        }
+        host::VerifyResult result =
+            verdict ? host::ExplainedResult(package, verdict->status, verdict->message,
+                                            VerdictExplanation(package, line.key, verdict->status, policy), policy)
+                    : host::NotVerifiedResult(package, "the package file is a FIFO or a device, not a regular file: "
+                                                       "not verified, as reading it could wait forever");
+        // A line that goes to the terminal takes the progress line's place; the next step redraws it.
+        if (report.Shows(result)) progress.Clear();
+        report.Add(std::move(result));
         progress.Step();
     };
     VerifyInOrder(packages, std::min(VerifyJobs(line), packages.size()), verify, take);
