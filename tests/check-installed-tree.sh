@@ -17,7 +17,9 @@ tree=$scratch/stage/opt/signing
 pc=$(find "$tree" -name signing.pc -path '*/pkgconfig/*')
 [ -n "$pc" ] || fail "no pkgconfig/signing.pc under the prefix"
 for file in bin/signing-host "$plugin_dir/trov_stuff/signing.so" include/signing/rpmutil.h \
-    share/doc/signing/README.md share/man/man1/signing-host.1; do
+    share/doc/signing/README.md share/doc/signing/docs/installer.md share/doc/signing/docs/policies.md \
+    share/doc/signing/docs/signing-packages.md share/doc/signing/docs/development.md share/man/man1/signing-host.1 \
+    share/bash-completion/completions/signing-host; do
   [ -f "$tree/$file" ] || fail "no $file under the prefix"
 done
 [ -x "$tree/bin/signing-host" ] || fail "bin/signing-host is not executable"
