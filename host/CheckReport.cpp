@@ -141,7 +141,9 @@ std::string CheckText(const CheckRun& run) {
             text += "    " + outcome.component + ": " + outcome.reason + "\n";
         }
     }
-    for (const std::string& recipe : run.recipes) text += "to satisfy the policy instead: " + recipe + "\n";
+    for (const std::string& recipe : run.recipes) {
+        text += "to satisfy the " + run.policy + " policy instead: " + recipe + "\n";
+    }
     if (!run.strictFailure.empty()) text += run.strictFailure + "\n";
     return text;
 }

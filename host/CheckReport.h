@@ -60,8 +60,9 @@ struct CheckRun {
     // Why --strict fails the command; empty when it does not.
     std::string strictFailure;
     // What would make the session's policy accept the refused packages, each once (see
-    // host::WordReason).
+    // host::WordReason), and that policy's name.
     std::vector<std::string> recipes;
+    std::string policy = "legacy";
     // The command's exit status.
     int ExitStatus() const { return result == 0 && strictFailure.empty() ? 0 : 1; }
 };

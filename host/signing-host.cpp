@@ -112,6 +112,7 @@ std::string SessionValue(const host::Session& session, const std::string& name) 
 void ExplainOutcomes(const host::Session& session, host::CheckRun& run) {
     const std::string keyPath = SessionValue(session, "signature");
     const VerifyPolicy& policy = PolicyNamed(SessionValue(session, "SIGNING_POLICY"));
+    run.policy = policy._Name;
     for (host::PackageOutcome& outcome : run.outcomes) {
         if (outcome.state == host::PackageOutcome::State::NotAvailable) {
             outcome.reason = NotAvailableReason(outcome.path);

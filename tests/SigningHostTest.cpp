@@ -598,6 +598,69 @@ TEST_F(SigningHostTest, OptionFormsAndEndOfOptions) {
     EXPECT_NE(run.out.find("\n--json: error: the package file is missing\n"), std::string::npos) << run.out;
 }
 
+// Each short option does what its long one does, alone, with its value attached, or run together.
+TEST_F(SigningHostTest, ShortOptionsMatchTheLongOnes) {
+    const std::string key = FixturePath(kKey);
+    const std::vector<std::string> packages = {Package(kSignedV3), Package(kUnsigned)};
+    const auto output = [&](std::vector<std::string> options) {
+        std::vector<std::string> command = {SIGNING_HOST, "verify"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), packages.begin(), packages.end());
+        const harness::ProgramRun run = RunProgram(command);
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        return run.out;
+    };
+    const struct {
+        std::vector<std::string> shortForm;
+        std::vector<std::string> longForm;
+    } cases[] = {
+        {{"-k", key}, {"--key", key}},
+        {{"-k" + key}, {"--key=" + key}},
+        {{"-q", "-k", key}, {"--quiet", "--key", key}},
+        {{"-qk", key}, {"--quiet", "--key", key}},
+        {{"-v", "-j", "2", "-k", key}, {"--verbose", "--jobs", "2", "--key", key}},
+        {{"-vj2", "-pmodern", "-k", key}, {"--verbose", "--jobs=2", "--policy=modern", "--key", key}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shortForm.front());
+        EXPECT_EQ(output(c.shortForm), output(c.longForm));
+    }
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } refused[] = {
+        {{"verify", "-x", "-k", key, Package(kSignedV3)}, "unknown option '-x' for verify"},
+        {{"verify", "-qv", "-k", key, Package(kSignedV3)}, "--quiet and --verbose exclude each other"},
+        {{"verify", "-k"}, "-k needs a value"},
+        {{"check", "-k", key, Session({kSignedV3})}, "unknown option '-k' for check"},
+        {{"inspect", "-q", Package(kSignedV3)}, "unknown option '-q' for inspect"},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::string> command = {SIGNING_HOST};
+        command.insert(command.end(), r.arguments.begin(), r.arguments.end());
+        const harness::ProgramRun run = RunProgram(command);
+        EXPECT_EQ(run.exitStatus, 2) << r.error;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "signing-host: " + r.error);
+    }
+    // -h after a command is its help.
+    EXPECT_EQ(RunProgram({SIGNING_HOST, "verify", "-h"}).out, RunProgram({SIGNING_HOST, "help", "verify"}).out);
+}
+
+// --version names this program, the plug-in that it loads with its version, and OpenSSL.
+TEST_F(SigningHostTest, VersionNamesThePluginAndOpenSsl) {
+    const harness::ProgramRun run = RunProgram({SIGNING_HOST, "--version"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(run.out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0].rfind("signing-host ", 0), 0u);
+    const std::string version = lines[0].substr(std::string("signing-host ").size());
+    EXPECT_EQ(lines[1], "plug-in: " + std::filesystem::canonical(SIGNING_PLUGIN).string() + " (signing " + version + ")");
+    EXPECT_EQ(lines[2].rfind("OpenSSL 3.", 0), 0u) << lines[2];
+}
+
 TEST_F(SigningHostTest, VersionAndHelp) {
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "--version"});
     EXPECT_EQ(run.exitStatus, 0);
@@ -1102,7 +1165,7 @@ TEST_F(SigningHostTest, RefusedPackageGetsEveryFixAtOnce) {
         EXPECT_EQ(json::parse(check.out)["packages"][0]["reason"], inSession) << check.out;
         EXPECT_EQ(json::parse(check.out)["recipes"], json({c.recipe})) << check.out;
         check = RunProgram({SIGNING_HOST, "check", sessionFile});
-        EXPECT_NE(check.out.find("\n    it: " + inSession + "\nto satisfy the policy instead: " + c.recipe + "\n"),
+        EXPECT_NE(check.out.find("\n    it: " + inSession + "\nto satisfy the legacy policy instead: " + c.recipe + "\n"),
                   std::string::npos)
             << check.out;
         EXPECT_EQ(check.out.find("--policy"), std::string::npos) << check.out;
