@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build32 build-asan build-tsan test test64 test32 test-asan test-tsan demo bench clean \
+.PHONY: all deps build build32 build-asan build-asan32 build-tsan test test64 test32 test-asan test-asan32 test-tsan demo \
+	bench clean \
 	install install32 package test-package
 
 all: build
@@ -21,6 +22,13 @@ build32:
 build-asan:
 	cmake -S . -B build-asan -DSIGNING_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
+
+# The same sanitizers on the 32-bit build, where a length from the file that is narrowed to a
+# 32-bit size_t shows.
+build-asan32:
+	cmake -S . -B build-asan32 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-toolchain.cmake -DSIGNING_SANITIZE=ON \
+		-DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build build-asan32 -j $(JOBS)
 
 # ThreadSanitizer: concurrent rpm_verify calls and the plug-in's workers.
 build-tsan:
@@ -51,13 +59,16 @@ test32: build32
 test-asan: build-asan
 	cd build-asan && ASAN_OPTIONS=intercept_tls_get_addr=0 ctest --output-on-failure -j $(JOBS)
 
+test-asan32: build-asan32
+	cd build-asan32 && ASAN_OPTIONS=intercept_tls_get_addr=0 ctest --output-on-failure -j $(JOBS)
+
 # Without the footprint tests: they count glibc's heap, which ThreadSanitizer replaces, and over
 # their hundreds of rounds its runtime now and then fails to map shadow memory on a loaded machine.
 test-tsan: build-tsan
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -E 'Stability\.'
 
 # The suites that make test runs, one after the other.
-TEST_SUITES = test64 test32 test-asan test-tsan
+TEST_SUITES = test64 test32 test-asan test-asan32 test-tsan
 
 # Runs every suite even when one fails, and fails when any did; ends with one line over all of
 # them, after why each skipped test skipped (scripts/summarize-tests reads the suites' output).
@@ -117,4 +128,4 @@ bench: build build32
 	./bench/many-signatures.sh
 
 clean:
-	rm -rf build build32 build-asan build-tsan build-demo dist
+	rm -rf build build32 build-asan build-asan32 build-tsan build-demo dist
