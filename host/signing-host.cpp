@@ -12,6 +12,7 @@
 #include "TemporaryFolder.h"
 #include "VerifyReport.h"
 #include "report/KeyInspection.h"
+#include "crypto/VerificationLibrary.h"
 #include "report/VerdictExplanation.h"
 #include "rpm/VerifyPolicy.h"
 
@@ -111,7 +112,10 @@ std::string SessionValue(const host::Session& session, const std::string& name) 
 // that the reasons leave out, each once.
 void ExplainOutcomes(const host::Session& session, host::CheckRun& run) {
     const std::string keyPath = SessionValue(session, "signature");
-    const VerifyPolicy& policy = PolicyNamed(SessionValue(session, "SIGNING_POLICY"));
+    // Named first: a reference returned from a call given a temporary reads to GCC 14 as if it
+    // could point into that temporary.
+    const std::string policyName = SessionValue(session, "SIGNING_POLICY");
+    const VerifyPolicy& policy = PolicyNamed(policyName);
     run.policy = policy._Name;
     for (host::PackageOutcome& outcome : run.outcomes) {
         if (outcome.state == host::PackageOutcome::State::NotAvailable) {
@@ -386,9 +390,12 @@ int Inspect(const host::CommandLine& line) {
     return allReadable ? 0 : 1;
 }
 
-// This program's version, the plug-in that it loads by default with its version, and OpenSSL's.
+// This program's version, whether it verifies post-quantum signatures, the plug-in that it loads
+// by default with its version, and OpenSSL's.
 int Version() {
     std::printf("signing-host %s\n", SIGNING_HOST_VERSION);
+    std::printf("post-quantum signatures (ML-DSA, SLH-DSA): %s\n",
+                VerificationLibrary::VerifiesPostQuantum() ? "verified" : "not verified (this OpenSSL has neither)");
     try {
         const std::string path = host::Plugin::DefaultPath();
         const host::Plugin plugin(path);

@@ -559,7 +559,7 @@ TEST_F(SigningHostTest, InspectShowsTheSignaturesOfTag278AndTheNewDigests) {
             EXPECT_EQ(fingerprint.size(), signature["version"] == 6 ? 64u : 40u);
             EXPECT_EQ(signature.contains("salt"), signature["version"] == 6);
             if (expected.keyIndex >= 0) {
-                EXPECT_EQ(fingerprint, files[1 + expected.keyIndex]["keys"][0]["fingerprint"]);
+                EXPECT_EQ(fingerprint, files[1 + expected.keyIndex]["keys"][0]["fingerprint"].get<std::string>());
             }
         }
         std::vector<std::pair<std::string, bool>> digests;
@@ -693,7 +693,8 @@ TEST_F(SigningHostTest, ShortOptionsMatchTheLongOnes) {
     EXPECT_EQ(RunProgram({SIGNING_HOST, "verify", "-h"}).out, RunProgram({SIGNING_HOST, "help", "verify"}).out);
 }
 
-// --version names this program, the plug-in that it loads with its version, and OpenSSL.
+// --version names this program, whether it verifies post-quantum signatures, the plug-in that it
+// loads with its version, and OpenSSL.
 TEST_F(SigningHostTest, VersionNamesThePluginAndOpenSsl) {
     const harness::ProgramRun run = RunProgram({SIGNING_HOST, "--version"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -701,11 +702,12 @@ TEST_F(SigningHostTest, VersionNamesThePluginAndOpenSsl) {
     for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
         lines.push_back(run.out.substr(at, end - at));
     }
-    ASSERT_EQ(lines.size(), 3u) << run.out;
+    ASSERT_EQ(lines.size(), 4u) << run.out;
     EXPECT_EQ(lines[0].rfind("signing-host ", 0), 0u);
     const std::string version = lines[0].substr(std::string("signing-host ").size());
-    EXPECT_EQ(lines[1], "plug-in: " + std::filesystem::canonical(SIGNING_PLUGIN).string() + " (signing " + version + ")");
-    EXPECT_EQ(lines[2].rfind("OpenSSL 3.", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[1].rfind("post-quantum signatures (ML-DSA, SLH-DSA): ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "plug-in: " + std::filesystem::canonical(SIGNING_PLUGIN).string() + " (signing " + version + ")");
+    EXPECT_EQ(lines[3].rfind("OpenSSL 3.", 0), 0u) << lines[3];
 }
 
 TEST_F(SigningHostTest, VersionAndHelp) {

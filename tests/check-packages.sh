@@ -58,7 +58,7 @@ check "signing-plugin is Multi-Arch: same, for i386" \
 # dpkg-shlibdeps derives these from the ELF files; a hand-written list would lack the versions.
 for deb in "$signing" "$plugin32"; do
   check "$(basename "$deb") depends on the libraries it links" \
-    grep -Eq '^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libssl3 \(>= 3[0-9.]*\), libstdc\+\+6 \(>= [0-9]+\)$' \
+    grep -Eq '^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libssl3(t64)? \(>= 3[0-9.]*\), libstdc\+\+6 \(>= [0-9]+\)$' \
     <(field "$deb" Depends)
 done
 
