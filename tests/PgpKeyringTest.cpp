@@ -422,7 +422,7 @@ TEST(PgpKeyring, UnsupportedAlgorithmsAreNamed) {
     constexpr std::size_t HashAlgorithmAt = 3 + 3;
     const std::tuple<std::size_t, std::uint8_t, const char*> cases[] = {
         {PublicKeyAlgorithmAt, 31, "Signature public key algorithm ML-DSA-87+Ed448 is not supported"},
-        {PublicKeyAlgorithmAt, 17, "Signature public key algorithm DSA is not supported"},
+        {PublicKeyAlgorithmAt, 16, "Signature public key algorithm Elgamal is not supported"},
         {PublicKeyAlgorithmAt, 32, "Signature public key algorithm SLH-DSA-SHAKE-128s is not supported"},
         {PublicKeyAlgorithmAt, 99, "Signature public key algorithm 99 is not supported"},
         {HashAlgorithmAt, 1, "Signature hash algorithm MD5 is not supported"},

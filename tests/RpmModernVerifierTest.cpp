@@ -104,6 +104,11 @@ TEST(ModernPolicy, PackagesOfTodaysToolsVerify) {
         {"modern-rpmv3-sha256.rpm", "rsa2048-sha512-key", 0},
         {"modern-ed25519-rpmv3.rpm", "ed25519-key", 0},
         {"modern-v3sig-sha256.rpm", "gpg1-sha256-key", 0},
+        // DSA, as the older distributions signed: 1024 bits over SHA-1, 2048 bits over SHA-256,
+        // header-only and with a header+payload signature (tag 1005).
+        {"modern-dsa1024-sha1.rpm", "dsa1024-key", 0},
+        {"modern-dsa2048.rpm", "dsa2048-key", 0},
+        {"modern-dsa2048-rpmv3.rpm", "dsa2048-key", 0},
         // Both keys of a two-key file sign: the signature's issuer picks the key.
         {"modern-rsa2048.rpm", "two-keys", 0},
         {"modern-ed25519.rpm", "two-keys", 0},
@@ -116,6 +121,8 @@ TEST(ModernPolicy, PackagesOfTodaysToolsVerify) {
         {"modern-ed25519.rpm", "rsa2048-sha512-key", 2},
         {"modern-ed25519-subkey.rpm", "ed25519-key", 2},
         {"signed-v3.rpm", "other-key", 2},
+        {"modern-dsa2048.rpm", "dsa1024-key", 2},
+        {"modern-dsa1024-sha1.rpm", "dsa2048-key", 2},
     };
     const std::string suffixes[] = {" is signed.", " is not signed.", " has invalid signature."};
     for (const Case& c : cases) {
@@ -257,6 +264,14 @@ TEST(BothPolicies, TamperedAndForgedPackagesAreCaught) {
          [](Package& p) { p.FlipLastByteOf(rpmtag::Rsa); }, {5, unsupportedHash}, {2}},
         {"eddsa-header-signature-value", "modern-ed25519.rpm", "ed25519-key",
          [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, {1}, {2}},
+        {"dsa-header-signature-value", "modern-dsa2048.rpm", "dsa2048-key",
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, {1}, {2}},
+        {"dsa1024-header-signature-value", "modern-dsa1024-sha1.rpm", "dsa1024-key",
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, {1}, {2}},
+        {"dsa-payload-signature-value", "modern-dsa2048-rpmv3.rpm", "dsa2048-key",
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Gpg); }, {1}, {2}},
+        {"dsa-payload-byte", "modern-dsa2048-rpmv3.rpm", "dsa2048-key", [](Package& p) { p.bytes.back() ^= 0x01; },
+         {3}, {3}},
         {"header-signature-removed", "modern-rsa2048.rpm", "rsa2048-sha512-key",
          [](Package& p) { p.RenameEntry(rpmtag::Rsa, 9999); }, {1}, {1}},
         {"eddsa-header-signature-removed", "modern-ed25519.rpm", "ed25519-key",

@@ -211,6 +211,18 @@ TEST(VerdictExplanation, VerdictsOfRealPackagesAndKeys) {
                      "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it, then sign the package with "
                      "an RSA key and " + kLegacySign + "; or use --policy modern"},
          {}},
+        // DSA: the modern policy verifies it; the legacy one names what it is and how to mend it.
+        {FixturePath("modern-dsa2048.rpm"), FixturePath("dsa2048-key.asc"),
+         Expected{1, "the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not read; "
+                     "the key file holds DSA key " + KeyIDOf("dsa2048-key.asc") + ", and the legacy policy takes RSA "
+                     "keys only: make an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 "
+                     "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it, then sign the package with "
+                     "an RSA key and " + kLegacySign + "; or use --policy modern"},
+         Expected{0, "signed by key ID " + KeyIDOf("dsa2048-key.asc") +
+                         ", which the trusted key file holds; the stored digests match the package"}},
+        {FixturePath("modern-dsa1024-sha1.rpm"), FixturePath("dsa1024-key.asc"), {},
+         Expected{0, "signed by key ID " + KeyIDOf("dsa1024-key.asc") +
+                         ", which the trusted key file holds; the stored digests match the package"}},
         {FixturePath("modern-v3sig-sha256.rpm"), FixturePath("gpg1-sha256-key.asc"),
          Expected{5, "the header signature (tag 268) and the header+payload signature (tag 1002) use SHA-256, and the "
                      "legacy policy needs SHA-1; the key file's self-signature uses SHA-256: re-certify the key with SHA-1 "

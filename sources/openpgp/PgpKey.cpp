@@ -8,6 +8,7 @@
 #include "support/BigEndian.h"
 #include "support/ByteReader.h"
 #include "crypto/Digest.h"
+#include "crypto/DsaCsp.h"
 #include "crypto/EcdsaCsp.h"
 #include "crypto/Ed25519Csp.h"
 #include "crypto/Ed448Csp.h"
@@ -80,6 +81,10 @@ std::uint32_t SignificantBits(const MPI& mpi) {
     return bits;
 }
 
+std::span<const std::uint8_t> Octets(const MPI& mpi) {
+    return {mpi.GetValue(), static_cast<std::size_t>(mpi.GetLengthInBytes())};
+}
+
 // An MPI value of at most width octets, left-padded with zeros to exactly width.
 bool PadInto(const MPI& mpi, std::span<std::uint8_t> out) {
     const std::uint64_t length = mpi.GetLengthInBytes();
@@ -147,6 +152,9 @@ void PgpKey::ReadKeyMaterial(ByteReader& material) {
     case Algorithm::RsaSignOnly:
         ReadRsa(material);
         return;
+    case Algorithm::Dsa:
+        ReadDsa(material);
+        return;
     case Algorithm::Ecdsa:
         ReadEcdsa(material);
         return;
@@ -175,6 +183,22 @@ void PgpKey::ReadRsa(ByteReader& material) {
     }
     _Csp = std::make_unique<RsaCsp>(modulus->GetValue(), static_cast<int>(modulus->GetLengthInBytes()),
                                     exponent->GetValue(), static_cast<int>(exponent->GetLengthInBytes()));
+}
+
+void PgpKey::ReadDsa(ByteReader& material) {
+    const auto p = ReadMpi(material);
+    const auto q = ReadMpi(material);
+    const auto g = ReadMpi(material);
+    const auto y = ReadMpi(material);
+    // Octets after y are left unread, as after an RSA key's exponent.
+    _Bits = SignificantBits(*p);
+    auto dsa = std::make_unique<DsaCsp>(Octets(*p), Octets(*q), Octets(*g), Octets(*y));
+    if (!dsa->HasKey()) {
+        _Unsupported = "DSA public key is not a valid key";
+        return;
+    }
+    _ScalarLength = dsa->OrderLength();
+    _Csp = std::move(dsa);
 }
 
 void PgpKey::ReadEcdsa(ByteReader& material) {
@@ -275,9 +299,10 @@ std::vector<std::uint8_t> PgpKey::SignatureValueFor(const PgpSignatureData& sign
         if (!signature._Signature) return {};
         return {signature._Signature->GetValue(),
                 signature._Signature->GetValue() + signature._Signature->GetLengthInBytes()};
+    case Algorithm::Dsa:
     case Algorithm::Ecdsa:
     case Algorithm::EdDsaLegacy: {
-        // r and s, each left-padded to the curve's width.
+        // r and s, each left-padded to the width of q or of the curve.
         std::vector<std::uint8_t> rs(2 * _ScalarLength);
         if (!signature._Signature || !signature._SignatureS ||
             !PadInto(*signature._Signature, std::span(rs).first(_ScalarLength)) ||

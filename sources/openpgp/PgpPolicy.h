@@ -49,6 +49,7 @@ inline constexpr PgpHashAlgorithm ModernHashes[] = {PgpHashAlgorithm::Sha1, PgpH
                                                     PgpHashAlgorithm::Sha224, PgpHashAlgorithm::Sha3_256,
                                                     PgpHashAlgorithm::Sha3_512};
 inline constexpr PgpPublicKeyAlgorithm ModernKeyAlgorithms[] = {
-    PgpPublicKeyAlgorithm::Rsa,     PgpPublicKeyAlgorithm::RsaSignOnly, PgpPublicKeyAlgorithm::Ecdsa,
-    PgpPublicKeyAlgorithm::EdDsaLegacy, PgpPublicKeyAlgorithm::Ed25519, PgpPublicKeyAlgorithm::Ed448};
+    PgpPublicKeyAlgorithm::Rsa,         PgpPublicKeyAlgorithm::RsaSignOnly, PgpPublicKeyAlgorithm::Dsa,
+    PgpPublicKeyAlgorithm::Ecdsa,       PgpPublicKeyAlgorithm::EdDsaLegacy, PgpPublicKeyAlgorithm::Ed25519,
+    PgpPublicKeyAlgorithm::Ed448};
 }  // namespace pgp_policy_data

@@ -410,6 +410,7 @@ void PgpSignatureData::ReadModernSignatureValue(ByteReader& body) {
     case PgpPublicKeyAlgorithm::RsaSignOnly:
         _Signature = ReadMpi(body);
         return;
+    case PgpPublicKeyAlgorithm::Dsa:
     case PgpPublicKeyAlgorithm::Ecdsa:
     case PgpPublicKeyAlgorithm::EdDsaLegacy:
         _Signature = ReadMpi(body);
