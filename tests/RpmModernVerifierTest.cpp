@@ -109,6 +109,12 @@ TEST(ModernPolicy, PackagesOfTodaysToolsVerify) {
         {"modern-dsa1024-sha1.rpm", "dsa1024-key", 0},
         {"modern-dsa2048.rpm", "dsa2048-key", 0},
         {"modern-dsa2048-rpmv3.rpm", "dsa2048-key", 0},
+        // Kept from scripts/signing-matrix: RSA 1024 and DSA 3072 by rpmsign 4.18, ECDSA P-384 by
+        // rpmsign 6.1 (which rpm 4.18 cannot verify).
+        {"matrix-rsa1024.rpm", "matrix-rsa1024-key", 0},
+        {"matrix-dsa3072.rpm", "matrix-dsa3072-key", 0},
+        {"matrix-nistp384-rpmsign6.rpm", "matrix-nistp384-key", 0},
+        {"matrix-dsa3072.rpm", "dsa2048-key", 2},
         // Both keys of a two-key file sign: the signature's issuer picks the key.
         {"modern-rsa2048.rpm", "two-keys", 0},
         {"modern-ed25519.rpm", "two-keys", 0},

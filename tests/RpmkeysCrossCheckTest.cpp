@@ -114,6 +114,8 @@ TEST(RpmkeysCrossCheck, BothToolsAgreeUnderEachPolicy) {
         {"modern-dsa1024-sha1.rpm", "dsa1024-key", false},
         {"modern-dsa2048.rpm", "dsa2048-key", false},
         {"modern-dsa2048-rpmv3.rpm", "dsa2048-key", false},
+        {"matrix-rsa1024.rpm", "matrix-rsa1024-key", false},
+        {"matrix-dsa3072.rpm", "matrix-dsa3072-key", false},
         // Version 4 signatures that rpm 4.18 judges beside the signature array 278 it does not
         // read: a version 4 package, and v6 packages with compatibility copies in 268 and 267.
         {"v6/v4-rsa-with-278.rpm", "v6/v4-rsa2048", false},
