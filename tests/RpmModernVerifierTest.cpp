@@ -276,6 +276,10 @@ TEST(BothPolicies, TamperedAndForgedPackagesAreCaught) {
          [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, {1}, {2}},
         {"dsa-payload-signature-value", "modern-dsa2048-rpmv3.rpm", "dsa2048-key",
          [](Package& p) { p.FlipLastByteOf(rpmtag::Gpg); }, {1}, {2}},
+        // A hash shorter than q: the DSA 2048 signature relabelled SHA-1 (after a two-octet header:
+        // version, type, public-key algorithm, hash algorithm).
+        {"dsa-hash-shorter-than-q", "modern-dsa2048.rpm", "dsa2048-key",
+         [](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Dsa) + 5) = 2; }, {1}, {2}},
         {"dsa-payload-byte", "modern-dsa2048-rpmv3.rpm", "dsa2048-key", [](Package& p) { p.bytes.back() ^= 0x01; },
          {3}, {3}},
         {"header-signature-removed", "modern-rsa2048.rpm", "rsa2048-sha512-key",

@@ -126,6 +126,10 @@ TEST(VerdictExplanation, VerdictsOfRealPackagesAndKeys) {
     // A value octet of the header+payload signature, well inside its MPI.
     const std::string badPayloadSignature = changed("explain-bad-1002.rpm", "modern-v3sig-sha256.rpm",
                                                     [](auto& b) { b.at(PackageMap(b).EntryData(b, rpmtag::Pgp) + 60) ^= 0x01; });
+    // The DSA 2048 signature relabelled SHA-1 (old-format header of 2 octets, then version, type,
+    // public-key and hash algorithm): a hash shorter than the key's q of 256 bits.
+    const std::string dsaSha1 = changed("explain-dsa-sha1.rpm", "modern-dsa2048.rpm",
+                                        [](auto& b) { b.at(PackageMap(b).EntryData(b, rpmtag::Dsa) + 5) = 2; });
     const std::string modernPayload =
         changed("explain-modern-payload.rpm", "modern-rsa2048.rpm", [](auto& b) { b[b.size() - 5] ^= 0x01; });
     KeyInspection revoked(FixturePath("revoked-key.asc"));
@@ -220,6 +224,10 @@ TEST(VerdictExplanation, VerdictsOfRealPackagesAndKeys) {
                      "an RSA key and " + kLegacySign + "; or use --policy modern"},
          Expected{0, "signed by key ID " + KeyIDOf("dsa2048-key.asc") +
                          ", which the trusted key file holds; the stored digests match the package"}},
+        {dsaSha1, FixturePath("dsa2048-key.asc"), {},
+         Expected{2, "the header signature (tag 267) by key ID " + KeyIDOf("dsa2048-key.asc") +
+                         " does not verify: The signature's hash SHA1 (160 bits) is shorter than the 256-bit q of the "
+                         "DSA key, which OpenPGP does not allow"}},
         {FixturePath("modern-dsa1024-sha1.rpm"), FixturePath("dsa1024-key.asc"), {},
          Expected{0, "signed by key ID " + KeyIDOf("dsa1024-key.asc") +
                          ", which the trusted key file holds; the stored digests match the package"}},

@@ -319,6 +319,19 @@ std::vector<std::uint8_t> PgpKey::SignatureValueFor(const PgpSignatureData& sign
     }
 }
 
+std::string PgpKey::SignatureRefusal(const PgpSignatureData& signature) const {
+    if (static_cast<Algorithm>(_Algorithm) != Algorithm::Dsa || signature._PublicKeyAlgorithm != _Algorithm || !_Csp) {
+        return {};
+    }
+    const auto digest = CreatePgpHashDigest(signature._HashAlgorithmId);
+    if (!digest || digest->GetLength() >= _ScalarLength) {
+        return {};
+    }
+    return "The signature's hash " + PgpPacket::HashAlgorithmInText(signature._HashAlgorithmId) + " (" +
+           std::to_string(8 * digest->GetLength()) + " bits) is shorter than the " + std::to_string(8 * _ScalarLength) +
+           "-bit q of the DSA key, which OpenPGP does not allow";
+}
+
 bool PgpKey::Verifies(const PgpSignatureData& signature, DigestBase& signedData) const {
     if (!_Csp || !signature._Unsupported.empty()) {
         return false;

@@ -53,6 +53,11 @@ public:
     // not match is false without any public-key operation.
     bool Verifies(const PgpSignatureData& signature, DigestBase& signedData) const;
 
+    // Why a signature of this key's algorithm cannot verify with it whatever its value: a DSA
+    // signature over a hash shorter than q, which OpenPGP does not allow (RFC 9580 5.2.3.2) and
+    // the provider refuses. Empty when nothing rules it out.
+    std::string SignatureRefusal(const PgpSignatureData& signature) const;
+
     // Whether the signature names this key as its issuer: by the issuer fingerprint when it
     // carries one, else by the issuer key ID.
     bool IsIssuerOf(const PgpSignatureData& signature) const;
