@@ -264,8 +264,8 @@ def mutate(spec, key, rng, now):
             return "hashed-creation-moved-to-unhashed"
         return "hashed-creation-dropped" if len(spec["sub_hashed"]) + len(spec["sub_unhashed"]) < before else "none"
     if name.startswith("creation") and hashed and rng.random() < 0.7 and name not in ("creation-second",):
-        # Replace the creation time rather than add a second one.
-        spec["sub_hashed"] = [s for s in spec["sub_hashed"] if s[1:2] != b"\x02"]
+        # Replace the creation time rather than add a second one (in place: target is this list).
+        spec["sub_hashed"][:] = [s for s in spec["sub_hashed"] if s[1:2] != b"\x02"]
     if name.startswith("issuer-fingerprint") and rng.random() < 0.7:
         for area_list in (spec["sub_hashed"], spec["sub_unhashed"]):
             area_list[:] = [s for s in area_list if s[1:2] != b"\x21"]
