@@ -500,7 +500,7 @@ TEST(BothPolicies, MalformedPackagesAreRefusedWithWhatIsWrong) {
          [&](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa) + 3 + 15) = 3; },
          {5, format + "Hash algorithm is not supported"},
          {5, "Refused by the policy: Signature public key algorithm RSA sign-only is not taken by the modern policy, "
-             "which takes RSA, ECDSA, EdDSA, Ed25519, Ed448"}},
+             "which takes RSA, DSA, ECDSA, EdDSA, Ed25519, Ed448"}},
         // The unhashed key ID (the last 8 octets before the hash prefix and the value) made to
         // name another key than the hashed fingerprint.
         {"key-id-and-fingerprint-disagree", "modern-rsa2048.rpm", [&](Package& p) {

@@ -442,7 +442,7 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
         {mldsaPackage, v6("v6-ed25519.asc"), 5,
          "the header signature (tag 278, element 0): Refused by the policy: Signature public key algorithm " +
              std::string(postQuantum ? "99" : "ML-DSA-65+Ed25519") +
-             " is not taken by the modern policy, which takes RSA, ECDSA, Ed25519, Ed448" +
+             " is not taken by the modern policy, which takes RSA, DSA, ECDSA, Ed25519, Ed448" +
              (postQuantum ? ", ML-DSA-65+Ed25519, ML-DSA-87+Ed448, SLH-DSA-SHAKE-128s, SLH-DSA-SHAKE-128f, "
                             "SLH-DSA-SHAKE-256s"
                           : "")},
