@@ -254,7 +254,8 @@ TEST(V6Packages, HeaderSignaturesAreWeighedTogether) {
 }
 
 // An entry 278 larger than its elements' largest packets can be written in is refused by its size,
-// before any of it is read.
+// before any of it is read, with the words for a packet too large (here the packet is small, and
+// the line breaks that the decoder skips are too many).
 TEST(V6Packages, ASignatureArrayLargerThanItsPacketsIsRefusedBeforeItIsRead) {
     V6Package large("v6-v6sig-ed25519-sha256");
     std::uint32_t count = 0;
@@ -272,8 +273,8 @@ TEST(V6Packages, ASignatureArrayLargerThanItsPacketsIsRefusedBeforeItIsRead) {
     const std::string path = large.Write("large-278");
     const std::string key = V6("v6-ed25519.asc");
     EXPECT_EQ(Verify(path, key, RPM_POLICY_MODERN),
-              (Verdict{5, MessageOf({5, "Invalid format of data: RPM signature header entry 278 is too large for its "
-                                        "signature packets"},
+              (Verdict{5, MessageOf({5, "Invalid format of data: RPM signature header entry 278 is too large for a "
+                                        "signature packet"},
                                     path, key)}));
     // The same text with fewer line breaks is read, and verifies.
     texts.erase(texts.begin() + length, texts.begin() + length + 300 * 1024);

@@ -122,7 +122,7 @@ void VerifySet::AddElements(const VerifyRow& row, const RpmHeaderEntry& entry) {
     // characters (the decoder skips them): a larger entry holds a packet too large, and is refused
     // by its size before any of it is read.
     if (entry._Length > std::size_t{entry._Count} * (OpenPgpElementMaxText + 1)) {
-        throw DataFormatException(what + " is too large for its signature packets");
+        throw DataFormatException(what + " is too large for a signature packet");
     }
     std::vector<RpmOpenPgpElement> elements =
         SplitOpenPgpEntry(_Package.SignatureHeader().Data(entry, what.c_str()), entry._Count);
