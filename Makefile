@@ -102,6 +102,7 @@ test-package: package
 bench: build build32
 	./bench/run.sh
 	./bench/many-signatures.sh
+	./bench/costly-inputs.sh
 
 clean:
 	rm -rf build build32 build-asan build-tsan dist
