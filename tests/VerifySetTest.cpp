@@ -110,5 +110,12 @@ TEST(VerifySet, SignaturesThatNoTrustedKeyCanJudgeCostNoDigest) {
     const Weighed judged = RunVerifySet(path, V6("v6-stranger.asc"));
     EXPECT_EQ(judged.result, InvalidSignature);
     EXPECT_EQ(judged.digests, RunVerifySet(path, V6("v4-rsa2048.asc")).digests + 16);
-}
 
+    // A signature that cannot be read answers first: the trusted one after it is not digested.
+    std::vector<std::uint8_t> unreadableFirst = original;
+    PutSignatureElements(unreadableFirst, {{0xC2, 0x05, 0x06, 0x00}, elements[1]});
+    const std::string unreadable = WriteTemporary("v6-unreadable-then-trusted.rpm", unreadableFirst);
+    const Weighed cut = RunVerifySet(unreadable, V6("v6-ed25519.asc"));
+    EXPECT_EQ(cut.result, InternalError);
+    EXPECT_EQ(cut.digests, RunVerifySet(unreadable, V6("v4-rsa2048.asc")).digests);
+}

@@ -282,13 +282,19 @@ void VerifySet::ReadSignature(VerifyItem& item) const {
 
 // The keyring when it can be read and holds a candidate; null otherwise, and the weighing raises
 // what reading it raised, in its turn.
-const PgpKeyring* VerifySet::KeyringThatCanJudge() const {
+const PgpKeyring* VerifySet::KeyringThatCanJudge() {
     try {
-        const PgpKeyring& keyring = _Keyring();
-        return keyring.HasCandidates() ? &keyring : nullptr;
+        _WeighingKeyring = &_Keyring();
     } catch (const EngineException&) {
+        _KeyringFailure = std::current_exception();
         return nullptr;
     }
+    return _WeighingKeyring->HasCandidates() ? _WeighingKeyring : nullptr;
+}
+
+const PgpKeyring& VerifySet::WeighingKeyring() const {
+    if (_KeyringFailure) std::rethrow_exception(_KeyringFailure);
+    return _WeighingKeyring != nullptr ? *_WeighingKeyring : _Keyring();
 }
 
 // The main header feeds the digests over it, and starts those that run on over the payload; the
@@ -355,7 +361,7 @@ void VerifySet::VerifySignature(VerifyItem& item) {
 // One header signature against the keyring: verified, ignored (no trusted key can judge it), or
 // bad (its trusted issuer does not verify it).
 void VerifySet::CheckHeaderSignature(VerifyItem& item) {
-    const PgpKeyring& keyring = _Keyring();
+    const PgpKeyring& keyring = WeighingKeyring();
     // A key file in which no key can verify is refused whatever the package holds.
     if (!keyring.HasCandidates()) throw DataFormatException("No key of the PGP public key file can verify signatures");
     // A signature that no trusted key can judge has no digest, and Check reads none for it.

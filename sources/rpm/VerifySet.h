@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -189,7 +190,8 @@ private:
     void ReadMainHeaderText(VerifyItem& item) const;
     void ReadPayloadDigestAlgorithm(VerifyItem& item) const;
     void ReadSignature(VerifyItem& item) const;
-    const PgpKeyring* KeyringThatCanJudge() const;
+    const PgpKeyring* KeyringThatCanJudge();
+    const PgpKeyring& WeighingKeyring() const;
     std::uint64_t FeedDigests();
     std::optional<Verdict> CompareDigests();
     std::optional<Verdict> VerifySignatures(VerifyRange range);
@@ -203,4 +205,8 @@ private:
     const std::function<const PgpKeyring&()>& _Keyring;
     std::vector<VerifyItem> _Items;
     RangeDigests _Digests;
+    // The keyring that chose which header signatures are digested, or what reading it raised: the
+    // weighing uses the same.
+    const PgpKeyring* _WeighingKeyring = nullptr;
+    std::exception_ptr _KeyringFailure;
 };
