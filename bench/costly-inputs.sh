@@ -13,7 +13,8 @@
 #    "is signed."). Its memory is that of a check that holds the main header whole.
 # 4. A large key file: 16 MiB of copies of one key (tests/fixtures/gpg1-key.pub), against the
 #    package it signs ("is signed.") and against the same package with its signature changed
-#    ("has invalid signature.": a copy that does not verify it is not tried again).
+#    ("has invalid signature.": a copy that does not verify it is not tried again); then 16 MiB
+#    of copies of its armored block (gpg1-key.asc).
 #
 # Each line is the median of BENCH_ROUNDS (5) runs of rpm_verify_policy under the modern policy, on
 # each build, and the peak resident memory of the process. Its floor is one pass over the file by
@@ -40,6 +41,7 @@ strangers=$cache/costly-salted-strangers.rpm
 large278=$cache/costly-large-278.rpm
 large_main=$cache/costly-large-main-header.rpm
 keys=$cache/costly-keys-16mib.pub
+armored_keys=$cache/costly-keys-16mib.asc
 key_signed=$fixtures/signed-v3.rpm
 key_bad=$cache/costly-bad-signature.rpm
 v6_key=$cache/costly-key.asc
@@ -48,6 +50,7 @@ v6_key=$cache/costly-key.asc
 [ -s "$strangers" ] || make_input strangers "$main" "$strangers"
 [ -s "$large278" ] || make_input large-278 "$large278"
 [ -s "$keys" ] || make_input keys "$fixtures/gpg1-key.pub" "$keys"
+[ -s "$armored_keys" ] || make_input keys "$fixtures/gpg1-key.asc" "$armored_keys"
 [ -s "$key_bad" ] || make_input bad-signature "$key_signed" "$key_bad"
 if [ ! -s "$large_main" ] || [ ! -s "$v6_key" ]; then
   gnupg=$(mktemp -d "$cache/gnupg-costly.XXXXXX")
@@ -108,3 +111,5 @@ bench "large main header" "$large_main" "$v6_key" "$large_main" "$large_main is 
 echo "a key file of 16 MiB, $(( $(stat -c %s "$keys") / $(stat -c %s "$fixtures/gpg1-key.pub") )) copies of one key:"
 bench "large key file" "$key_signed" "$keys" "$keys" "$key_signed is signed." sha256
 bench "large key file, bad signature" "$key_bad" "$keys" "$keys" "$key_bad has invalid signature." sha256
+echo "the same key armored, $(( $(stat -c %s "$armored_keys") / $(stat -c %s "$fixtures/gpg1-key.asc") )) blocks in 16 MiB:"
+bench "large armored key file" "$key_signed" "$armored_keys" "$armored_keys" "$key_signed is signed." sha256

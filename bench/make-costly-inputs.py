@@ -16,7 +16,7 @@ Usage: make-costly-inputs.py COMMAND ARGUMENTS
                            file (a detached signature of MAIN.bin) as the one element of 278
   large-278 OUT.rpm        v6-unsigned with a 278 of one element that fills the signature header's
                            64 MiB of data: base64 text (of 48 MiB of zeros) that no packet needs
-  keys KEY.pub OUT.pub     copies of the binary key file KEY.pub, as many as 16 MiB holds
+  keys KEY OUT             copies of the key file KEY (binary or armored), as many as 16 MiB holds
   bad-signature SIGNED.rpm OUT.rpm
                            SIGNED.rpm with the last octet of its payload signature (1002) changed:
                            its key is the file's, and it does not verify

@@ -125,6 +125,17 @@ PgpKeyring::PgpKeyring(std::span<const std::uint8_t> keyFile, Repeats repeats) {
     _Judged = std::make_unique<std::once_flag[]>(_Entries.size());
 }
 
+PgpKeyring::PgpKeyring(std::vector<std::uint8_t>&& keyFile, Repeats repeats) {
+    if (keyFile.empty()) {
+        throw DataFormatException("PGP public key is not found");
+    }
+    TrustedKey::RequireReadable(keyFile.size(), KeyFileReading::Modern());
+    std::vector<std::uint8_t> packets = std::move(keyFile);
+    if (!PgpArmor::HoldsPackets(packets)) PgpArmor::DecodeInPlace(packets, KeyFileReading::Modern());
+    ReadPackets(packets, repeats);
+    _Judged = std::make_unique<std::once_flag[]>(_Entries.size());
+}
+
 void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data, Repeats repeats) {
     const std::vector<std::pair<std::size_t, std::size_t>> repeated =
         repeats == Repeats::Collapsed ? RepeatedKeys(data) : std::vector<std::pair<std::size_t, std::size_t>>{};

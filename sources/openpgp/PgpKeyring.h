@@ -96,6 +96,8 @@ public:
     // damaged armor, or a packet that runs past its data raises DataFormatException. A file that
     // holds no candidate is not refused here (it can still be inspected); Verify refuses it.
     explicit PgpKeyring(std::span<const std::uint8_t> keyFile, Repeats repeats = Repeats::Collapsed);
+    // The same from bytes that the keyring may take over: armor is decoded over them.
+    explicit PgpKeyring(std::vector<std::uint8_t>&& keyFile, Repeats repeats = Repeats::Collapsed);
     PgpKeyring(const PgpKeyring&) = delete;
     PgpKeyring& operator=(const PgpKeyring&) = delete;
 
