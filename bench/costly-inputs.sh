@@ -10,7 +10,7 @@
 # 2. A large 278: one element that fills the signature header's 64 MiB, refused by its size
 #    ("... is too large for a signature packet").
 # 3. A large main header: the same 64 MiB main header, signed (a GnuPG Ed25519 signature in 278;
-#    "is signed."). Its memory is that of a check that holds the main header whole.
+#    "is signed."): digested as it is read, and not held whole (nor in the first line).
 # 4. A large key file: 16 MiB of copies of one key (tests/fixtures/gpg1-key.pub), against the
 #    package it signs ("is signed.") and against the same package with its signature changed
 #    ("has invalid signature.": a copy that does not verify it is not tried again); then 16 MiB
@@ -106,7 +106,7 @@ bench "salted strangers" "$strangers" "$v6_key" "$strangers" "$strangers has inv
 echo "a 278 entry of 64 MiB ($(stat -c %s "$large278") bytes):"
 bench "large 278 entry" "$large278" "$v6_key" "$large278" \
   "$(refused "$large278" "$v6_key" "RPM signature header entry 278 is too large for a signature packet")" sha256
-echo "a signed main header of 64 MiB ($(stat -c %s "$large_main") bytes; held whole in memory while the check reads it whole):"
+echo "a signed main header of 64 MiB ($(stat -c %s "$large_main") bytes):"
 bench "large main header" "$large_main" "$v6_key" "$large_main" "$large_main is signed." sha256 sha3-256
 echo "a key file of 16 MiB, $(( $(stat -c %s "$keys") / $(stat -c %s "$fixtures/gpg1-key.pub") )) copies of one key:"
 bench "large key file" "$key_signed" "$keys" "$keys" "$key_signed is signed." sha256
