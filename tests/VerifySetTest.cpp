@@ -3,6 +3,7 @@
 
 #include "rpm/VerifySet.h"
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ Weighed RunVerifySet(const std::string& path, const std::string& key) {
     package.Read();
     const PgpKeyring keyring(TrustedKey::ReadFile(key, KeyFileReading::Modern()));
     const std::function<const PgpKeyring&()> keyringOf = [&keyring]() -> const PgpKeyring& { return keyring; };
-    VerifySet set(package, VerifyPolicy::Modern(), keyringOf);
+    VerifySet set(package, VerifyPolicy::Modern(), keyringOf, static_cast<std::uint64_t>(std::time(nullptr)));
     const Verdict verdict = set.Run();
     return {verdict._Result, set.DigestsMade()};
 }

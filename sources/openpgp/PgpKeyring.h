@@ -28,6 +28,7 @@
 #include "crypto/DigestBase.h"
 #include "openpgp/PgpArmor.h"
 #include "openpgp/PgpKey.h"
+#include "openpgp/PgpPolicy.h"
 #include "openpgp/PgpSignatureData.h"
 #include "crypto/Signature.h"
 
@@ -83,6 +84,9 @@ struct PgpSignatureCheck {
     const PgpKeyringEntry* _Entry = nullptr;
     // The signature as read (null when unreadable), for an inspection or a log line.
     std::shared_ptr<const PgpSignatureData> _Signature;
+    // Bad because the rules refuse what a trusted issuer's signature uses (a cut-off), rather than
+    // because it does not verify.
+    bool _RefusedByRules = false;
 };
 
 class PgpKeyring {
@@ -105,9 +109,10 @@ public:
     // judged.
     const std::vector<PgpKeyringEntry>& Entries() const;
     bool HasCandidates() const;
-    // Whether a candidate that had not expired when the signature was made names itself its
-    // issuer: only then does the digest of the signed data matter to Check.
-    bool MayJudge(const PgpSignatureData& signature) const;
+    // Whether Check, under the rules, meets a trusted issuer of the signature (a candidate, not
+    // expired, alive and of the size the rules take): only then does the digest of the signed
+    // data matter to it.
+    bool MayJudge(const std::shared_ptr<const PgpSignatureData>& signature, const PgpSignatureRules& rules = {}) const;
     // How many keys have been judged so far (for tests: the judging is lazy).
     std::size_t JudgedKeys() const { return _JudgedKeys.load(); }
 
@@ -132,7 +137,13 @@ public:
     // the signature's own StartDigest (so a version 6 salt comes first), and is left as it was.
     // Expiry is judged at the signature's creation time. Raises nothing for the signature's
     // content; a digest of another hash algorithm raises ArgumentException, as in Verify.
-    PgpSignatureCheck Check(std::shared_ptr<const PgpSignatureData> signature, const DigestBase& signedDataDigest) const;
+    //
+    // rules add what a package signature must be beyond verifying: alive at the rules' clock
+    // (else Ignored, with the reason), of a key not under the cut-off size (else Ignored), and not
+    // of a hash past its cut-off (else Bad, _RefusedByRules). A signature whose key ID names a
+    // trusted key while its issuer fingerprint names another is Unreadable.
+    PgpSignatureCheck Check(std::shared_ptr<const PgpSignatureData> signature, const DigestBase& signedDataDigest,
+                            const PgpSignatureRules& rules = {}) const;
     // The same for the bytes of one signature packet (either header format) over signedData, the
     // signed bytes themselves. A packet that ReadModern refuses is Unreadable, with its reason.
     PgpSignatureCheck Check(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> signedData) const;
@@ -142,8 +153,10 @@ private:
     // Judges the entry (and first its primary key) once; later calls wait for it and return.
     void Judge(std::size_t index) const;
     void Evaluate(std::size_t index) const;
-    // The entry is a candidate that had not expired when the signature was made.
-    bool IsTrustedIssuer(std::size_t index, const PgpSignatureData& signature) const;
+    // Check, and MayJudge without a digest: trustedIssuer is set, and the answer cut short, where
+    // the signature meets a trusted issuer and its digest would be needed.
+    PgpSignatureCheck Weigh(const std::shared_ptr<const PgpSignatureData>& signature, const DigestBase* signedDataDigest,
+                            const PgpSignatureRules& rules, bool* trustedIssuer) const;
 
     struct PendingSignature {
         std::unique_ptr<PgpSignatureData> _Signature;
