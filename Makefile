@@ -132,6 +132,7 @@ test-debian13:
 bench: build build32
 	./bench/run.sh
 	./bench/many-signatures.sh
+	./bench/costly-inputs.sh
 	./bench/post-quantum.sh
 
 clean:

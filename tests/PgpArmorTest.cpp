@@ -56,4 +56,29 @@ TEST(PgpArmor, TheBlockKnobDecidesHowManyBlocksAreRead) {
               ErrorOf<DataFormatException>([&] { PgpArmor::Decode(Text("no armor here\n"), KeyFileReading::Modern()); }));
 }
 
+// Decoded over its own text, a key file of several blocks (with text between them and around
+// them) gives the packets that decoding into new bytes gives, and the same refusals.
+TEST(PgpArmor, DecodingInPlaceGivesWhatDecodingGives) {
+    const Bytes first = ReadFixture("gpg1-key.pub");
+    const Bytes second = ReadFixture("ed25519-key.pub");
+    const Bytes files[] = {
+        Armored(first),
+        Text("comment\n") + Armored(first) + Text("between\n") + Armored(second) + Armored(first) + Text("after"),
+        ReadFixture("two-keys.asc"),
+    };
+    for (const KeyFileReading& reading : {KeyFileReading::Modern(), KeyFileReading::Legacy()}) {
+        for (const Bytes& file : files) {
+            Bytes inPlace = file;
+            const std::string decodeError = ErrorOf<DataFormatException>([&] { PgpArmor::Decode(file, reading); });
+            EXPECT_EQ(ErrorOf<DataFormatException>([&] { PgpArmor::DecodeInPlace(inPlace, reading); }), decodeError);
+            if (decodeError == "no exception") {
+                EXPECT_EQ(inPlace, PgpArmor::Decode(file, reading));
+            }
+        }
+    }
+    Bytes wrong = WithWrongChecksum(Armored(first));
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] { PgpArmor::DecodeInPlace(wrong, KeyFileReading::Modern()); }),
+              "Invalid format of data: Armor checksum of PGP public key does not match");
+}
+
 }  // namespace

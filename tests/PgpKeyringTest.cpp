@@ -474,6 +474,57 @@ TEST(PgpKeyring, ConcurrentVerificationsShareOneKeyring) {
     EXPECT_EQ(signedCount.load(), Threads * Rounds * 2);
 }
 
+// A key is judged (its self-signatures verified) only when a signature names it as its issuer, or
+// when the entries are asked for; first the keys up to the first candidate, to know that there is one.
+TEST(PgpKeyring, KeysAreJudgedWhenASignatureNamesThem) {
+    Bytes keys;
+    for (const char* key : {"rsa4096-key.pub", "gpg1-key.pub", "gpg2-key.pub", "ed25519-key.pub"}) {
+        const Bytes file = ReadFixture(key);
+        keys.insert(keys.end(), file.begin(), file.end());
+    }
+    const PgpKeyring keyring(keys);
+    EXPECT_EQ(keyring.JudgedKeys(), 0u);
+    const auto signature = PgpSignatureData::ReadModern(ReadFixture("data.txt.ed25519.sig"));
+    std::string message;
+    EXPECT_EQ(keyring.Verify(*signature, *DataDigest(*signature, Data()), message), Signed);
+    // The first key, a candidate, and the issuer.
+    EXPECT_EQ(keyring.JudgedKeys(), 2u);
+    EXPECT_GT(keyring.Entries().size(), 2u);
+    EXPECT_EQ(keyring.JudgedKeys(), keyring.Entries().size());
+}
+
+// A key repeated packet for packet is one entry of a verification's keyring (an inspection's shows
+// every copy), and a signature that one copy does not verify is not tried with the others.
+TEST(PgpKeyring, ARepeatedKeyIsReadAndTriedOnce) {
+    const Bytes one = ReadFixture("gpg1-key.pub");
+    Bytes copies;
+    for (int i = 0; i < 50; ++i) copies.insert(copies.end(), one.begin(), one.end());
+    const std::size_t entries = PgpKeyring(one).Entries().size();
+    EXPECT_EQ(PgpKeyring(copies).Entries().size(), entries);
+    EXPECT_EQ(PgpKeyring(copies, PgpKeyring::Repeats::Kept).Entries().size(), 50 * entries);
+
+    Bytes other = Data();
+    other.back() ^= 0x01;
+    const std::shared_ptr<const PgpSignatureData> signature = PgpSignatureData::ReadModern(ReadFixture("data.txt.v3.sig"));
+    for (const PgpKeyring::Repeats repeats : {PgpKeyring::Repeats::Collapsed, PgpKeyring::Repeats::Kept}) {
+        const PgpKeyring keyring(copies, repeats);
+        std::string message;
+        EXPECT_EQ(keyring.Verify(*signature, *DataDigest(*signature, other), message), InvalidSignature);
+        EXPECT_EQ(message, " The signature does not verify with the PGP certificate");
+        const PgpSignatureCheck check = keyring.Check(signature, *DataDigest(*signature, other));
+        EXPECT_EQ(check._Status, PgpSignatureStatus::Bad);
+        EXPECT_EQ(check._Reason, PgpKeyring::NotVerifiedReason);
+        // Only the first copy was judged: no other was tried.
+        EXPECT_EQ(keyring.JudgedKeys(), 1u);
+    }
+    // A copy that differs (here: without its self-signature) is an entry of its own.
+    const PacketSpan key = Nth(one, 6), userId = Nth(one, 13);
+    Bytes differing = one;
+    const Bytes bare = Join(one, {key, userId});
+    differing.insert(differing.end(), bare.begin(), bare.end());
+    EXPECT_EQ(PgpKeyring(differing).Entries().size(), 2 * entries);
+}
+
 // The rules a package signature is checked with beside verifying: a SHA-1 cut-off judged at the
 // signature's creation time, a minimum RSA size, and liveness at the rules' clock. data.txt.v4.sig
 // is a SHA-1 signature by the RSA 2048 key of gpg2-key.pub.

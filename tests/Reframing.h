@@ -99,11 +99,12 @@ inline std::vector<std::uint8_t> EntryBytes(const std::vector<std::uint8_t>& sto
     return std::vector<std::uint8_t>(store.begin() + offset, store.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-// The package with its signature entry of the tag holding packet (the entry added in tag order when
+// The package with its signature entry of the tag holding data of the type (the entry added in tag order when
 // there is none). The store is laid out again as rpm lays it out: the entries' data in index order,
 // each aligned for its type, the region trailer last, counting every entry.
-inline std::vector<std::uint8_t> WithSignaturePacket(const std::vector<std::uint8_t>& package, std::uint32_t tag,
-                                                     const std::vector<std::uint8_t>& packet) {
+inline std::vector<std::uint8_t> WithSignatureEntry(const std::vector<std::uint8_t>& package, std::uint32_t tag,
+                                                    std::uint32_t type, std::uint32_t count,
+                                                    const std::vector<std::uint8_t>& data) {
     const PackageMap map(package);
     const std::vector<std::uint8_t> store(package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset),
                                           package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset + map.signatureDataSize));
@@ -119,7 +120,7 @@ inline std::vector<std::uint8_t> WithSignaturePacket(const std::vector<std::uint
         entries.push_back({BigEndian32(package, at), type, count, EntryBytes(store, type, BigEndian32(package, at + 8), count)});
     }
     if (entries.empty() || entries[0].tag != 62) throw std::runtime_error("no region entry");
-    const Entry signature{tag, 7, static_cast<std::uint32_t>(packet.size()), packet};
+    const Entry signature{tag, type, count, data};
     bool present = false;
     for (Entry& e : entries) {
         if (e.tag == tag) {
@@ -164,6 +165,11 @@ inline std::vector<std::uint8_t> WithSignaturePacket(const std::vector<std::uint
     out.resize((out.size() + 7) / 8 * 8, 0);
     out.insert(out.end(), package.begin() + static_cast<std::ptrdiff_t>(map.mainHeaderOffset), package.end());
     return out;
+}
+
+inline std::vector<std::uint8_t> WithSignaturePacket(const std::vector<std::uint8_t>& package, std::uint32_t tag,
+                                                     const std::vector<std::uint8_t>& packet) {
+    return WithSignatureEntry(package, tag, 7, static_cast<std::uint32_t>(packet.size()), packet);
 }
 
 // The package with another payload, its MD5 (1004) and size (1000) made to match.

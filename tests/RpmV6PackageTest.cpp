@@ -16,8 +16,10 @@
 #include "TestFiles.h"
 #include "HexDigest.h"
 #include "Verdicts.h"
+#include "Reframing.h"
 #include "entry/rpmutil.h"
 #include "rpm/RpmOpenPgpEntry.h"
+#include "support/Base64.h"
 
 namespace {
 
@@ -265,6 +267,38 @@ TEST(V6Packages, HeaderSignaturesAreWeighedTogether) {
               (Verdict{5, MessageOf({5, "Invalid format of data: No key of the PGP public key file can verify signatures"},
                                     package, revoked)}));
 }
+
+// An entry 278 larger than its elements' largest packets can be written in is refused by its size,
+// before any of it is read, with the words for a packet too large (here the packet is small, and
+// the line breaks that the decoder skips are too many).
+TEST(V6Packages, ASignatureArrayLargerThanItsPacketsIsRefusedBeforeItIsRead) {
+    V6Package large("v6-v6sig-ed25519-sha256");
+    std::uint32_t count = 0;
+    const std::size_t at = large.Map().EntryData(large.bytes, 278, &count);
+    const std::vector<RpmOpenPgpElement> elements = SplitOpenPgpEntry(std::span(large.bytes).subspan(at), count);
+    ASSERT_EQ(elements.size(), 1u);
+    std::uint32_t length = 0;
+    const auto text =
+        Base64::Encode(elements[0]._Packet.data(), static_cast<std::uint32_t>(elements[0]._Packet.size()), length);
+    std::vector<std::uint8_t> texts(text.get(), text.get() + length);
+    // Line breaks, which the decoder skips, past the most that the largest packet's text can have.
+    texts.insert(texts.end(), 400 * 1024, '\n');
+    texts.push_back(0);
+    large.bytes = WithSignatureEntry(large.bytes, 278, 8, 1, texts);
+    const std::string path = large.Write("large-278");
+    const std::string key = V6("v6-ed25519.asc");
+    EXPECT_EQ(Verify(path, key, RPM_POLICY_MODERN),
+              (Verdict{5, MessageOf({5, "Invalid format of data: RPM signature header entry 278 is too large for a "
+                                        "signature packet"},
+                                    path, key)}));
+    // The same text with fewer line breaks is read, and verifies.
+    texts.erase(texts.begin() + length, texts.begin() + length + 300 * 1024);
+    large.bytes = WithSignatureEntry(large.bytes, 278, 8, 1, texts);
+    EXPECT_EQ(Verify(large.Write("broken-lines-278"), key, RPM_POLICY_MODERN).status, 0);
+}
+
+// Rule 5: a payload digest in the signed main header covers the payload; without one, and
+// without a header+payload signature, nothing signed covers it.
 
 // Rule 5: a payload digest in the signed main header covers the payload; a v6 package without
 // one lacks a part that its format requires.

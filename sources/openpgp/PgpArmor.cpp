@@ -60,12 +60,13 @@ std::vector<std::uint8_t> DecodeOneBlock(std::span<const std::uint8_t> text, con
     return packets;
 }
 
-// The keyring's reading: every block of the text, line by line. Text outside the blocks, and armor
-// headers, are passed over; a block without its end line refuses the file.
-std::vector<std::uint8_t> DecodeEveryBlock(std::span<const std::uint8_t> file, const KeyFileReading& reading) {
+// The keyring's reading: every block of the text, line by line, each block's packets handed to
+// append once its end line is read. Text outside the blocks, and armor headers, are passed over; a
+// block without its end line refuses the file.
+template <typename Append>
+void DecodeEveryBlock(std::span<const std::uint8_t> file, const KeyFileReading& reading, Append append) {
     ByteReader text(file.data(), file.size());
     enum { Outside, Headers, Body } state = Outside;
-    std::vector<std::uint8_t> packets;
     std::string body;
     std::string checksum;
     bool found = false;
@@ -97,7 +98,7 @@ std::vector<std::uint8_t> DecodeEveryBlock(std::span<const std::uint8_t> file, c
             if (line == EndLine) {
                 const std::vector<std::uint8_t> block = DecodeBase64(body.data(), body.size());
                 if (reading._CompareArmorChecksum) CompareChecksum(block, checksum);
-                packets.insert(packets.end(), block.begin(), block.end());
+                append(block);
                 found = true;
                 state = Outside;
             } else if (!line.empty() && line.front() == '=') {
@@ -114,7 +115,6 @@ std::vector<std::uint8_t> DecodeEveryBlock(std::span<const std::uint8_t> file, c
     if (!found) {
         throw DataFormatException("PGP public key is not found");
     }
-    return packets;
 }
 
 }  // namespace
@@ -132,7 +132,29 @@ std::uint32_t ArmorCrc24(std::span<const std::uint8_t> data) {
 }
 
 std::vector<std::uint8_t> PgpArmor::Decode(std::span<const std::uint8_t> text, const KeyFileReading& reading) {
-    return reading._ReadEveryArmoredBlock ? DecodeEveryBlock(text, reading) : DecodeOneBlock(text, reading);
+    if (!reading._ReadEveryArmoredBlock) return DecodeOneBlock(text, reading);
+    std::vector<std::uint8_t> packets;
+    // Base64 decodes to at most three octets for every four characters: reserved once, a file of
+    // many blocks is not copied again each time the packets outgrow their store.
+    packets.reserve(text.size() / 4 * 3);
+    DecodeEveryBlock(text, reading,
+                     [&packets](const std::vector<std::uint8_t>& block) { packets.insert(packets.end(), block.begin(), block.end()); });
+    return packets;
+}
+
+void PgpArmor::DecodeInPlace(std::vector<std::uint8_t>& text, const KeyFileReading& reading) {
+    if (!reading._ReadEveryArmoredBlock) {
+        text = DecodeOneBlock(text, reading);
+        return;
+    }
+    // A block's packets are shorter than the text of its body, which lies before its end line: they
+    // are written over text already read.
+    std::size_t written = 0;
+    DecodeEveryBlock(text, reading, [&text, &written](const std::vector<std::uint8_t>& block) {
+        std::memmove(text.data() + written, block.data(), block.size());
+        written += block.size();
+    });
+    text.resize(written);
 }
 
 bool PgpArmor::FindOneBlock(const std::uint8_t* text, std::size_t size, const std::uint8_t*& bodyStart,

@@ -26,6 +26,9 @@ public:
     // DataFormatException: no block ("PGP public key is not found"), a body that is not base64, and
     // for the keyring's reading a block without its end line or a checksum that does not match.
     static std::vector<std::uint8_t> Decode(std::span<const std::uint8_t> text, const KeyFileReading& reading);
+    // The same, the packets written over the text itself (which is then their bytes alone): a large
+    // key file is not held twice. What it raises leaves the text undefined.
+    static void DecodeInPlace(std::vector<std::uint8_t>& text, const KeyFileReading& reading);
 
     // The store's finder (PgpMessage::SkipHeader): the base64 body of the one block that fills the
     // text, and where its checksum line's "=" stands. Never reads beyond the text; false when no

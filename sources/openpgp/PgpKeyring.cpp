@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "support/Base.h"
 #include "support/BigEndian.h"
@@ -76,6 +78,35 @@ bool IsNewer(const PgpSignatureData& candidate, const PgpSignatureData* current)
     return current == nullptr || candidate._CreationTime.value_or(0) >= current->_CreationTime.value_or(0);
 }
 
+// The byte ranges of the primary keys (each with every packet up to the next primary key) that
+// repeat an earlier one byte for byte, in file order.
+std::vector<std::pair<std::size_t, std::size_t>> RepeatedKeys(std::span<const std::uint8_t> data) {
+    std::vector<std::size_t> starts;
+    PgpPacketReader reader(data);
+    while (std::optional<PgpRawPacket> packet = reader.Next()) {
+        if (static_cast<PgpPacketTag>(packet->_Tag) == PgpPacketTag::PublicKey) starts.push_back(packet->_Offset);
+    }
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::pair<std::size_t, std::size_t>> repeated;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : data.size();
+        const std::string_view key(reinterpret_cast<const char*>(data.data()) + starts[i], end - starts[i]);
+        if (!seen.insert(key).second) repeated.emplace_back(starts[i], end);
+    }
+    return repeated;
+}
+
+// Whether two entries hold the same key (a repeat that was not collapsed): one that did not verify
+// a signature is not tried again.
+bool SameKey(const PgpKeyringEntry& a, const PgpKeyringEntry& b) {
+    return a._IsSubkey == b._IsSubkey && a._Key->_Fingerprint == b._Key->_Fingerprint &&
+           a._Key->_Version == b._Key->_Version;
+}
+
+bool TriedAlready(const std::vector<const PgpKeyringEntry*>& tried, const PgpKeyringEntry& entry) {
+    return std::any_of(tried.begin(), tried.end(), [&entry](const PgpKeyringEntry* t) { return SameKey(*t, entry); });
+}
+
 std::uint32_t DigestLengthOf(std::uint8_t hashAlgorithm) {
     const auto digest = CreatePgpHashDigest(hashAlgorithm);
     return digest ? digest->GetLength() : 0;
@@ -83,20 +114,34 @@ std::uint32_t DigestLengthOf(std::uint8_t hashAlgorithm) {
 
 }  // namespace
 
-PgpKeyring::PgpKeyring(std::span<const std::uint8_t> keyFile) {
+PgpKeyring::PgpKeyring(std::span<const std::uint8_t> keyFile, Repeats repeats) {
     if (keyFile.empty()) {
         throw DataFormatException("PGP public key is not found");
     }
     TrustedKey::RequireReadable(keyFile.size(), KeyFileReading::Modern());
     if (PgpArmor::HoldsPackets(keyFile)) {
-        ReadPackets(keyFile);
+        ReadPackets(keyFile, repeats);
     } else {
-        ReadPackets(PgpArmor::Decode(keyFile, KeyFileReading::Modern()));
+        ReadPackets(PgpArmor::Decode(keyFile, KeyFileReading::Modern()), repeats);
     }
-    Evaluate();
+    _Judged = std::make_unique<std::once_flag[]>(_Entries.size());
 }
 
-void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
+PgpKeyring::PgpKeyring(std::vector<std::uint8_t>&& keyFile, Repeats repeats) {
+    if (keyFile.empty()) {
+        throw DataFormatException("PGP public key is not found");
+    }
+    TrustedKey::RequireReadable(keyFile.size(), KeyFileReading::Modern());
+    std::vector<std::uint8_t> packets = std::move(keyFile);
+    if (!PgpArmor::HoldsPackets(packets)) PgpArmor::DecodeInPlace(packets, KeyFileReading::Modern());
+    ReadPackets(packets, repeats);
+    _Judged = std::make_unique<std::once_flag[]>(_Entries.size());
+}
+
+void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data, Repeats repeats) {
+    const std::vector<std::pair<std::size_t, std::size_t>> repeated =
+        repeats == Repeats::Collapsed ? RepeatedKeys(data) : std::vector<std::pair<std::size_t, std::size_t>>{};
+    auto nextRepeat = repeated.begin();
     PgpPacketReader reader(data);
     // Where a signature belongs: the entry it follows, and the user ID (or user attribute) it
     // follows within a primary key.
@@ -105,6 +150,8 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
     bool afterUserAttribute = false;
     std::optional<std::size_t> primary;
     while (std::optional<PgpRawPacket> packet = reader.Next()) {
+        while (nextRepeat != repeated.end() && packet->_Offset >= nextRepeat->second) ++nextRepeat;
+        if (nextRepeat != repeated.end() && packet->_Offset >= nextRepeat->first) continue;
         switch (static_cast<PgpPacketTag>(packet->_Tag)) {
         case PgpPacketTag::PublicKey:
         case PgpPacketTag::PublicSubkey: {
@@ -171,22 +218,33 @@ void PgpKeyring::ReadPackets(std::span<const std::uint8_t> data) {
     }
 }
 
-void PgpKeyring::Evaluate() {
-    for (std::size_t index = 0; index < _Entries.size(); ++index) {
+void PgpKeyring::Judge(std::size_t index) const {
+    std::call_once(_Judged[index], [this, index] {
+        const std::size_t primary = _Entries[index]._PrimaryIndex;
+        if (primary != index) Judge(primary);
+        Evaluate(index);
+        ++_JudgedKeys;
+    });
+}
+
+void PgpKeyring::Evaluate(std::size_t index) const {
+    {
         PgpKeyringEntry& entry = _Entries[index];
-        if (!entry._Key) continue;  // its reason is already recorded
+        if (!entry._Key) return;  // its reason is already recorded
         const PgpKey& key = *entry._Key;
         PgpKeyringEntry& primaryEntry = _Entries[entry._PrimaryIndex];
         if (!primaryEntry._Key) {
             entry._Reason = "Its primary key cannot be read";
-            continue;
+            return;
         }
         const PgpKey& primary = *primaryEntry._Key;
         if (!primary.CanVerify()) {
             entry._Reason = entry._IsSubkey ? "Its primary key cannot verify its binding: " + primary._Unsupported
                                             : primary._Unsupported;
-            continue;
+            return;
         }
+        // A judging that a failure cut short starts again from nothing.
+        entry._BindingHashAlgorithms.clear();
 
         entry._Revoked = IsRevoked(index);
         const PgpSignatureData* newest = nullptr;
@@ -281,8 +339,26 @@ bool PgpKeyring::HadExpired(const PgpKeyringEntry& entry, const PgpSignatureData
     return (entry._ExpiresAt && made >= *entry._ExpiresAt) || (primary._ExpiresAt && made >= *primary._ExpiresAt);
 }
 
+const std::vector<PgpKeyringEntry>& PgpKeyring::Entries() const {
+    for (std::size_t index = 0; index < _Entries.size(); ++index) Judge(index);
+    return _Entries;
+}
+
+// Keys are judged in file order up to the first candidate.
 bool PgpKeyring::HasCandidates() const {
-    return std::any_of(_Entries.begin(), _Entries.end(), [](const PgpKeyringEntry& e) { return e._IsCandidate; });
+    std::call_once(_CandidatesFound, [this] {
+        for (std::size_t index = 0; index < _Entries.size() && !_HasCandidates; ++index) {
+            Judge(index);
+            _HasCandidates = _Entries[index]._IsCandidate;
+        }
+    });
+    return _HasCandidates;
+}
+
+bool PgpKeyring::MayJudge(const std::shared_ptr<const PgpSignatureData>& signature, const PgpSignatureRules& rules) const {
+    bool trusted = false;
+    Weigh(signature, nullptr, rules, &trusted);
+    return trusted;
 }
 
 ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const DigestBase& signedDataDigest,
@@ -303,8 +379,12 @@ ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const Dig
     bool issuerFound = false;
     bool issuerExpired = false;
     std::string refusal;
-    for (const PgpKeyringEntry& entry : _Entries) {
-        if (!entry._IsCandidate || !entry._Key->IsIssuerOf(signature)) continue;
+    std::vector<const PgpKeyringEntry*> tried;
+    for (std::size_t index = 0; index < _Entries.size(); ++index) {
+        const PgpKeyringEntry& entry = _Entries[index];
+        if (!entry._Key || !entry._Key->IsIssuerOf(signature) || TriedAlready(tried, entry)) continue;
+        Judge(index);
+        if (!entry._IsCandidate) continue;
         if (HadExpired(entry, signature)) {
             issuerExpired = true;
             continue;
@@ -317,6 +397,7 @@ ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const Dig
         if (entry._Key->Verifies(signature, *digest)) {
             return Signed;
         }
+        tried.push_back(&entry);
     }
     PgpSignature::AppendReason(message, !refusal.empty() ? std::string_view(refusal)
                                         : issuerFound     ? NotVerifiedReason
@@ -406,6 +487,12 @@ bool NamesTwoIssuers(const PgpKey& key, const PgpSignatureData& signature) {
 
 PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> signature,
                                     const DigestBase& signedDataDigest, const PgpSignatureRules& rules) const {
+    return Weigh(signature, &signedDataDigest, rules, nullptr);
+}
+
+PgpSignatureCheck PgpKeyring::Weigh(const std::shared_ptr<const PgpSignatureData>& signature,
+                                    const DigestBase* signedDataDigest, const PgpSignatureRules& rules,
+                                    bool* trustedIssuer) const {
     PgpSignatureCheck check;
     check._Signature = signature;
     if (!signature->_IssuerFingerprint.empty()) {
@@ -414,8 +501,11 @@ PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> sign
     } else if (signature->_HasIssuerID) {
         check._Issuer.assign(std::begin(signature->_IssuerID), std::end(signature->_IssuerID));
     }
-    for (const PgpKeyringEntry& entry : _Entries) {
-        if (entry._IsCandidate && NamesTwoIssuers(*entry._Key, *signature)) {
+    for (std::size_t index = 0; index < _Entries.size(); ++index) {
+        const PgpKeyringEntry& entry = _Entries[index];
+        if (!entry._Key || !NamesTwoIssuers(*entry._Key, *signature)) continue;
+        Judge(index);
+        if (entry._IsCandidate) {
             check._Status = PgpSignatureStatus::Unreadable;
             check._Reason = DataFormatException("OpenPGP signature names two different issuers").what();
             return check;
@@ -424,9 +514,14 @@ PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> sign
     const PgpKeyringEntry* expired = nullptr;
     const PgpKeyringEntry* undersized = nullptr;
     std::string notAlive;
-    for (const PgpKeyringEntry& entry : _Entries) {
+    // Keys that did not verify it: a copy of one is not tried again.
+    std::vector<const PgpKeyringEntry*> tried;
+    for (std::size_t index = 0; index < _Entries.size(); ++index) {
+        const PgpKeyringEntry& entry = _Entries[index];
         if (!entry._Key || !entry._Key->IsIssuerOf(*signature)) continue;
         if (check._Entry == nullptr) check._Entry = &entry;
+        if (TriedAlready(tried, entry)) continue;
+        Judge(index);
         if (!entry._IsCandidate) continue;
         if (HadExpired(entry, *signature)) {
             if (expired == nullptr) expired = &entry;
@@ -442,7 +537,12 @@ PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> sign
             continue;
         }
         // A trusted issuer: from here on the signature must verify.
+        if (signedDataDigest == nullptr) {
+            *trustedIssuer = true;
+            return check;
+        }
         check._Entry = &entry;
+        tried.push_back(&entry);
         if (!signature->_Unsupported.empty()) {
             check._Status = PgpSignatureStatus::Bad;
             check._Reason = signature->_Unsupported;
@@ -457,7 +557,7 @@ PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> sign
                             DateText(sha1From) + " (made at " + DateText(signature->_CreationTime.value_or(0)) + ")";
             continue;
         }
-        if (signedDataDigest.GetLength() != DigestLengthOf(signature->_HashAlgorithmId)) {
+        if (signedDataDigest->GetLength() != DigestLengthOf(signature->_HashAlgorithmId)) {
             throw ArgumentException("The digest of the signed data is not of the signature's hash algorithm");
         }
         if (signature->_SignatureType != PgpSignatureData::BinaryDocumentType) {
@@ -470,7 +570,7 @@ PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> sign
             check._Reason = std::move(refusal);
             continue;
         }
-        const std::unique_ptr<DigestBase> digest = signedDataDigest.Copy();
+        const std::unique_ptr<DigestBase> digest = signedDataDigest->Copy();
         if (entry._Key->Verifies(*signature, *digest)) {
             check._Status = PgpSignatureStatus::Verified;
             check._Reason.clear();

@@ -8,10 +8,17 @@
 // (after the user IDs, after a binding, in a later armored block). Signatures are then verified
 // with the key their issuer names.
 //
-// Immutable once made: concurrent Verify calls on one keyring are safe.
+// A key file is the installer's, but it can be large: a key is judged (its self-signatures
+// verified) only when a signature names it or when every entry is asked for, and a key repeated
+// packet for packet is read once.
+//
+// Immutable once made but for that judging, which happens once per key: concurrent calls on one
+// keyring are safe.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,16 +91,30 @@ struct PgpSignatureCheck {
 
 class PgpKeyring {
 public:
+    // Collapsed: a primary key whose packets, up to the next primary key, repeat those of an
+    // earlier one byte for byte is left out, as it can answer nothing the first did not (what a
+    // verification reads). Kept: every key is an entry (what an inspection shows).
+    enum class Repeats { Collapsed, Kept };
+
     // Reads the key file's bytes. Data that is neither OpenPGP packets nor armored key blocks, a
     // damaged armor, or a packet that runs past its data raises DataFormatException. A file that
     // holds no candidate is not refused here (it can still be inspected); Verify refuses it.
-    explicit PgpKeyring(std::span<const std::uint8_t> keyFile);
+    explicit PgpKeyring(std::span<const std::uint8_t> keyFile, Repeats repeats = Repeats::Collapsed);
+    // The same from bytes that the keyring may take over: armor is decoded over them.
+    explicit PgpKeyring(std::vector<std::uint8_t>&& keyFile, Repeats repeats = Repeats::Collapsed);
     PgpKeyring(const PgpKeyring&) = delete;
     PgpKeyring& operator=(const PgpKeyring&) = delete;
 
-    // Every key found, candidates or not, primary keys before their subkeys, in file order.
-    const std::vector<PgpKeyringEntry>& Entries() const { return _Entries; }
+    // Every key found, candidates or not, primary keys before their subkeys, in file order; each
+    // judged.
+    const std::vector<PgpKeyringEntry>& Entries() const;
     bool HasCandidates() const;
+    // Whether Check, under the rules, meets a trusted issuer of the signature (a candidate, not
+    // expired, alive and of the size the rules take): only then does the digest of the signed
+    // data matter to it.
+    bool MayJudge(const std::shared_ptr<const PgpSignatureData>& signature, const PgpSignatureRules& rules = {}) const;
+    // How many keys have been judged so far (for tests: the judging is lazy).
+    std::size_t JudgedKeys() const { return _JudgedKeys.load(); }
 
     // Verifies the signature over the signed data whose unfinished digest is given; it must be of
     // the signature's hash algorithm, started by the signature's StartDigest, and is left as it
@@ -128,8 +149,14 @@ public:
     PgpSignatureCheck Check(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> signedData) const;
 
 private:
-    void ReadPackets(std::span<const std::uint8_t> packets);
-    void Evaluate();
+    void ReadPackets(std::span<const std::uint8_t> packets, Repeats repeats);
+    // Judges the entry (and first its primary key) once; later calls wait for it and return.
+    void Judge(std::size_t index) const;
+    void Evaluate(std::size_t index) const;
+    // Check, and MayJudge without a digest: trustedIssuer is set, and the answer cut short, where
+    // the signature meets a trusted issuer and its digest would be needed.
+    PgpSignatureCheck Weigh(const std::shared_ptr<const PgpSignatureData>& signature, const DigestBase* signedDataDigest,
+                            const PgpSignatureRules& rules, bool* trustedIssuer) const;
 
     struct PendingSignature {
         std::unique_ptr<PgpSignatureData> _Signature;
@@ -147,7 +174,12 @@ private:
     // Whether the key of the entry, or its primary key, had expired when the signature was made.
     bool HadExpired(const PgpKeyringEntry& entry, const PgpSignatureData& signature) const;
 
-    std::vector<PgpKeyringEntry> _Entries;
+    // Filled in as each entry is judged (under its once flag).
+    mutable std::vector<PgpKeyringEntry> _Entries;
+    std::unique_ptr<std::once_flag[]> _Judged;
+    mutable std::once_flag _CandidatesFound;
+    mutable bool _HasCandidates = false;
+    mutable std::atomic<std::size_t> _JudgedKeys = 0;
     std::vector<std::vector<PendingSignature>> _Signatures;  // per entry
     std::vector<PendingRevocation> _Revocations;
 };

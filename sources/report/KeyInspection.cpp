@@ -94,7 +94,7 @@ KeyInspection::KeyInspection(std::span<const std::uint8_t> content) { Read(conte
 void KeyInspection::Read(std::span<const std::uint8_t> content) {
     ClassifyContent(content);
     try {
-        _Keyring = std::make_unique<PgpKeyring>(content);
+        _Keyring = std::make_unique<PgpKeyring>(content, PgpKeyring::Repeats::Kept);
     } catch (const EngineException& e) {
         _KeyringProblem = e.what();
     }

@@ -20,6 +20,10 @@ namespace {
 // tell it apart.
 constexpr std::size_t DigestTextMaxRead = 256;
 
+constexpr std::size_t Base64Length(std::size_t octets) { return (octets + 2) / 3 * 4; }
+constexpr std::size_t OpenPgpElementMaxText =
+    Base64Length(RpmSignatureEntryMaxSize) + 2 * ((Base64Length(RpmSignatureEntryMaxSize) + 63) / 64);
+
 // A digest text as rpm takes it: a string entry of exactly the digest's hexadecimal digits, in
 // either case.
 bool IsHexText(const std::string& text, std::size_t digits) {
@@ -114,6 +118,12 @@ void VerifySet::AddElements(const VerifyRow& row, const RpmHeaderEntry& entry) {
     if (entry._Count > RpmOpenPgpMaxSignatures) {
         throw DataFormatException(what + " holds more than " + std::to_string(RpmOpenPgpMaxSignatures) +
                                   " signatures");
+    }
+    // Each element's text is at most the base64 of the largest packet, with a line break every 64
+    // characters (the decoder skips them): a larger entry holds a packet too large, and is refused
+    // by its size before any of it is read.
+    if (entry._Length > std::size_t{entry._Count} * (OpenPgpElementMaxText + 1)) {
+        throw DataFormatException(what + " is too large for a signature packet");
     }
     std::vector<RpmOpenPgpElement> elements =
         SplitOpenPgpEntry(_Package.SignatureHeader().Data(entry, what.c_str()), entry._Count);
@@ -278,11 +288,43 @@ void VerifySet::ReadSignature(VerifyItem& item) const {
     }
 }
 
+// The keyring when it can be read and holds a candidate; null otherwise, and the weighing raises
+// what reading it raised, in its turn.
+const PgpKeyring* VerifySet::KeyringThatCanJudge() {
+    try {
+        _WeighingKeyring = &_Keyring();
+    } catch (const EngineException&) {
+        _KeyringFailure = std::current_exception();
+        return nullptr;
+    }
+    return _WeighingKeyring->HasCandidates() ? _WeighingKeyring : nullptr;
+}
+
+const PgpKeyring& VerifySet::WeighingKeyring() const {
+    if (_KeyringFailure) std::rethrow_exception(_KeyringFailure);
+    return _WeighingKeyring != nullptr ? *_WeighingKeyring : _Keyring();
+}
+
 // The main header feeds the digests over it, and starts those that run on over the payload; the
-// payload is then read once for all of them. Answers the payload's length.
+// payload is then read once for all of them. Answers the payload's length. The signature header is
+// the attacker's, and a version 6 signature's salt makes its digest one of its own: a header
+// signature has one only when a trusted key names itself its issuer, and none after one that
+// cannot be read (which answers first).
 std::uint64_t VerifySet::FeedDigests() {
+    const auto weighed = [](const VerifyItem& item) {
+        return item._Row->_Kind == VerifyKind::Signature && item._Row->_Range == VerifyRange::Header;
+    };
+    const bool anyWeighed = std::any_of(_Items.begin(), _Items.end(), [&weighed](const VerifyItem& item) {
+        return weighed(item) && item._Packet;
+    });
+    const PgpKeyring* keyring = anyWeighed ? KeyringThatCanJudge() : nullptr;
+    bool answered = false;
     for (VerifyItem& item : _Items) {
         if (item._Row->_Kind == VerifyKind::Digest && !item._Hash) item._Hash = static_cast<std::uint8_t>(*item._Row->_Hash);
+        if (weighed(item)) {
+            answered = answered || item._Status == ItemStatus::Failed;
+            if (answered || keyring == nullptr || !item._Packet || !keyring->MayJudge(item._Packet, _Rules)) continue;
+        }
         if (item._Hash) item._Digest = _Digests.Of(item._Row->_Range, *item._Hash, item._Salt);
     }
     return _Digests.Feed(_Package);
@@ -331,10 +373,13 @@ void VerifySet::VerifySignature(VerifyItem& item) {
 // One signature against the keyring: verified, ignored (no trusted key can judge it, or it is not
 // alive), or bad (its trusted issuer does not verify it).
 void VerifySet::CheckSignature(VerifyItem& item, std::shared_ptr<const PgpSignatureData> packet) {
-    const PgpKeyring& keyring = _Keyring();
+    const PgpKeyring& keyring = WeighingKeyring();
     // A key file in which no key can verify is refused whatever the package holds.
     if (!keyring.HasCandidates()) throw DataFormatException("No key of the PGP public key file can verify signatures");
-    const PgpSignatureCheck check = keyring.Check(packet, *item._Digest, _Rules);
+    // A signature that no trusted key can judge has no digest, and Check reads none for it.
+    std::unique_ptr<DigestBase> unread;
+    if (item._Digest == nullptr) unread = CreatePgpHashDigest(*item._Hash);
+    const PgpSignatureCheck check = keyring.Check(packet, item._Digest != nullptr ? *item._Digest : *unread, _Rules);
     item._Check = check._Status;
     // What the policy does not take, in a trusted issuer's signature, is refused as before: the
     // item fails with the refusal, which the verdict raises.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,6 +109,8 @@ public:
     // Feeds the main header to the digests over it, then reads the payload once for those that run
     // on over it. Answers the payload's length.
     std::uint64_t Feed(const RpmPackage& package);
+    // How many digests there are, each one pass over its range.
+    std::size_t Count() const { return _Digests.size(); }
 
 private:
     using Key = std::tuple<VerifyRange, std::uint8_t, std::vector<std::uint8_t>>;
@@ -176,6 +179,8 @@ public:
     const std::vector<VerifyItem>& Items() const { return _Items; }
     // The verdict's message; the verify set's one place of wording.
     static std::string Word(const Verdict& verdict);
+    // How many digests Run made (for tests: a signature that no trusted key can judge costs none).
+    std::size_t DigestsMade() const { return _Digests.Count(); }
 
 private:
     void MakeItems();
@@ -188,6 +193,8 @@ private:
     void ReadMainHeaderText(VerifyItem& item) const;
     void ReadPayloadDigestAlgorithm(VerifyItem& item) const;
     void ReadSignature(VerifyItem& item) const;
+    const PgpKeyring* KeyringThatCanJudge();
+    const PgpKeyring& WeighingKeyring() const;
     std::uint64_t FeedDigests();
     std::optional<Verdict> CompareDigests();
     std::optional<Verdict> VerifySignatures(VerifyRange range);
@@ -202,5 +209,9 @@ private:
     const std::function<const PgpKeyring&()>& _Keyring;
     std::vector<VerifyItem> _Items;
     RangeDigests _Digests;
+    // The keyring that chose which header signatures are digested, or what reading it raised: the
+    // weighing uses the same.
+    const PgpKeyring* _WeighingKeyring = nullptr;
+    std::exception_ptr _KeyringFailure;
     PgpSignatureRules _Rules;
 };
