@@ -114,6 +114,7 @@ test-package: package
 bench: build build32
 	./bench/run.sh
 	./bench/many-signatures.sh
+	./bench/hostile-main-header.sh
 
 clean:
 	rm -rf build build32 build-asan build-asan32 build-tsan dist
