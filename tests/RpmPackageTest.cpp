@@ -1,6 +1,7 @@
 // How the package reader holds the main header: a verification keeps only its intro, its index and
-// the entries the check uses, and reads the rest again as the digests are fed, refusing a header
-// that changed meanwhile; an inspection holds it whole. Both refuse a header past rpm's bounds.
+// the entries the check uses, an inspection those and the entries it shows, and both read the rest
+// again as the digests are fed, refusing a header that changed meanwhile. Both refuse a header
+// past rpm's bounds.
 
 #include <openssl/evp.h>
 
