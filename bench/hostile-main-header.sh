@@ -12,8 +12,9 @@
 #    (bench/make-hostile-main-header.py overlapping): verify refuses the overlap and explains it,
 #    inspect measures every entry.
 #
-# Prints for each build the median wall time of BENCH_ROUNDS (3) runs and the peak resident memory
-# of each command, against the floor: the digests an inspection computes over the file, one
+# Prints for each build the median wall time of BENCH_ROUNDS (3) runs of inspect and of verify's
+# explanation under each policy (verify's time less that of rpm_verify_policy alone) and the peak
+# resident memory of each command, against the floor: the digests an inspection computes over the file, one
 # `openssl dgst` pass each of MD5, SHA-1 and SHA-256. PASS when the median is at most the floor plus
 # BENCH_MAIN_SLACK (0.25) seconds and the peak at most BENCH_MAIN_KIB (32768) KiB. Called by
 # `make bench`; a command that fails to answer stops the script with status 1.
@@ -37,8 +38,9 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 timed() {
   /usr/bin/time -f '%e %M' -o "$work/time" "$@" > "$work/out" 2>&1 || [ $? -le 2 ] || {
     cat "$work/out" >&2; echo "hostile-main-header.sh: broken run: $*" >&2; exit 1; }
-  awk '{ print $2 }' "$work/time" > "$work/peak"
-  awk '{ print $1 }' "$work/time"
+  # After a line of its own when the command exits with a status other than 0.
+  tail -n 1 "$work/time" | awk '{ print $2 }' > "$work/peak"
+  tail -n 1 "$work/time" | awk '{ print $1 }'
 }
 
 floor() {
@@ -50,27 +52,32 @@ floor() {
   printf '%s\n' "${total[@]}" | median
 }
 
-# bench LABEL PACKAGE COMMAND...: the command runs with the build's signing-host and plug-in.
+# bench LABEL PACKAGE FLOOR inspect|legacy|modern: signing-host inspect, or signing-host verify
+# under the policy, with the build's signing-host and plug-in. Of verify, the explanation is
+# measured: the median of verify less the median of the check alone (rpm_verify_bench).
 bench() {
-  local label=$1 package=$2 floor=$3
-  shift 3
-  local build host plugin times peak median verdict round
+  local label=$1 package=$2 floor=$3 what=$4
+  local build host plugin driver times checks peak median check verdict round
   for build in build build32; do
-    host=$root/$build/signing-host plugin=$root/$build/trov_stuff/signing.so
-    [ -x "$host" ] && [ -f "$plugin" ] || { echo "  $build: not built, skipped"; continue; }
-    times=() peak=0
+    host=$root/$build/signing-host plugin=$root/$build/trov_stuff/signing.so driver=$root/$build/bench/rpm_verify_bench
+    [ -x "$host" ] && [ -x "$driver" ] && [ -f "$plugin" ] || { echo "  $build: not built, skipped"; continue; }
+    times=() checks=() peak=0
     for round in $(seq "$rounds"); do
-      if [ "$1" = verify ]; then
-        times+=("$(timed "$host" verify --plugin "$plugin" --key "$key" "$package")")
-      else
+      if [ "$what" = inspect ]; then
         times+=("$(timed "$host" inspect --key "$key" "$package")")
+        checks+=(0)
+      else
+        times+=("$(timed "$host" verify --plugin "$plugin" --policy "$what" --key "$key" "$package")")
+        # The driver exits with 1 for an answer other than "signed".
+        checks+=("$({ "$driver" -n 1 -p "$what" "$plugin" "$package" "$key" 2>&1 || true; } | awk '/^run /{ print $3 }')")
       fi
       peak=$(awk -v a="$peak" -v b="$(cat "$work/peak")" 'BEGIN { print (b > a) ? b : a }')
     done
-    median=$(printf '%s\n' "${times[@]}" | median)
+    check=$(printf '%s\n' "${checks[@]}" | median)
+    median=$(printf '%s\n' "${times[@]}" | median | awk -v c="$check" '{ print $1 - c }')
     verdict=$(awk -v v="$median" -v f="$floor" -v s="$slack" -v p="$peak" -v m="$max_kib" \
       'BEGIN { print (v <= f + s && p <= m) ? "PASS" : "FAIL" }')
-    printf '  %-34s %7.2f s (<= %.2f + %s) %7s KiB (<= %s)  %s\n' "$label, $build" "$median" "$floor" "$slack" \
+    printf '  %-40s %7.2f s (<= %.2f + %s) %7s KiB (<= %s)  %s\n' "$label, $build" "$median" "$floor" "$slack" \
       "$peak" "$max_kib" "$verdict"
   done
   # The answer of the last run, to show what was measured.
@@ -86,6 +93,7 @@ for kind in large overlapping; do
     echo
     echo "main header $kind, $mib MiB ($(stat -c %s "$package") bytes), $rounds rounds; floor $f s:"
     bench "signing-host inspect" "$package" "$f" inspect
-    bench "signing-host verify (explained)" "$package" "$f" verify
+    bench "verify's explanation, legacy" "$package" "$f" legacy
+    bench "verify's explanation, modern" "$package" "$f" modern
   done
 done
