@@ -134,6 +134,7 @@ bench: build build32
 	./bench/many-signatures.sh
 	./bench/costly-inputs.sh
 	./bench/post-quantum.sh
+	./bench/hostile-main-header.sh
 
 clean:
 	rm -rf build build32 build-asan build-asan32 build-tsan build-demo dist

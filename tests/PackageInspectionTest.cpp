@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -111,6 +112,49 @@ TEST(PackageInspection, ChangedContentShowsInTheComputedDigests) {
         EXPECT_EQ(differing, c.differing);
         EXPECT_EQ(package._PayloadDigest != package._PayloadDigestComputed, c.payloadDigestDiffers);
     }
+}
+
+// Main-header entries that all point at one string, as a verification refuses them: the
+// inspection reads them and shows the package as before, its digests included.
+TEST(PackageInspection, MainHeaderEntriesSharingOneStringShowAsBefore) {
+    const std::vector<std::uint8_t> original = ReadBytes(FixturePath("signed-v3.rpm"));
+    const PackageMap map(original);
+    const std::size_t index = map.mainHeaderOffset + 16;
+    const std::uint32_t count = BigEndian32(original, map.mainHeaderOffset + 8);
+    std::vector<std::uint8_t> bytes = original;
+    std::optional<std::uint32_t> nameOffset;
+    std::size_t moved = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t entry = index + 16 * std::size_t{i};
+        if (BigEndian32(bytes, entry) == 1000) nameOffset = BigEndian32(bytes, entry + 8);
+    }
+    ASSERT_TRUE(nameOffset);
+    // Every other text of one string but those the inspection shows.
+    const std::vector<std::uint32_t> shown = {1000, 1001, 1002, rpmtag::PayloadDigest};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t entry = index + 16 * std::size_t{i};
+        const std::uint32_t type = BigEndian32(bytes, entry + 4);
+        if ((type != 6 && type != 9) || BigEndian32(bytes, entry + 12) != 1 ||
+            std::find(shown.begin(), shown.end(), BigEndian32(bytes, entry)) != shown.end()) {
+            continue;
+        }
+        PutBigEndian32(bytes, entry + 8, *nameOffset);
+        ++moved;
+    }
+    ASSERT_GT(moved, 3u);
+    PackageInspection before(FixturePath("signed-v3.rpm"));
+    PackageInspection shared(WriteTemporary("inspect-shared-strings.rpm", bytes));
+    before.ComputeDigests();
+    shared.ComputeDigests();
+    EXPECT_EQ(shared._Problem, "");
+    EXPECT_EQ(shared._Name, before._Name);
+    EXPECT_EQ(shared._Version, before._Version);
+    EXPECT_EQ(shared._Release, before._Release);
+    EXPECT_EQ(shared._PayloadDigest, before._PayloadDigest);
+    EXPECT_EQ(shared._PayloadDigestComputed, before._PayloadDigestComputed);
+    EXPECT_EQ(shared._MainIndexCount, before._MainIndexCount);
+    // The header changed, so its stored digests no longer match; they are still computed.
+    for (const InspectedDigest& digest : shared._Digests) EXPECT_FALSE(digest._Computed.empty()) << digest._Tag;
 }
 
 TEST(PackageInspection, StopsAtTheDamagedPartAndKeepsWhatItRead) {

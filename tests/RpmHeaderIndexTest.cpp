@@ -151,3 +151,55 @@ TEST(RpmHeaderStore, StringsLengthCountsAcrossBlocks) {
     EXPECT_EQ(store.StringsLength(150000, 1), 2u);
     EXPECT_EQ(store.StringsLength(200000, 1), std::nullopt);
 }
+
+// Strings measured together answer what each measured on its own does, held in memory or left in
+// the file, however they share data: at one offset, one inside another, ending at one NUL, empty,
+// across the blocks a store in the file is read in, past the end of the store.
+TEST(RpmHeaderStore, StringsMeasuredTogetherAnswerAsEachAlone) {
+    std::vector<std::uint8_t> bytes(150000, 'a');
+    for (const std::size_t nul : {9u, 10u, 11u, 500u, 70000u, 70001u, 140000u}) bytes[nul] = 0;
+    const std::vector<RpmHeaderStore::StringsAt> strings = {
+        {0, 1},      {0, 1},      {3, 1},     {0, 2},      {9, 1},      {10, 3},     {11, 1},   {0, 4},
+        {12, 1},     {12, 2},     {501, 1},   {600, 2},    {0, 7},      {0, 8},      {70001, 1}, {70002, 1},
+        {140001, 1}, {149999, 1}, {150000, 1}, {1, 0},     {12, 0xFFFFFFFF}, {65536, 2}, {9, 6},
+    };
+    const std::string path = WriteTemporary("strings-store.bin", bytes);
+    FileHelper file(path);
+    const RpmHeaderStore inMemory(bytes);
+    const RpmHeaderStore inFile(file, 0, static_cast<std::uint32_t>(bytes.size()));
+    for (const RpmHeaderStore* store : {&inMemory, &inFile}) {
+        const std::vector<std::optional<std::size_t>> together = store->StringsLengths(strings);
+        ASSERT_EQ(together.size(), strings.size());
+        for (std::size_t i = 0; i < strings.size(); ++i) {
+            EXPECT_EQ(together[i], inMemory.StringsLength(strings[i]._Offset, strings[i]._Count))
+                << (store->InMemory() ? "in memory, " : "in the file, ") << strings[i]._Offset << " "
+                << strings[i]._Count;
+        }
+    }
+}
+
+// Without the overlap rule (as an inspection reads), entries that all point at one long string are
+// each measured as the string is long, and one that runs past the end of the store is refused as
+// before, wherever it comes in the index.
+TEST(RpmHeaderIndex, EntriesSharingOneStringAreMeasuredAlike) {
+    IndexBuilder b;
+    b.store.assign(100000, 'x');
+    b.store[99990] = 0;
+    for (std::uint32_t i = 0; i < 1000; ++i) b.entries.push_back({1000 + i, i % 2 == 0 ? StringArray : String, i % 7, 1});
+    b.entries.push_back({rpmtag::PayloadDigest, StringArray, 99989, 1});
+    const std::vector<std::uint8_t> bytes = b.Bytes();
+    const auto count = static_cast<std::uint32_t>(b.entries.size());
+    const RpmHeaderIndex index(bytes, count, 100000, "RPM main header");
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        EXPECT_EQ(index.Entries()[i]._Length, 99991u - i % 7) << i;
+    }
+    EXPECT_EQ(index.Entries()[1000]._Length, 2u);
+    // An entry that claims two strings, where the store holds one NUL after its offset.
+    const auto twoStrings = [&](std::size_t entry) {
+        std::vector<std::uint8_t> past = bytes;
+        past[16 * entry + 15] = 2;
+        return ErrorOf<DataFormatException>([&] { RpmHeaderIndex(past, count, 100000, "RPM main header"); });
+    };
+    EXPECT_EQ(twoStrings(500), "Invalid format of data: RPM main header entry 1500 runs past the end of the data");
+    EXPECT_EQ(twoStrings(1000), "Invalid format of data: RPM main header entry 5092 runs past the end of the data");
+}

@@ -1,9 +1,11 @@
 // How the package reader holds the main header: a verification keeps only its intro, its index and
-// the entries the check uses, and reads the rest again as the digests are fed, refusing a header
-// that changed meanwhile; an inspection holds it whole. Both refuse a header past rpm's bounds.
+// the entries the check uses, an inspection those and the entries it shows, and both read the rest
+// again as the digests are fed, refusing a header that changed meanwhile. Both refuse a header
+// past rpm's bounds.
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -72,11 +74,59 @@ TEST(RpmPackage, VerificationHoldsTheCheckedEntriesAndDigestsTheWholeMainHeader)
         ASSERT_NE(digest, nullptr);
         EXPECT_EQ(RpmHeaderIndex::FirstString(*digest, "digest"),
                   HexDigest(EVP_sha256(), bytes.data() + map.payloadOffset, bytes.size() - map.payloadOffset));
-        // The package's name is no entry of the check: a verification leaves it in the file.
+        // The package's name is no entry of the check but one an inspection shows: a verification
+        // leaves it in the file. What neither reads (the summary) stays there for both.
         const RpmHeaderEntry* name = package.MainHeader().Find(1000);
         ASSERT_NE(name, nullptr);
         EXPECT_EQ(name->_Data.empty(), verification);
+        const RpmHeaderEntry* summary = package.MainHeader().Find(1004);
+        ASSERT_NE(summary, nullptr);
+        EXPECT_TRUE(summary->_Data.empty());
         EXPECT_EQ(Sha256Of(package), expected);
+    }
+}
+
+// An inspection holds, of the main header's store, only the entries it shows, and of several
+// entries of one tag only the last, which it shows: many entries of a shown tag hold one.
+TEST(RpmPackage, InspectionHoldsOnlyTheEntriesItShows) {
+    const std::vector<std::uint8_t> original = ReadBytes(FixturePath(kModern));
+    const PackageMap map(original);
+    const std::uint32_t count = BigEndian32(original, map.mainHeaderOffset + 8);
+    const std::vector<std::uint32_t> shown = {1000, 1001, 1002, rpmtag::PayloadDigest, rpmtag::PayloadDigestAlgorithm,
+                                              5114, 5121, 5123};
+    // Every entry that holds text becomes one of the name, the last of them the name shown.
+    std::vector<std::uint8_t> renamed = original;
+    std::uint32_t lastText = 0;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        const std::size_t entry = map.mainHeaderOffset + 16 + 16 * std::size_t{i};
+        const std::uint32_t type = BigEndian32(renamed, entry + 4);
+        if (type != 6 && type != 8 && type != 9) continue;
+        PutBigEndian32(renamed, entry, 1000);
+        lastText = i;
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {{"as made", original}, {"every text a name", renamed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileHelper file(WriteTemporary("inspection-holds.rpm", c.bytes));
+        RpmPackage package(file, RpmPackage::Reading::Inspection);
+        package.Read();
+        const std::vector<RpmHeaderEntry>& entries = package.MainHeader().Entries();
+        std::size_t heldBytes = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const RpmHeaderEntry& entry = entries[i];
+            const bool isShown = std::find(shown.begin(), shown.end(), entry._Tag) != shown.end() &&
+                                 package.MainHeader().Find(entry._Tag) == &entry;
+            EXPECT_EQ(entry._Data.empty(), !isShown) << "entry " << i << ", tag " << entry._Tag;
+            heldBytes += entry._Data.size();
+        }
+        EXPECT_LT(heldBytes, 1024u);
+        if (c.bytes == renamed) {
+            EXPECT_EQ(package.MainHeader().Find(1000), &entries[lastText]);
+        }
     }
 }
 

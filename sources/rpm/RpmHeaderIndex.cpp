@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <queue>
+#include <utility>
 
 #include "support/Exceptions.h"
 #include "support/FileHelper.h"
@@ -38,6 +41,10 @@ constexpr std::size_t ScanBlock = 64 * 1024;
 // The first piece of a scan is short and each next one twice as long, up to a block: the many
 // short strings of a main header left in the file then cost a short read each, not a block each.
 constexpr std::size_t FirstScanPiece = 256;
+// Walking the store for many entries' strings counts its NULs this many bytes at a time, and looks
+// for the one that ends a string only inside such a piece: short, since each string that ends
+// costs a piece more.
+constexpr std::size_t CountPiece = 1024;
 
 // Past rpm's bound the index's size would not even fit a 32-bit size_t; the readers bound it
 // before, this keeps the index from ever taking such a count.
@@ -125,6 +132,71 @@ std::optional<std::size_t> RpmHeaderStore::StringsLength(std::size_t offset, std
     return std::nullopt;
 }
 
+std::vector<std::optional<std::size_t>> RpmHeaderStore::StringsLengths(std::span<const StringsAt> strings) const {
+    std::vector<std::optional<std::size_t>> lengths(strings.size());
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        if (strings[i]._Offset < _Size && strings[i]._Count != 0) order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return strings[a]._Offset < strings[b]._Offset; });
+    // The NULs met since the walk began; a string is open from its offset until the walk meets
+    // the NUL of that number, its last one.
+    std::uint64_t nuls = 0;
+    using Open = std::pair<std::uint64_t, std::size_t>;
+    std::priority_queue<Open, std::vector<Open>, std::greater<>> open;
+    // A store in the file is read a block at a time, each block once.
+    std::vector<std::uint8_t> block(_File == nullptr ? 0 : ScanBlock);
+    std::size_t blockStart = 0;
+    std::size_t blockLength = 0;
+    const auto bytesAt = [&](std::size_t position, std::size_t end) -> std::span<const std::uint8_t> {
+        if (_File == nullptr) return _Bytes.subspan(position, end - position);
+        if (position < blockStart || position >= blockStart + blockLength) {
+            const std::size_t wanted = std::min(ScanBlock, _Size - position);
+            blockStart = position;
+            blockLength = _File->Read(block.data(), _FileOffset + position, wanted) == wanted ? wanted : 0;
+            if (blockLength == 0) return {};
+        }
+        return std::span<const std::uint8_t>(block).subspan(position - blockStart,
+                                                            std::min(end, blockStart + blockLength) - position);
+    };
+    std::size_t position = 0;
+    std::size_t next = 0;
+    while (next < order.size() || !open.empty()) {
+        // Bytes before the next offset that no open string covers are not read.
+        if (open.empty()) position = strings[order[next]]._Offset;
+        while (next < order.size() && strings[order[next]]._Offset == position) {
+            const std::size_t i = order[next++];
+            open.emplace(nuls + strings[i]._Count, i);
+        }
+        const std::size_t end = next < order.size() ? strings[order[next]]._Offset : _Size;
+        const std::span<const std::uint8_t> bytes = position < end ? bytesAt(position, end) : std::span<const std::uint8_t>();
+        if (bytes.empty()) break;  // the end of the store, or of what the file holds of it
+        const std::span<const std::uint8_t> piece = bytes.first(std::min(bytes.size(), CountPiece));
+        const std::uint64_t wanted = open.top().first - nuls;
+        const auto counted = static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), std::uint8_t{0}));
+        if (counted < wanted) {
+            nuls += counted;
+            position += piece.size();
+            continue;
+        }
+        const std::uint8_t* cursor = piece.data();
+        for (std::uint64_t left = wanted;; --left) {
+            const auto* nul = static_cast<const std::uint8_t*>(
+                std::memchr(cursor, 0, static_cast<std::size_t>(piece.data() + piece.size() - cursor)));
+            cursor = nul + 1;
+            if (left == 1) break;
+        }
+        position += static_cast<std::size_t>(cursor - piece.data());
+        nuls += wanted;
+        while (!open.empty() && open.top().first == nuls) {
+            lengths[open.top().second] = position - strings[open.top().second]._Offset;
+            open.pop();
+        }
+    }
+    return lengths;
+}
+
 RpmHeaderIndex::RpmHeaderIndex(std::span<const std::uint8_t> header, std::uint32_t indexCount,
                                std::uint32_t dataSize, const char* what, Rules rules)
     : _Store(std::span<const std::uint8_t>()) {
@@ -173,6 +245,18 @@ void RpmHeaderIndex::ReadEntries(ByteReader index, std::uint32_t indexCount, con
             return _Entries[a]._Offset != _Entries[b]._Offset ? _Entries[a]._Offset < _Entries[b]._Offset : a < b;
         });
     }
+    // Entries that may share their strings are measured together, in one walk over the store;
+    // the others are each measured once anyway.
+    const bool mayShare = !rules._RefuseOverlap && !rules._Strict;
+    std::vector<std::optional<std::size_t>> measured;
+    if (mayShare) {
+        std::vector<RpmHeaderStore::StringsAt> strings;
+        strings.reserve(_Entries.size());
+        for (const RpmHeaderEntry& entry : _Entries) {
+            strings.push_back({IsStringType(entry._Type) ? entry._Offset : storeSize, entry._Count});
+        }
+        measured = _Store.StringsLengths(strings);
+    }
     std::size_t previousEnd = 0;
     for (const std::size_t i : order) {
         RpmHeaderEntry& entry = _Entries[i];
@@ -207,7 +291,8 @@ void RpmHeaderIndex::ReadEntries(ByteReader index, std::uint32_t indexCount, con
         }
         if (IsStringType(entry._Type)) {
             // count NUL-terminated strings from the offset, all inside the store.
-            const std::optional<std::size_t> length = _Store.StringsLength(entry._Offset, entry._Count);
+            const std::optional<std::size_t> length =
+                mayShare ? measured[i] : _Store.StringsLength(entry._Offset, entry._Count);
             if (!length) {
                 if (entry._Offset > storeSize) {
                     throw DataFormatException(tagWhat + " lies outside the data");
@@ -287,8 +372,15 @@ std::vector<std::uint8_t> RpmHeaderIndex::Data(const RpmHeaderEntry& entry, cons
 
 void RpmHeaderIndex::Hold(std::span<const std::uint32_t> tags, std::size_t maxLength, const char* what) {
     if (_Store.InMemory()) return;
-    for (RpmHeaderEntry& entry : _Entries) {
-        if (std::find(tags.begin(), tags.end(), entry._Tag) == tags.end()) continue;
+    // Only the entry that Find answers, so that many entries of one tag hold no more than one.
+    std::vector<std::uint32_t> held;
+    for (auto it = _Entries.rbegin(); it != _Entries.rend(); ++it) {
+        RpmHeaderEntry& entry = *it;
+        if (std::find(tags.begin(), tags.end(), entry._Tag) == tags.end() ||
+            std::find(held.begin(), held.end(), entry._Tag) != held.end()) {
+            continue;
+        }
+        held.push_back(entry._Tag);
         RpmHeaderEntry prefix = entry;
         prefix._Length = std::min(entry._Length, maxLength);
         entry._Data = _Held.emplace_back(Data(prefix, what));

@@ -33,6 +33,14 @@ public:
     // The length of count NUL-terminated strings from offset, NULs included, or none when the store
     // ends first. Each byte is looked at once, whatever the count.
     std::optional<std::size_t> StringsLength(std::size_t offset, std::uint32_t count) const;
+    // What StringsLength answers for each (offset, count), from one walk over the store from the
+    // lowest offset to the furthest end: however many of them share or overlap data, each byte is
+    // looked at no more than twice.
+    struct StringsAt {
+        std::size_t _Offset;
+        std::uint32_t _Count;
+    };
+    std::vector<std::optional<std::size_t>> StringsLengths(std::span<const StringsAt> strings) const;
 
 private:
     std::span<const std::uint8_t> _Bytes;
@@ -84,9 +92,9 @@ public:
     const RpmHeaderEntry* Find(std::uint32_t tag) const;
     // The entry's bytes, read from the store.
     std::vector<std::uint8_t> Data(const RpmHeaderEntry& entry, const char* what) const;
-    // Of a store left in the file: reads the first maxLength bytes (or fewer) of every entry with
-    // one of the tags into memory as its _Data, so that the few entries a check uses are at hand
-    // while the rest stays in the file.
+    // Of a store left in the file: reads the first maxLength bytes (or fewer) of the entry that Find
+    // answers for each of the tags into memory as its _Data, so that the few entries a check uses
+    // are at hand while the rest stays in the file.
     void Hold(std::span<const std::uint32_t> tags, std::size_t maxLength, const char* what);
 
     // Size of one value of a fixed-size type; 0 for the string types and the unknown ones.

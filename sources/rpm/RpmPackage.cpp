@@ -201,8 +201,18 @@ std::vector<std::uint32_t> CheckedMainHeaderTags() {
     return tags;
 }
 
+// The entries that an inspection shows besides: the package's name, version and release.
+std::vector<std::uint32_t> InspectedMainHeaderTags() {
+    std::vector<std::uint32_t> tags = CheckedMainHeaderTags();
+    tags.insert(tags.end(), {MainTagName, MainTagVersion, MainTagRelease});
+    return tags;
+}
+
 // Of a held entry, more than any digest text, format or algorithm takes.
 constexpr std::size_t HeldEntryMaxLength = 4096;
+// Of an entry an inspection shows, more than any name takes, yet little beside a store of up to
+// 256 MiB: a longer one is shown cut to this.
+constexpr std::size_t InspectedEntryMaxLength = 1024 * 1024;
 
 }  // namespace
 
@@ -217,26 +227,25 @@ void RpmPackage::ReadMainHeader() {
     }
     _MainHeaderLength = ClaimedHeaderLength(_MainIntro);
     const std::uint64_t indexEnd = sizeof(HeaderStructureHeader) + RpmIndexEntrySize * std::uint64_t{_MainIntro._IndexCount};
-    if (!verification) {
-        _MainBytes = ReadRange(_File, _MainHeaderOffset, _MainHeaderLength, what);
-        _HasMainHeader = true;
-        _MainIndex = std::make_unique<RpmHeaderIndex>(std::span(_MainBytes).subspan(sizeof(HeaderStructureHeader)),
-                                                      _MainIntro._IndexCount, _MainIntro._DataSize, what);
-        return;
-    }
-    // The store stays in the file; only the index and the entries the check uses are held.
+    // The store stays in the file; only the index and the entries read from it are held.
     RequireInsideFile(_File, _MainHeaderOffset, _MainHeaderLength, what);
     _MainBytes = ReadRange(_File, _MainHeaderOffset, indexEnd, what);
     _HasMainHeader = true;
+    const RpmHeaderStore store(_File, _MainHeaderOffset + indexEnd, _MainIntro._DataSize);
+    const std::span<const std::uint8_t> index = std::span(_MainBytes).subspan(sizeof(HeaderStructureHeader));
+    if (!verification) {
+        _MainIndex = std::make_unique<RpmHeaderIndex>(index, store, _MainIntro._IndexCount, what, RpmHeaderIndex::Rules());
+        static const std::vector<std::uint32_t> shown = InspectedMainHeaderTags();
+        _MainIndex->Hold(shown, InspectedEntryMaxLength, what);
+        return;
+    }
     // As rpm reads a package's main header: its region covers all of it.
     RpmHeaderIndex::Rules rules;
     rules._RefuseOverlap = true;
     rules._Strict = true;
     rules._RegionTag = MainTagHeaderImmutable;
     rules._ExactRegion = true;
-    const RpmHeaderStore store(_File, _MainHeaderOffset + indexEnd, _MainIntro._DataSize);
-    _MainIndex = std::make_unique<RpmHeaderIndex>(std::span(_MainBytes).subspan(sizeof(HeaderStructureHeader)), store,
-                                                  _MainIntro._IndexCount, what, rules);
+    _MainIndex = std::make_unique<RpmHeaderIndex>(index, store, _MainIntro._IndexCount, what, rules);
     static const std::vector<std::uint32_t> checked = CheckedMainHeaderTags();
     _MainIndex->Hold(checked, HeldEntryMaxLength, what);
 }

@@ -5,8 +5,9 @@
 // reads as rpm does (header magic, size limits, rpm's index rules; both headers' stores stay in
 // the file: the signature header's is read an entry at a time, of the main header's only the
 // entries the check uses are held, and the digests read it once more as they are fed); an
-// inspection reads as far as it can, holds both headers whole and records what it could not take
-// instead of refusing it. Either reading refuses a header past rpm's bounds ("... is too large").
+// inspection reads as far as it can, holds the signature header whole, of the main header's store
+// only the entries it shows (the check's, the name, version and release, each cut to 1 MiB), and
+// records what it could not take instead of refusing it. Either reading refuses a header past rpm's bounds ("... is too large").
 // Malformed data raises DataFormatException, through the bounded reader; what was read before
 // stays.
 
@@ -105,7 +106,7 @@ private:
     HeaderStructureHeader _MainIntro{};
     std::uint64_t _MainHeaderOffset = 0;
     std::uint64_t _MainHeaderLength = 0;
-    // Verification: the intro and the index; inspection: the whole header.
+    // The intro and the index.
     std::vector<std::uint8_t> _MainBytes;
     std::unique_ptr<RpmHeaderIndex> _MainIndex;
 };
