@@ -1,6 +1,7 @@
 // The post-quantum signatures of OpenPGP (ML-DSA+EdDSA composites and SLH-DSA), which the modern
 // policy verifies where OpenSSL has them (3.5 on) and refuses by name where it has not (3.0), over
-// rpm's own ML-DSA-87+Ed448 package and key (tests/fixtures/rpm-keys) and tampered copies of them.
+// rpm's own ML-DSA-87+Ed448 package and key (tests/fixtures/rpm-keys), the test data of rpm's
+// OpenPGP library (tests/fixtures/pq/libpgpr), and tampered copies of them.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "openpgp/PgpKeyring.h"
 #include "openpgp/PgpPostQuantumAlgorithm.h"
 #include "openpgp/PgpSignatureData.h"
+#include "support/Base.h"
 #include "support/Base64.h"
 #include "entry/rpmutil.h"
 #include "PackageMap.h"
@@ -323,5 +325,152 @@ TEST(PostQuantumPackage, SecondImplementationsPackagesAnswerAsItSays) {
                                                 Bytes(package.signature.begin() + static_cast<std::ptrdiff_t>(value), split));
             EXPECT_EQ(StatusOf(keyring, swapped, package.mainHeader), "bad") << "halves swapped";
         }
+    }
+}
+
+namespace {
+
+// The test data of rpm's OpenPGP library (tests/fixtures/pq/libpgpr): a key with a signing subkey,
+// its detached signature of "hello", and two bad variants, with what the library's tests print and
+// expect for them.
+struct LibpgprCase {
+    const char* name;
+    std::uint8_t algorithm;
+    const char* algorithmName;
+    std::size_t edDsaHalf;
+    const char* userId;
+    std::uint32_t subkeyCreated;
+    const char* subkeyFingerprint;
+    std::uint32_t signatureCreated;
+};
+const LibpgprCase LibpgprCases[] = {
+    {"mldsa65ed25519", 30, "ML-DSA-65+Ed25519", 64, "mldsa65ed25519 <mldsa65ed25519@pgpr.lib>", 1768555184,
+     "4047091cff4560969cd3fc36976b937a0e3374335091c2e5bb2f7131fc97ea5c", 1768560776},
+    {"mldsa87ed448", 31, "ML-DSA-87+Ed448", 114, "mldsa87ed448 <mldsa87ed448@pgpr.lib>", 1768570793,
+     "f3aec6dbd5039dafb4fed14bc76149e599742c1cb2ed570725839c485dc8d0d9", 1768570857},
+};
+
+std::string LibpgprFile(const LibpgprCase& c, const char* suffix) { return std::string("pq/libpgpr/") + c.name + suffix; }
+
+std::string LowerHex(std::span<const std::uint8_t> octets) {
+    return Base::DumpBufferToString(octets.data(), octets.size(), false);
+}
+
+// The one signature packet of an armored detached signature file.
+Bytes SignaturePacketOf(const std::string& fixture) {
+    const Bytes packet = Dearmored(ReadFixture(fixture));
+    if (packet.empty()) throw std::runtime_error(fixture + " holds no base64 body");
+    return packet;
+}
+
+// A detached signature over data as the keyring verifies it: the signature's own digest (salt
+// first) over the data, then its trailer.
+ProcessingResult VerifyDetached(const PgpKeyring& keyring, const Bytes& packet, const Bytes& data, std::string& message) {
+    const auto signature = PgpSignatureData::ReadModern(packet);
+    auto digest = signature->StartDigest();
+    if (!digest) throw std::runtime_error("no digest for the signature's hash");
+    digest->Update(data.data(), data.size());
+    return keyring.Verify(*signature, *digest, message);
+}
+
+}  // namespace
+
+// What the library's tests print for its keys and signatures (keyinfo -s 1, siginfo) the engine
+// reads on every build: the signing subkey's version, creation time, algorithm, fingerprint and
+// key ID, the primary key's user ID, and the signatures' version, creation time, algorithms and
+// issuer. Where OpenSSL has no ML-DSA (3.0) the keys and signatures are read and refused by name.
+TEST(PostQuantumLibpgpr, KeysAndSignaturesReadAsItsTestsPrint) {
+    for (const LibpgprCase& c : LibpgprCases) {
+        SCOPED_TRACE(c.name);
+        // The keyring's reading refuses an armor checksum that does not match.
+        const PgpKeyring keyring(std::span<const std::uint8_t>(ReadFixture(LibpgprFile(c, ".key"))));
+        ASSERT_EQ(keyring.Entries().size(), 2u);
+        const PgpKeyringEntry& primary = keyring.Entries()[0];
+        const PgpKeyringEntry& subkey = keyring.Entries()[1];
+        EXPECT_FALSE(primary._IsSubkey);
+        EXPECT_EQ(primary._UserIDs, std::vector<std::string>{c.userId});
+        ASSERT_TRUE(subkey._IsSubkey);
+        EXPECT_EQ(subkey._PrimaryIndex, 0u);
+        const PgpKey& key = *subkey._Key;
+        EXPECT_EQ(key._Version, 6);
+        EXPECT_EQ(key._CreationTime, c.subkeyCreated);
+        EXPECT_EQ(key._Algorithm, c.algorithm);
+        EXPECT_EQ(LowerHex(key._Fingerprint), c.subkeyFingerprint);
+        EXPECT_EQ(LowerHex(key._KeyID), std::string(c.subkeyFingerprint, 16));
+        const bool verifiable = PgpPostQuantumAlgorithm::Of(c.algorithm)->Verifiable();
+        EXPECT_EQ(subkey._IsCandidate, verifiable) << subkey._Reason;
+        EXPECT_EQ(primary._UserIDVerified, std::vector<bool>{verifiable});
+        // The subkey counts only through its binding, which its primary key makes.
+        const std::string notSupported = std::string("Its primary key cannot verify its binding: Public key algorithm ") +
+                                         c.algorithmName + " is not supported";
+        EXPECT_EQ(subkey._Reason, verifiable ? "" : notSupported);
+
+        for (const char* suffix : {".asc", "_bad1.asc", "_bad2.asc"}) {
+            SCOPED_TRACE(suffix);
+            const auto signature = PgpSignatureData::ReadModern(SignaturePacketOf(LibpgprFile(c, suffix)));
+            EXPECT_EQ(signature->_Version, 6);
+            EXPECT_EQ(signature->_SignatureType, 0x00) << "a binary document";
+            EXPECT_EQ(signature->_CreationTime, std::optional<std::uint32_t>(c.signatureCreated));
+            EXPECT_EQ(signature->_PublicKeyAlgorithm, c.algorithm);
+            EXPECT_EQ(signature->_HashAlgorithmId, 10) << "SHA-512";
+            EXPECT_EQ(signature->_IssuerFingerprintVersion, 6);
+            EXPECT_EQ(LowerHex(signature->_IssuerFingerprint), c.subkeyFingerprint);
+            EXPECT_TRUE(key.IsIssuerOf(*signature));
+            EXPECT_EQ(signature->_Unsupported,
+                      verifiable ? "" : std::string("Signature public key algorithm ") + c.algorithmName + " is not supported");
+        }
+        if (!verifiable) {
+            // Ignored like a stranger's signature: it never makes a package bad.
+            const Bytes packet = SignaturePacketOf(LibpgprFile(c, ".asc"));
+            const Bytes hello = ReadFixture("pq/libpgpr/hello");
+            EXPECT_EQ(StatusOf(keyring, packet, hello), "ignored: The issuer, subkey " +
+                                                            Base::DumpBufferToString(key._KeyID.data(), 8, true) +
+                                                            ", cannot verify signatures: " + notSupported);
+            EXPECT_EQ(keyring.Check(packet, hello)._Entry, &subkey);
+        }
+    }
+}
+
+// As the library's tests expect ("signature verified OK", and "Bad signature" for each bad
+// variant), through the keyring as a detached signature of "hello": each signature verifies with
+// the signing subkey, and neither bad variant does, although one changes the EdDSA half alone and
+// the other the ML-DSA half alone (both halves must verify). Other data fails too.
+TEST(PostQuantumLibpgpr, DetachedSignaturesVerifyAsItsTestsSay) {
+    if (!VerifiesMlDsa87()) GTEST_SKIP() << "this OpenSSL has no ML-DSA (OpenSSL 3.5 has)";
+    const Bytes hello = ReadFixture("pq/libpgpr/hello");
+    ASSERT_EQ(std::string(hello.begin(), hello.end()), "hello\n");
+    for (const LibpgprCase& c : LibpgprCases) {
+        SCOPED_TRACE(c.name);
+        const PgpKeyring keyring(std::span<const std::uint8_t>(ReadFixture(LibpgprFile(c, ".key"))));
+        ASSERT_EQ(keyring.Entries().size(), 2u);
+        const Bytes good = SignaturePacketOf(LibpgprFile(c, ".asc"));
+        std::string message;
+        EXPECT_EQ(VerifyDetached(keyring, good, hello, message), Signed) << message;
+        const PgpSignatureCheck check = keyring.Check(good, hello);
+        EXPECT_EQ(StatusOf(keyring, good, hello), "verified");
+        EXPECT_EQ(check._Entry, &keyring.Entries()[1]) << "the signing subkey";
+
+        const std::size_t value = SignatureValueStart(good);
+        const PgpPostQuantumAlgorithm& algorithm = *PgpPostQuantumAlgorithm::Of(c.algorithm);
+        ASSERT_EQ(algorithm._EdDsaSignatureLength, c.edDsaHalf);
+        ASSERT_EQ(good.size() - value, algorithm._EdDsaSignatureLength + algorithm._SignatureLength);
+        for (const auto& [suffix, changesEdDsaHalf] : {std::pair{"_bad1.asc", true}, std::pair{"_bad2.asc", false}}) {
+            SCOPED_TRACE(suffix);
+            const Bytes bad = SignaturePacketOf(LibpgprFile(c, suffix));
+            ASSERT_EQ(bad.size(), good.size());
+            std::vector<std::size_t> changed;
+            for (std::size_t i = 0; i < good.size(); ++i) {
+                if (good[i] != bad[i]) changed.push_back(i);
+            }
+            ASSERT_EQ(changed.size(), 1u);
+            ASSERT_GE(changed.front(), value);
+            EXPECT_EQ(changed.front() - value < c.edDsaHalf, changesEdDsaHalf) << "octet " << changed.front() - value;
+            message.clear();
+            EXPECT_EQ(VerifyDetached(keyring, bad, hello, message), InvalidSignature);
+            EXPECT_EQ(message, " The signature does not verify with the PGP certificate");
+            EXPECT_EQ(StatusOf(keyring, bad, hello), "bad");
+        }
+        const Bytes withoutLineFeed(hello.begin(), hello.end() - 1);
+        EXPECT_EQ(StatusOf(keyring, good, withoutLineFeed), "bad") << "other data";
     }
 }

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/VerificationLibrary.h"
+
 #include "support/Base.h"
 #include "PackageMap.h"
 #include "TestFiles.h"
@@ -499,8 +501,12 @@ TEST(BothPolicies, MalformedPackagesAreRefusedWithWhatIsWrong) {
         {"v3-public-key-algorithm-relabelled", "modern-v3sig-sha256.rpm",
          [&](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa) + 3 + 15) = 3; },
          {5, format + "Hash algorithm is not supported"},
-         {5, "Refused by the policy: Signature public key algorithm RSA sign-only is not taken by the modern policy, "
-             "which takes RSA, DSA, ECDSA, EdDSA, Ed25519, Ed448"}},
+         // The post-quantum algorithms are taken where OpenSSL verifies them (3.5 on).
+         {5, std::string("Refused by the policy: Signature public key algorithm RSA sign-only is not taken by the modern "
+                         "policy, which takes RSA, DSA, ECDSA, EdDSA, Ed25519, Ed448") +
+                 (VerificationLibrary::VerifiesPostQuantum()
+                      ? ", ML-DSA-65+Ed25519, ML-DSA-87+Ed448, SLH-DSA-SHAKE-128s, SLH-DSA-SHAKE-128f, SLH-DSA-SHAKE-256s"
+                      : "")}},
         // The unhashed key ID (the last 8 octets before the hash prefix and the value) made to
         // name another key than the hashed fingerprint.
         {"key-id-and-fingerprint-disagree", "modern-rsa2048.rpm", [&](Package& p) {

@@ -56,9 +56,13 @@ field() { dpkg-deb -f "$1" "$2"; }
 check "signing-plugin is Multi-Arch: same, for i386" \
   test "$(field "$plugin32" Multi-Arch) $(field "$plugin32" Architecture)" = "same i386"
 # dpkg-shlibdeps derives these from the ELF files; a hand-written list would lack the versions.
+# OpenSSL: the post-quantum signatures need 3.5, which dpkg-shlibdeps cannot see (the code fetches
+# the algorithms by name), so a build that found 3.5 or later asks for it (debian/rules); a build
+# with 3.0 asks for what dpkg-shlibdeps gives.
+if dpkg --compare-versions "$(pkg-config --modversion libcrypto)" ge 3.5; then libssl_bound='3\.5\.0'; else libssl_bound='3\.0\.0'; fi
 for deb in "$signing" "$plugin32"; do
-  check "$(basename "$deb") depends on the libraries it links" \
-    grep -Eq '^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libssl3(t64)? \(>= 3[0-9.]*\), libstdc\+\+6 \(>= [0-9]+\)$' \
+  check "$(basename "$deb") depends on the libraries it links, OpenSSL (>= ${libssl_bound//\\/})" \
+    grep -Eq '^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libssl3(t64)? \(>= '"$libssl_bound"'\), libstdc\+\+6 \(>= [0-9]+\)$' \
     <(field "$deb" Depends)
 done
 
