@@ -244,6 +244,9 @@ void PgpKey::ReadNativeEdDsa(ByteReader& material) {
     _Csp = std::move(provider);
 }
 
+// None of them yet: such a key is kept with the reason it cannot verify.
+bool PgpKey::VerifiesPostQuantumAlgorithms() { return false; }
+
 void PgpKey::FeedAsHashed(DigestBase& digest) const {
     if (_Version == 6) {
         std::uint8_t frame[5] = {Version6KeyFrame};

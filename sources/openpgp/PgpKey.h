@@ -41,6 +41,10 @@ public:
 
     bool CanVerify() const { return _Csp != nullptr; }
 
+    // Whether keys of the post-quantum algorithms (ML-DSA and SLH-DSA, alone or composite) get a
+    // provider and so verify signatures; the library reports it to its callers.
+    static bool VerifiesPostQuantumAlgorithms();
+
     // Feeds the key as certifications and bindings hash it: version 4, 0x99 and the two-octet body
     // length; version 6, 0x9B and the four-octet body length; then the body.
     void FeedAsHashed(DigestBase& digest) const;
