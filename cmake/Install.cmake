@@ -1,8 +1,15 @@
-# cmake --install: the program, the plug-in, the header and pkg-config file, the manual page and
-# the README. Components: "plugin" is what the 32-bit package takes; "host", "dev" and "doc" the rest.
+# cmake --install: the program, the plug-in, libsigning with its headers and pkg-config file, the
+# Python module, the manual page, the README and the examples. Components: "plugin" is what the
+# 32-bit package takes; "host", "library", "dev", "python", "doc" and "examples" the rest.
 install(TARGETS signing-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 install(TARGETS signing LIBRARY DESTINATION ${SIGNING_PLUGIN_INSTALL_DIR}/trov_stuff COMPONENT plugin)
-install(FILES ${PROJECT_SOURCE_DIR}/sources/entry/rpmutil.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/signing COMPONENT dev)
+install(TARGETS libsigning LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/sources/entry/rpmutil.h ${PROJECT_SOURCE_DIR}/sources/entry/signing.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/signing COMPONENT dev)
+# Where python3 finds the module: Debian's folder for modules of every Python 3 version.
+set(SIGNING_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING "Folder under the prefix that holds the Python module signing")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/signing DESTINATION ${SIGNING_PYTHON_INSTALL_DIR} COMPONENT python
+  PATTERN __pycache__ EXCLUDE)
 
 # The prefix goes in when installing, so that "cmake --install --prefix P" gives a file that names P.
 set(SIGNING_PC_PREFIX "@SIGNING_PC_PREFIX@")
@@ -13,3 +20,5 @@ install(CODE "set(SIGNING_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
 install(FILES ${PROJECT_BINARY_DIR}/signing.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
+# The examples that the README and the manual page use, which work where they are installed.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT examples)

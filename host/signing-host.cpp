@@ -179,6 +179,13 @@ int Check(const host::CommandLine& line) {
     // it before a private temporary folder, which may hold a downloaded key, goes away.
     const auto keyValue = session->Environment().find("signature");
     const std::string keyPath = keyValue == session->Environment().end() ? std::string() : keyValue->second;
+    // The plug-in's log says only that the key is not valid: which file could not be opened, and
+    // why, is said beside it.
+    std::string keyProblem;
+    if (!keyPath.empty()) {
+        std::string problem;
+        if (!OpenInspectedFile(keyPath, "key file", problem)) keyProblem = FileProblemClause("the key file " + keyPath, problem);
+    }
     const auto policyValue = session->Environment().find("SIGNING_POLICY");
     const VerifyPolicy& policy =
         PolicyNamed(policyValue == session->Environment().end() ? std::string() : policyValue->second);
@@ -212,8 +219,10 @@ int Check(const host::CommandLine& line) {
         for (const host::PackageOutcome& outcome : outcomes) packages.push_back(PackageJson(outcome));
         PrintJson({{"result", result}, {"log", session->Log()}, {"environment", session->Environment()},
                    {"packages", packages}, {"summary", SummaryJson(summary)},
+                   {"key_problem", keyProblem.empty() ? json(nullptr) : json(keyProblem)},
                    {"strict_failure", strictFailure.empty() ? json(nullptr) : json(strictFailure)}});
     } else {
+        if (!keyProblem.empty()) std::printf("signing-host: %s\n", keyProblem.c_str());
         PrintOutcome(*session, result);
         std::printf("\n%s\n", host::SummaryLine(summary).c_str());
         for (const host::PackageOutcome& outcome : outcomes) {
