@@ -5,11 +5,14 @@
 # installed example session checked from another folder; then the tree moved to another folder,
 # where the installed signing-host still finds the installed plug-in from its own location, and
 # says where it looked once that is gone.
-# Usage: check-installed-tree.sh CMAKE BUILD_DIR SOURCE_DIR PLUGIN_DIR C_COMPILER LIB_DIR PYTHON_DIR BITS
+# Usage: check-installed-tree.sh CMAKE BUILD_DIR SOURCE_DIR PLUGIN_DIR C_COMPILER LIB_DIR PYTHON_DIR FLAGS
 # (PLUGIN_DIR, LIB_DIR, PYTHON_DIR: the folders under the prefix that hold trov_stuff/signing.so,
-# libsigning and the Python module; BITS: 32 or 64, the build's word size).
+# libsigning and the Python module; FLAGS: how a program of this build is compiled, -m32 or -m64
+# and any sanitizer; python3 loads only a 64-bit library without one).
 set -eu
-cmake=$1 build=$2 root=$3 plugin_dir=$4 cc=$5 lib_dir=$6 python_dir=$7 bits=$8
+cmake=$1 build=$2 root=$3 plugin_dir=$4 cc=$5 lib_dir=$6 python_dir=$7 program_flags=$8
+python_loads=no
+case $program_flags in *-m64*) case $program_flags in *-fsanitize*) ;; *) python_loads=yes ;; esac ;; esac
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/installed-tree-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -51,7 +54,7 @@ printf '#include "rpmutil.h"\nint main(void) { return RPM_STATUS_SIGNED + RPM_PO
 mkdir "$scratch/elsewhere"
 cd "$scratch/elsewhere"
 # shellcheck disable=SC2086  # the flags are words
-"$cc" -m"$bits" -Wall -Wextra -Werror $cflags "$tree/$examples/verify.c" $libs -o verify ||
+"$cc" $program_flags -Wall -Wextra -Werror $cflags "$tree/$examples/verify.c" $libs -o verify ||
   fail "the C example does not build with pkg-config --cflags --libs signing"
 installed_examples=$tree/$examples
 run_example() { LD_LIBRARY_PATH=$tree/$lib_dir PYTHONPATH=$tree/$python_dir PYTHONDONTWRITEBYTECODE=1 "$@"; }
@@ -64,7 +67,7 @@ for case in "hello-1.0-1.noarch.rpm:0:signed, signed by key ID 0xAE086F74E2D9905
   out=$(run_example ./verify "$path" "$installed_examples/trusted-key.asc") || rc=$?
   [ "$rc" -eq "$want" ] || fail "the C example on $package: exit status $rc, not $want: $out"
   [[ $out == "$path: $start"* ]] || fail "the C example on $package printed '$out'"
-  if [ "$bits" -eq 64 ]; then
+  if [ "$python_loads" = yes ]; then
     rc=0
     py=$(run_example python3 "$installed_examples/verify.py" "$path" "$installed_examples/trusted-key.asc") || rc=$?
     [ "$rc" -eq "$want" ] && [ "$py" = "$out" ] || fail "the Python example printed '$py' (status $rc) where the C one printed '$out'"
