@@ -48,6 +48,9 @@ libs=${libs% }
 printf '#include "rpmutil.h"\nint main(void) { return RPM_STATUS_SIGNED + RPM_POLICY_LEGACY; }\n' > "$scratch/uses-header.c"
 # shellcheck disable=SC2086  # the flags are words
 "$cc" $cflags -fsyntax-only -Wall -Werror "$scratch/uses-header.c" || fail "rpmutil.h does not compile alone"
+printf '#include <signing.h>\nint main(void) { return signing_result_status(NULL) != RPM_STATUS_ERROR; }\n' > "$scratch/uses-signing.c"
+# shellcheck disable=SC2086  # the flags are words
+"$cc" $cflags -std=c99 -pedantic -fsyntax-only -Wall -Wextra -Werror "$scratch/uses-signing.c" || fail "signing.h does not compile alone"
 
 # The C example, built as its first line says, and the Python example, against the installed library
 # and module; each from a folder of its own, with the installed examples.
