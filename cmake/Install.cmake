@@ -6,8 +6,6 @@ install(TARGETS signing LIBRARY DESTINATION ${SIGNING_PLUGIN_INSTALL_DIR}/trov_s
 install(TARGETS libsigning LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/sources/entry/rpmutil.h ${PROJECT_SOURCE_DIR}/sources/entry/signing.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/signing COMPONENT dev)
-# Where python3 finds the module: Debian's folder for modules of every Python 3 version.
-set(SIGNING_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING "Folder under the prefix that holds the Python module signing")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/signing DESTINATION ${SIGNING_PYTHON_INSTALL_DIR} COMPONENT python
   PATTERN __pycache__ EXCLUDE)
 
