@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/VerificationLibrary.h"
+
 #include "ErrorOf.h"
 #include "support/Exceptions.h"
 #include "openpgp/PgpPacketReader.h"
@@ -82,7 +84,10 @@ TEST(PgpKey, RecordsWhyAKeyCannotVerify) {
         {with(rsa, AlgorithmAt, 2), "RSA encrypt-only keys cannot verify signatures"},
         {with(rsa, AlgorithmAt, 17), "Public key algorithm DSA is not supported"},
         {with(ed, AlgorithmAt, 19), "ECDSA keys on curves other than NIST P-256, P-384 and P-521 are not supported"},
-        {with(rsa, AlgorithmAt, 31), "Public key algorithm ML-DSA-87+Ed448 is not supported"},
+        // Where OpenSSL verifies ML-DSA (3.5 on), only in a version 6 key.
+        {with(rsa, AlgorithmAt, 31), VerificationLibrary::VerifiesPostQuantum()
+                                         ? "ML-DSA-87+Ed448 keys of version 4 are not supported"
+                                         : "Public key algorithm ML-DSA-87+Ed448 is not supported"},
         {with(ed, OidEndAt, 0x02), "EdDSA keys on curves other than Ed25519 are not supported"},
     };
     for (const Case& c : cases) {

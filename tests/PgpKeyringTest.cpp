@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/VerificationLibrary.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -420,10 +422,15 @@ TEST(PgpKeyring, UnsupportedAlgorithmsAreNamed) {
     // Old-format header of three octets, then version, type, public key and hash algorithm.
     constexpr std::size_t PublicKeyAlgorithmAt = 3 + 2;
     constexpr std::size_t HashAlgorithmAt = 3 + 3;
+    // A version 4 signature: where OpenSSL verifies them (3.5 on), the post-quantum algorithms stand
+    // in version 6 signatures only.
+    const std::string postQuantum = VerificationLibrary::VerifiesPostQuantum() ? " in a version 4 signature" : "";
+    const std::string mlDsa = "Signature public key algorithm ML-DSA-87+Ed448 is not supported" + postQuantum;
+    const std::string slhDsa = "Signature public key algorithm SLH-DSA-SHAKE-128s is not supported" + postQuantum;
     const std::tuple<std::size_t, std::uint8_t, const char*> cases[] = {
-        {PublicKeyAlgorithmAt, 31, "Signature public key algorithm ML-DSA-87+Ed448 is not supported"},
+        {PublicKeyAlgorithmAt, 31, mlDsa.c_str()},
         {PublicKeyAlgorithmAt, 17, "Signature public key algorithm DSA is not supported"},
-        {PublicKeyAlgorithmAt, 32, "Signature public key algorithm SLH-DSA-SHAKE-128s is not supported"},
+        {PublicKeyAlgorithmAt, 32, slhDsa.c_str()},
         {PublicKeyAlgorithmAt, 99, "Signature public key algorithm 99 is not supported"},
         {HashAlgorithmAt, 1, "Signature hash algorithm MD5 is not supported"},
         {HashAlgorithmAt, 3, "Signature hash algorithm RIPEMD160 is not supported"},

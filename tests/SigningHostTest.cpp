@@ -558,7 +558,7 @@ TEST_F(SigningHostTest, InspectShowsTheSignaturesOfTag278AndTheNewDigests) {
             EXPECT_EQ(fingerprint.size(), signature["version"] == 6 ? 64u : 40u);
             EXPECT_EQ(signature.contains("salt"), signature["version"] == 6);
             if (expected.keyIndex >= 0) {
-                EXPECT_EQ(fingerprint, files[1 + expected.keyIndex]["keys"][0]["fingerprint"]);
+                EXPECT_EQ(fingerprint, files[1 + expected.keyIndex]["keys"][0]["fingerprint"].get<std::string>());
             }
         }
         std::vector<std::pair<std::string, bool>> digests;

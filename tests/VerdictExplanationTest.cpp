@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/VerificationLibrary.h"
+
 #include "HexDigest.h"
 #include "PackageMap.h"
 #include "TestFiles.h"
@@ -344,18 +346,20 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
     const V6Bytes badSha3("v6-bad-sha3-header");
     const V6Bytes badSha512("v6-bad-payload-sha512");
     const V6Bytes badSha3Payload("v6-bad-payload-sha3-256");
+    // Post-quantum algorithms where this OpenSSL lacks them (3.0); an unknown one where it has them.
+    const bool postQuantum = VerificationLibrary::VerifiesPostQuantum();
     V6Bytes mldsa("v6-v6sig-ed25519-sha256");
-    mldsa.SetFirstSignatureAlgorithm(30);
+    mldsa.SetFirstSignatureAlgorithm(postQuantum ? 99 : 30);
     const std::string mldsaPackage = WriteTemporary("explain-v6-mldsa.rpm", mldsa.bytes);
     const std::string changed = " (the payload changed after signing)";
     // The only key of the file is one of ML-DSA-87+Ed448 (31), which this build does not verify with.
-    const std::string mldsaKey = RelabelledKeyFile("v6-ed25519", 31);
+    const std::string mldsaKey = RelabelledKeyFile("v6-ed25519", postQuantum ? 99 : 31);
     const KeyInspection mldsaKeyInspection(mldsaKey);
     ASSERT_TRUE(mldsaKeyInspection._Keyring && !mldsaKeyInspection._Keyring->Entries().empty());
     ASSERT_EQ(mldsaKeyInspection._Keyring->Entries().size(), 2u);
     const PgpKeyringEntry& mldsaEntry = mldsaKeyInspection._Keyring->Entries().front();
     const PgpKeyringEntry& mldsaSubkey = mldsaKeyInspection._Keyring->Entries().back();
-    EXPECT_NE(mldsaEntry._Reason.find("ML-DSA-87+Ed448"), std::string::npos) << mldsaEntry._Reason;
+    EXPECT_NE(mldsaEntry._Reason.find(postQuantum ? "algorithm 99" : "ML-DSA-87+Ed448"), std::string::npos) << mldsaEntry._Reason;
     struct Case {
         std::string package;
         std::string key;
@@ -416,7 +420,8 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
          "the key file holds no key that may verify signatures (" + Hex(mldsaEntry._Key->_KeyID) + ": " +
              mldsaEntry._Reason + ") (" + Hex(mldsaSubkey._Key->_KeyID) + ": " + mldsaSubkey._Reason + ")"},
         {mldsaPackage, v6("v6-ed25519.asc"), 5,
-         "the header signature (tag 278, element 0): Signature public key algorithm ML-DSA-65+Ed25519 is not supported"},
+         std::string("the header signature (tag 278, element 0): Signature public key algorithm ") +
+             (postQuantum ? "99" : "ML-DSA-65+Ed25519") + " is not supported"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package + " with " + c.key);

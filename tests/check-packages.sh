@@ -80,7 +80,7 @@ check "libsigning1 has a shlibs file for the programs that link it" \
 # dpkg-shlibdeps derives these from the ELF files; a hand-written list would lack the versions.
 for deb in "$host_deb" "$plugin64" "$plugin32" "$library"; do
   check "$(basename "$deb") depends on the libraries it links" \
-    grep -Eq '(^|, )libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libssl3 \(>= 3[0-9.]*\), libstdc\+\+6 \(>= [0-9]+\)$' \
+    grep -Eq '(^|, )libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libssl3(t64)? \(>= 3[0-9.]*\), libstdc\+\+6 \(>= [0-9]+\)$' \
     <(field "$deb" Depends)
 done
 check "signing-host depends on its own plug-in" \
@@ -95,7 +95,7 @@ for deb in "${debs[@]}"; do dpkg -x "$deb" "$install"; done
 host=$install/usr/bin/signing-host
 installed_examples=$install/usr/share/doc/signing/examples
 
-check "the installed signing-host has the packages' version" test "$("$host" --version)" = "signing-host $upstream"
+check "the installed signing-host has the packages' version" test "$("$host" --version | head -n 1)" = "signing-host $upstream"
 [ ! -e "$install/usr/bin/trov_stuff" ] || { echo "check-packages: a plug-in beside signing-host"; exit 1; }
 # From a folder of its own, with the installed examples only.
 mkdir "$scratch/elsewhere"
@@ -142,7 +142,7 @@ python_module() {
 r = signing.verify(sys.argv[1], sys.argv[2])
 print(r.status, r.status_name, r.signer_key_id, r.policy, signing.version(), signing.verifies_post_quantum())' \
     "$installed_examples/packages/hello-1.0-1.noarch.rpm" "$installed_examples/trusted-key.asc") &&
-    echo "$out" && test "$out" = "0 signed 0xAE086F74E2D99050 modern $upstream False"
+    echo "$out" && grep -Eqx "0 signed 0xAE086F74E2D99050 modern $upstream (True|False)" <<< "$out"
 }
 check "python3 -c 'import signing' verifies with the installed module and library" python_module
 python_example() {

@@ -1,19 +1,17 @@
 #include "crypto/RsaCsp.h"
 
+#include "crypto/VerificationLibrary.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
-#include <openssl/provider.h>
 #include <openssl/rsa.h>
 
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -88,63 +86,6 @@ struct DigestDeleter {
 };
 using DigestPtr = std::unique_ptr<EVP_MD, DigestDeleter>;
 
-// The library context of the checks: OpenSSL's default provider and, where installed, its legacy
-// one, so that a digest only the legacy provider implements (MD4) verifies as RSA_verify lets it.
-// A context of its own, so that nothing else in the process sees the legacy algorithms. Made on
-// first use, and made again on the next call when it could not be made (no memory, say); released
-// when the library is unloaded, so that a host that loads and unloads it again and again does not
-// grow, or at exit, before OpenSSL's own clean-up (exit handlers run in reverse order of
-// registration, and this one registers after OpenSSL's set-up).
-class VerificationContext {
-public:
-    VerificationContext() { OPENSSL_init_crypto(0, nullptr); }
-    ~VerificationContext() {
-        if (OSSL_LIB_CTX* context = _Context.load()) {
-            if (_Legacy != nullptr) {
-                OSSL_PROVIDER_unload(_Legacy);
-            }
-            OSSL_PROVIDER_unload(_Default);
-            OSSL_LIB_CTX_free(context);
-        }
-    }
-    VerificationContext(const VerificationContext&) = delete;
-    VerificationContext& operator=(const VerificationContext&) = delete;
-
-    // Null when the context cannot be had now.
-    OSSL_LIB_CTX* Get() {
-        if (OSSL_LIB_CTX* ready = _Context.load(std::memory_order_acquire)) {
-            return ready;
-        }
-        const std::lock_guard making(_Making);
-        if (OSSL_LIB_CTX* ready = _Context.load(std::memory_order_relaxed)) {
-            return ready;
-        }
-        OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
-        OSSL_PROVIDER* defaults = context != nullptr ? OSSL_PROVIDER_load(context, "default") : nullptr;
-        if (defaults == nullptr) {
-            OSSL_LIB_CTX_free(context);
-            ERR_clear_error();
-            return nullptr;
-        }
-        _Default = defaults;
-        _Legacy = OSSL_PROVIDER_load(context, "legacy");
-        ERR_clear_error();
-        _Context.store(context, std::memory_order_release);
-        return context;
-    }
-
-private:
-    std::mutex _Making;
-    std::atomic<OSSL_LIB_CTX*> _Context{nullptr};
-    OSSL_PROVIDER* _Default = nullptr;
-    OSSL_PROVIDER* _Legacy = nullptr;
-};
-
-OSSL_LIB_CTX* VerificationLibrary() {
-    static VerificationContext library;
-    return library.Get();
-}
-
 int VerifyWithKey(EVP_PKEY* key, int type, const unsigned char* digest, std::uint32_t digestLength,
                   const unsigned char* signature, std::uint32_t signatureLength) noexcept {
     if (key == nullptr || digest == nullptr || signature == nullptr) {
@@ -166,7 +107,7 @@ int VerifyWithKey(EVP_PKEY* key, int type, const unsigned char* digest, std::uin
 
     // Only an identifier of the digest itself: the name of a signature algorithm such as
     // sha1WithRSAEncryption (65) would otherwise be looked up as its digest's alias.
-    OSSL_LIB_CTX* library = VerificationLibrary();
+    OSSL_LIB_CTX* library = VerificationLibrary::Context();
     const char* digestName = OBJ_nid2sn(type);
     const DigestPtr algorithm(digestName != nullptr ? EVP_MD_fetch(library, digestName, nullptr) : nullptr);
     if (!algorithm || EVP_MD_get_type(algorithm.get()) != type) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "entry/rpmutil.h"
-#include "openpgp/PgpKey.h"
+#include "crypto/VerificationLibrary.h"
 #include "report/KeyInspection.h"
 #include "report/VerdictExplanation.h"
 #include "rpm/VerifyPolicy.h"
@@ -88,7 +88,8 @@ extern "C" {
 
 const char* signing_version(void) { return SIGNING_LIBRARY_VERSION; }
 
-int signing_verifies_post_quantum(void) { return PgpKey::VerifiesPostQuantumAlgorithms() ? 1 : 0; }
+// The running OpenSSL decides: from 3.5 on it verifies them.
+int signing_verifies_post_quantum(void) { return VerificationLibrary::VerifiesPostQuantum() ? 1 : 0; }
 
 const char* signing_policy_name(size_t index) {
     const auto& policies = verify_policy_data::Policies;

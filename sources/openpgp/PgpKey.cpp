@@ -7,14 +7,17 @@
 
 #include "support/BigEndian.h"
 #include "support/ByteReader.h"
+#include "crypto/CompositeCsp.h"
 #include "crypto/Digest.h"
 #include "crypto/EcdsaCsp.h"
 #include "crypto/Ed25519Csp.h"
 #include "crypto/Ed448Csp.h"
 #include "crypto/PgpHashAlgorithm.h"
+#include "crypto/PostQuantumCsp.h"
 #include "support/Exceptions.h"
 #include "openpgp/MPI.h"
 #include "openpgp/PgpPacket.h"
+#include "openpgp/PgpPostQuantumAlgorithm.h"
 #include "openpgp/PgpPublicKeyAlgorithm.h"
 #include "openpgp/PgpSignatureData.h"
 #include "crypto/RsaCsp.h"
@@ -138,8 +141,7 @@ PgpKey::PgpKey(std::span<const std::uint8_t> body) : _Body(body.begin(), body.en
     ReadKeyMaterial(material);
 }
 
-// Keyed on the algorithm, so that a build whose OpenSSL verifies more (ML-DSA from OpenSSL 3.5 on)
-// adds its reader here and nothing else changes: the reader builds the provider from the material.
+// Keyed on the algorithm: the reader builds the provider from the material.
 void PgpKey::ReadKeyMaterial(ByteReader& material) {
     switch (static_cast<Algorithm>(_Algorithm)) {
     case Algorithm::Rsa:
@@ -157,8 +159,18 @@ void PgpKey::ReadKeyMaterial(ByteReader& material) {
     case Algorithm::Ed448:
         ReadNativeEdDsa(material);
         return;
+    case Algorithm::MlDsa65Ed25519:
+    case Algorithm::MlDsa87Ed448:
+    case Algorithm::SlhDsaShake128s:
+    case Algorithm::SlhDsaShake128f:
+    case Algorithm::SlhDsaShake256s:
+        if (PgpPostQuantumAlgorithm::Of(_Algorithm)->Verifiable()) {
+            ReadPostQuantum(material, *PgpPostQuantumAlgorithm::Of(_Algorithm));
+            return;
+        }
+        // An OpenSSL before 3.5 has neither ML-DSA nor SLH-DSA: refused by name, as any other.
+        [[fallthrough]];
     default:
-        // ML-DSA and SLH-DSA (30 to 34) among them: OpenSSL 3.0 has neither.
         _Unsupported = "Public key algorithm " + PgpPacket::PublicKeyAlgorithmInText(_Algorithm) + " is not supported";
         return;
     }
@@ -244,8 +256,38 @@ void PgpKey::ReadNativeEdDsa(ByteReader& material) {
     _Csp = std::move(provider);
 }
 
-// None of them yet: such a key is kept with the reason it cannot verify.
-bool PgpKey::VerifiesPostQuantumAlgorithms() { return false; }
+void PgpKey::ReadPostQuantum(ByteReader& material, const PgpPostQuantumAlgorithm& algorithm) {
+    const std::string name = PgpPacket::PublicKeyAlgorithmInText(_Algorithm);
+    if (_Version != 6) {
+        // draft-ietf-openpgp-pqc: these algorithms stand in version 6 keys only.
+        _Unsupported = name + " keys of version " + std::to_string(_Version) + " are not supported";
+        return;
+    }
+    // The EdDSA public key, then the post-quantum one, each of its fixed size and with no length of
+    // its own; octets after them are left unread, as after an RSA key's exponent.
+    std::unique_ptr<EdDsaCsp> edDsa;
+    if (algorithm.IsComposite()) {
+        const std::uint8_t* point = material.Bytes(algorithm._EdDsaKeyLength, "EdDSA half of the composite key");
+        if (algorithm._Algorithm == Algorithm::MlDsa65Ed25519) {
+            edDsa = std::make_unique<Ed25519Csp>(std::span<const std::uint8_t, Ed25519Csp::PublicKeyLength>(point, Ed25519Csp::PublicKeyLength));
+        } else {
+            edDsa = std::make_unique<Ed448Csp>(std::span<const std::uint8_t, Ed448Csp::PublicKeyLength>(point, Ed448Csp::PublicKeyLength));
+        }
+    }
+    const std::uint8_t* key = material.Bytes(algorithm._KeyLength, "Post-quantum public key");
+    auto postQuantum = std::make_unique<PostQuantumCsp>(std::string(algorithm._OpenSslName),
+                                                         std::span<const std::uint8_t>(key, algorithm._KeyLength),
+                                                         algorithm._SignatureLength);
+    if (!postQuantum->HasKey() || (edDsa && !edDsa->HasKey())) {
+        _Unsupported = name + " public key is not a valid key";
+        return;
+    }
+    if (edDsa) {
+        _Csp = std::make_unique<CompositeCsp>(std::move(edDsa), algorithm._EdDsaSignatureLength, std::move(postQuantum));
+    } else {
+        _Csp = std::move(postQuantum);
+    }
+}
 
 void PgpKey::FeedAsHashed(DigestBase& digest) const {
     if (_Version == 6) {
@@ -291,6 +333,13 @@ std::vector<std::uint8_t> PgpKey::SignatureValueFor(const PgpSignatureData& sign
     }
     case Algorithm::Ed25519:
     case Algorithm::Ed448:
+    // The post-quantum signatures as stored, the composites' EdDSA half first; their providers
+    // check the lengths.
+    case Algorithm::MlDsa65Ed25519:
+    case Algorithm::MlDsa87Ed448:
+    case Algorithm::SlhDsaShake128s:
+    case Algorithm::SlhDsaShake128f:
+    case Algorithm::SlhDsaShake256s:
         return signature._SignatureOctets;
     default:
         return {};

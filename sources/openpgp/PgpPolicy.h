@@ -25,7 +25,9 @@ struct PgpPolicy {
         return std::find(_SignatureHashes.begin(), _SignatureHashes.end(), static_cast<PgpHashAlgorithm>(algorithm)) !=
                _SignatureHashes.end();
     }
-    bool AcceptsKeyAlgorithm(std::uint8_t algorithm) const {
+    // The post-quantum ones among them only where the running OpenSSL verifies them.
+    bool AcceptsKeyAlgorithm(std::uint8_t algorithm) const;
+    bool ListsKeyAlgorithm(std::uint8_t algorithm) const {
         return std::find(_SignatureKeyAlgorithms.begin(), _SignatureKeyAlgorithms.end(),
                          static_cast<PgpPublicKeyAlgorithm>(algorithm)) != _SignatureKeyAlgorithms.end();
     }
@@ -50,5 +52,8 @@ inline constexpr PgpHashAlgorithm ModernHashes[] = {PgpHashAlgorithm::Sha1, PgpH
                                                     PgpHashAlgorithm::Sha3_512};
 inline constexpr PgpPublicKeyAlgorithm ModernKeyAlgorithms[] = {
     PgpPublicKeyAlgorithm::Rsa,     PgpPublicKeyAlgorithm::RsaSignOnly, PgpPublicKeyAlgorithm::Ecdsa,
-    PgpPublicKeyAlgorithm::EdDsaLegacy, PgpPublicKeyAlgorithm::Ed25519, PgpPublicKeyAlgorithm::Ed448};
+    PgpPublicKeyAlgorithm::EdDsaLegacy, PgpPublicKeyAlgorithm::Ed25519, PgpPublicKeyAlgorithm::Ed448,
+    // Where the running OpenSSL verifies them (PgpPostQuantumAlgorithm): refused by name otherwise.
+    PgpPublicKeyAlgorithm::MlDsa65Ed25519, PgpPublicKeyAlgorithm::MlDsa87Ed448, PgpPublicKeyAlgorithm::SlhDsaShake128s,
+    PgpPublicKeyAlgorithm::SlhDsaShake128f, PgpPublicKeyAlgorithm::SlhDsaShake256s};
 }  // namespace pgp_policy_data

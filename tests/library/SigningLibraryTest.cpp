@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -176,7 +177,14 @@ TEST(SigningLibrary, KeyFilesAreCheckedOnTheirOwn) {
 TEST(SigningLibrary, VersionPoliciesAndStatusNames) {
     EXPECT_STREQ(signing_version(), SIGNING_EXPECTED_VERSION);
     EXPECT_EQ(std::to_string(SIGNING_VERSION_MAJOR) + "." + std::to_string(SIGNING_VERSION_MINOR), signing_version());
-    EXPECT_EQ(signing_verifies_post_quantum(), 0);
+    // As the OpenSSL the library runs with says: every post-quantum algorithm of OpenPGP, from 3.5 on.
+    bool fetched = true;
+    for (const char* name : {"ML-DSA-65", "ML-DSA-87", "SLH-DSA-SHAKE-128s", "SLH-DSA-SHAKE-128f", "SLH-DSA-SHAKE-256s"}) {
+        EVP_SIGNATURE* algorithm = EVP_SIGNATURE_fetch(nullptr, name, nullptr);
+        fetched = fetched && algorithm != nullptr;
+        EVP_SIGNATURE_free(algorithm);
+    }
+    EXPECT_EQ(signing_verifies_post_quantum(), fetched ? 1 : 0);
     EXPECT_STREQ(signing_policy_name(0), "legacy");
     EXPECT_STREQ(signing_policy_name(1), "modern");
     EXPECT_EQ(signing_policy_name(2), nullptr);

@@ -83,7 +83,7 @@ class CheckKey(unittest.TestCase):
 class Library(unittest.TestCase):
     def test_version_and_capabilities(self):
         self.assertRegex(signing.version(), r"^[0-9]+\.[0-9]+$")
-        self.assertIs(signing.verifies_post_quantum(), False)
+        self.assertIsInstance(signing.verifies_post_quantum(), bool)
         self.assertEqual(signing.policies(), ("legacy", "modern"))
 
     def test_the_library_is_the_one_named_by_the_environment(self):
