@@ -1,6 +1,7 @@
-# cmake --install: the program, the plug-in, libsigning with its headers and pkg-config file, the
-# Python module, the manual page, the README and the examples. Components: "plugin" is what the
-# 32-bit package takes; "host", "library", "dev", "python", "doc" and "examples" the rest.
+# cmake --install: the program and its bash completion, the plug-in, libsigning with its headers
+# and pkg-config file, the Python module, the manual page, the README, docs/ and the examples.
+# Components: "plugin" is what the 32-bit package takes; "host", "library", "dev", "python", "doc"
+# and "examples" the rest.
 install(TARGETS signing-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 install(TARGETS signing LIBRARY DESTINATION ${SIGNING_PLUGIN_INSTALL_DIR}/trov_stuff COMPONENT plugin)
 install(TARGETS libsigning LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
@@ -17,6 +18,10 @@ install(CODE "set(SIGNING_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   COMPONENT dev)
 install(FILES ${PROJECT_BINARY_DIR}/signing.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
+# The README and the documents it leads to, by reader (docs/), beside each other as in the tree.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT doc FILES_MATCHING PATTERN "*.md")
+install(FILES ${PROJECT_SOURCE_DIR}/host/signing-host.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME signing-host COMPONENT host)
 # The examples that the README and the manual page use, which work where they are installed.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT examples)

@@ -140,11 +140,11 @@ int PolicyStatus(const std::string& package, const std::string& key) {
 // Under the multi-signature rule rpm's package (an RSA signature in 268 and 278, an ML-DSA-87+Ed448
 // one in 278) verifies with the two-key file on every build. With the ML-DSA key alone, where
 // OpenSSL does not verify ML-DSA that file holds no key that can verify (5); where it does, the
-// ML-DSA signature verifies (PostQuantumSignature) but the package also carries the RSA key's
-// header+payload signature (1002), a stranger's there, which the version 4 rules refuse (2).
+// ML-DSA signature verifies (PostQuantumSignature), and the RSA key's header+payload signature
+// (1002), a stranger's there, is ignored as a stranger's signature in any other entry is.
 TEST(PostQuantumPackage, RpmsMlDsaPackageVerifiesWhereOpenSslHasMlDsa) {
     EXPECT_EQ(PolicyStatus(FixturePath(Package), FixturePath(RsaAndMlDsaKeys)), 0);
-    EXPECT_EQ(PolicyStatus(FixturePath(Package), FixturePath(MlDsaKey)), VerifiesMlDsa87() ? 2 : 5);
+    EXPECT_EQ(PolicyStatus(FixturePath(Package), FixturePath(MlDsaKey)), VerifiesMlDsa87() ? 0 : 5);
     // The legacy policy reads none of it, as before.
     RPM_RESULT legacy = rpm_verify(FixturePath(Package).c_str(), FixturePath(MlDsaKey).c_str());
     EXPECT_EQ(legacy.status, 5);

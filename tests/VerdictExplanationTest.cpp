@@ -369,9 +369,9 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
     const Case cases[] = {
         {v6("v6-stranger-and-trusted.rpm"), v6("v6-ed25519.asc"), 0,
          "signed by key ID " + trusted + ", which the trusted key file holds; the stored digests match the package"},
-        {v6("v6-no-payload-digests.rpm"), v6("v6-ed25519.asc"), 1,
-         "neither a header+payload signature nor the main header's payload digest (tag 5092 or 5121 or 5123) covers "
-         "the payload: sign with --rpmv3, or with an rpmsign that records the payload digest"},
+        {v6("v6-no-payload-digests.rpm"), v6("v6-ed25519.asc"), 4,
+         "the v6 package's signed main header holds no payload digest (tag 5092 or 5121 or 5123), which the v6 "
+         "format requires"},
         // Structure.
         {v6("v6-legacy-sigtags.rpm"), v6("v6-ed25519.asc"), 4,
          "the v6 package's signature header holds tag 1000, above 999, which the v6 format does not allow"},
@@ -420,13 +420,39 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
          "the key file holds no key that may verify signatures (" + Hex(mldsaEntry._Key->_KeyID) + ": " +
              mldsaEntry._Reason + ") (" + Hex(mldsaSubkey._Key->_KeyID) + ": " + mldsaSubkey._Reason + ")"},
         {mldsaPackage, v6("v6-ed25519.asc"), 5,
-         std::string("the header signature (tag 278, element 0): Signature public key algorithm ") +
-             (postQuantum ? "99" : "ML-DSA-65+Ed25519") + " is not supported"},
+         "the header signature (tag 278, element 0): Refused by the policy: Signature public key algorithm " +
+             std::string(postQuantum ? "99" : "ML-DSA-65+Ed25519") +
+             " is not taken by the modern policy, which takes RSA, ECDSA, Ed25519, Ed448" +
+             (postQuantum ? ", ML-DSA-65+Ed25519, ML-DSA-87+Ed448, SLH-DSA-SHAKE-128s, SLH-DSA-SHAKE-128f, "
+                            "SLH-DSA-SHAKE-256s"
+                          : "")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package + " with " + c.key);
         EXPECT_EQ(StatusOf(c.package, c.key, Policy::Modern), c.status);
         EXPECT_EQ(VerdictExplanation(c.package, c.key, c.status, Policy::Modern)._Reason, c.reason);
+    }
+}
+
+// A signature that is not alive is explained with its reason: the clock's rules (its expiration,
+// the future) and the key's (made before it).
+TEST(VerdictExplanation, SignaturesThatAreNotAlive) {
+    const std::string key = FixturePath("alive-key.asc");
+    const std::string issuer = KeyIDOf("alive-key.asc");
+    struct Case {
+        const char* package;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"alive-expired.rpm", "The signature expired at 2022-01-01 00:00:0"},
+        {"alive-future.rpm", "The signature claims to be made at 2100-01-01 00:00:00 UTC, in the future"},
+        {"alive-before-key.rpm", "The signature claims to be made at 2019-06-01 00:00:00 UTC, before its issuer"},
+    };
+    for (const Case& c : cases) {
+        const std::string package = FixturePath(c.package);
+        EXPECT_EQ(StatusOf(package, key, Policy::Modern), 2) << c.package;
+        const std::string reason = VerdictExplanation(package, key, 2, Policy::Modern)._Reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.package << ": " << reason;
     }
 }
 

@@ -26,7 +26,9 @@ pc=$(find "$tree" -name signing.pc -path '*/pkgconfig/*')
 examples=share/doc/signing/examples
 for file in bin/signing-host "$plugin_dir/trov_stuff/signing.so" include/signing/rpmutil.h include/signing/signing.h \
     "$lib_dir/libsigning.so.1" "$lib_dir/libsigning.so" "$python_dir/signing/__init__.py" \
-    share/doc/signing/README.md share/man/man1/signing-host.1 \
+    share/doc/signing/README.md share/doc/signing/docs/installer.md share/doc/signing/docs/policies.md \
+    share/doc/signing/docs/signing-packages.md share/doc/signing/docs/development.md share/doc/signing/docs/library.md \
+    share/man/man1/signing-host.1 share/bash-completion/completions/signing-host \
     $examples/session.json $examples/trusted-key.asc $examples/packages/hello-1.0-1.noarch.rpm $examples/verify.c \
     $examples/verify.py; do
   [ -f "$tree/$file" ] || fail "no $file under the prefix"
@@ -93,7 +95,7 @@ cd "$root"
 if ! out=$("$host" verify --key examples/trusted-key.asc examples/packages/hello-1.0-1.noarch.rpm 2>&1); then
   fail "the moved signing-host did not verify a signed package: $out"
 fi
-grep -q 'status 0' <<< "$out" || fail "unexpected answer: $out"
+grep -q ': signed (key ID ' <<< "$out" || fail "unexpected answer: $out"
 status=0
 "$host" verify --key examples/trusted-key.asc examples/packages/hello-tampered-1.0-1.noarch.rpm > /dev/null || status=$?
 [ "$status" -eq 1 ] || fail "the tampered package gave exit status $status, not 1"

@@ -49,10 +49,15 @@ contents() {
 expect_contents() {
   diff <(contents "$1") <(printf '%s\n' "${@:2}" | sort)
 }
+# debhelper compresses the documents over 4 KiB.
+docs=()
+for doc in docs/*.md; do
+  if [ "$(stat -c %s "$doc")" -gt 4096 ]; then docs+=("./usr/share/doc/signing/$doc.gz"); else docs+=("./usr/share/doc/signing/$doc"); fi
+done
 examples=./usr/share/doc/signing/examples
-check "signing-host holds signing-host, its manual page, the README and the examples" \
+check "signing-host holds signing-host, its manual page and completion, the README, docs/ and the examples" \
   expect_contents "$host_deb" ./usr/bin/signing-host ./usr/share/doc/signing/README.md.gz \
-  ./usr/share/man/man1/signing-host.1.gz \
+  ./usr/share/man/man1/signing-host.1.gz ./usr/share/bash-completion/completions/signing-host "${docs[@]}" \
   $(cd "$root" && git ls-files examples | sed "s|^examples|$examples|")
 check "signing-plugin (amd64) holds the x86-64 plug-in" \
   expect_contents "$plugin64" ./usr/lib/signing/trov_stuff/signing.so ./usr/share/lintian/overrides/signing-plugin
@@ -96,15 +101,22 @@ host=$install/usr/bin/signing-host
 installed_examples=$install/usr/share/doc/signing/examples
 
 check "the installed signing-host has the packages' version" test "$("$host" --version | head -n 1)" = "signing-host $upstream"
+check "the installed signing-host --version names the installed plug-in and OpenSSL" \
+  bash -c "'$host' --version | grep -qx 'plug-in: $install/usr/lib/signing/trov_stuff/signing.so (signing $upstream)' &&
+           '$host' --version | grep -q '^OpenSSL 3'"
+check "bash completes signing-host's commands with the installed completion" \
+  bash -c "source '$install/usr/share/bash-completion/completions/signing-host' && COMP_WORDS=(signing-host ve) COMP_CWORD=1 &&
+           _signing_host && [ \"\${COMPREPLY[*]}\" = verify ]"
 [ ! -e "$install/usr/bin/trov_stuff" ] || { echo "check-packages: a plug-in beside signing-host"; exit 1; }
 # From a folder of its own, with the installed examples only.
 mkdir "$scratch/elsewhere"
 cd "$scratch/elsewhere"
 verify() {
   local status=$1 package=$2 out
-  out=$("$host" verify --key "$installed_examples/trusted-key.asc" "$installed_examples/packages/$package") && rc=0 || rc=$?
+  out=$("$host" verify --json --key "$installed_examples/trusted-key.asc" "$installed_examples/packages/$package") && rc=0 || rc=$?
   echo "$out"
-  [ "$rc" -eq "$([ "$status" -eq 0 ] && echo 0 || echo 1)" ] && grep -q "status $status " <<< "$out"
+  [ "$rc" -eq "$([ "$status" -eq 0 ] && echo 0 || echo 1)" ] &&
+    [ "$(python3 -c 'import json, sys; print(json.load(sys.stdin)["results"][0]["status"])' <<< "$out")" = "$status" ]
 }
 for case in hello-1.0-1.noarch.rpm:0 bulk-1.0-1.noarch.rpm:0 hello-tampered-1.0-1.noarch.rpm:3; do
   check "installed signing-host verify of the installed ${case%:*} with the installed plug-in: status ${case#*:}" \

@@ -110,7 +110,7 @@ def _key_ids(count, key_id, handle):
 
 
 def verify(package, key, policy="modern"):
-    """Verifies the package file with the key file under the policy ("modern" or "legacy")."""
+    """Verifies the package file with the key file under the policy (one of policies())."""
     handle = _library.signing_verify(_path(package), _path(key), _policy(policy))
     if not handle:
         raise MemoryError("libsigning had no memory left to verify " + os.fsdecode(package))

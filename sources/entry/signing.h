@@ -30,7 +30,8 @@ SIGNING_API const char* signing_version(void);
 /* 1 when the library verifies signatures of the post-quantum algorithms (ML-DSA, SLH-DSA), else 0. */
 SIGNING_API int signing_verifies_post_quantum(void);
 
-/* The policies by name, from index 0 until NULL: "legacy" (the policy of rpm_verify), "modern". */
+/* The policies by name, from index 0 until NULL: "legacy" (the policy of rpm_verify), "modern",
+ * "strict". */
 SIGNING_API const char* signing_policy_name(size_t index);
 
 /* "signed", "not_signed", "invalid_signature", "invalid_hash", "invalid_structure", "error" for
@@ -41,7 +42,7 @@ SIGNING_API const char* signing_status_name(int status);
 typedef struct signing_result signing_result;
 
 /* Verifies the package at package_path with the key file at key_path under the named policy (NULL
- * for "legacy"). The status and message are those of rpm_verify_policy; a policy name that is not
+ * for "legacy"; see signing_policy_name). The status and message are those of rpm_verify_policy; a policy name that is not
  * known gives status 5. NULL only when memory runs out. */
 SIGNING_API signing_result* signing_verify(const char* package_path, const char* key_path, const char* policy);
 SIGNING_API void signing_result_free(signing_result* result);

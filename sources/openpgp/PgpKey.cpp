@@ -103,6 +103,47 @@ constexpr NistCurve NistCurves[] = {
     {NistP521Oid, EcdsaCsp::Curve::P521, 521},
 };
 
+// Curves that OpenPGP implementations write and this reading does not verify on (RFC 9580 9.2 and
+// GnuPG's secp256k1), so that a refusal names them and an inspection shows their size.
+constexpr std::uint8_t BrainpoolP256Oid[] = {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x07};
+constexpr std::uint8_t BrainpoolP384Oid[] = {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0B};
+constexpr std::uint8_t BrainpoolP512Oid[] = {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0D};
+constexpr std::uint8_t Secp256k1Oid[] = {0x2B, 0x81, 0x04, 0x00, 0x0A};
+struct OtherCurve {
+    std::span<const std::uint8_t> _Oid;
+    const char* _Name;
+    std::uint32_t _Bits;
+};
+constexpr OtherCurve OtherCurves[] = {
+    {BrainpoolP256Oid, "brainpoolP256r1", 256},
+    {BrainpoolP384Oid, "brainpoolP384r1", 384},
+    {BrainpoolP512Oid, "brainpoolP512r1", 512},
+    {Secp256k1Oid, "secp256k1", 256},
+};
+
+// The dotted form of an OID's encoding (X.690 8.19), for a curve that has no name here.
+std::string DottedOid(std::span<const std::uint8_t> oid) {
+    if (oid.empty()) return "with an empty OID";
+    std::string text = std::to_string(std::min(oid[0] / 40, 2)) + "." + std::to_string(oid[0] - 40 * std::min(oid[0] / 40, 2));
+    std::uint64_t arc = 0;
+    for (std::size_t i = 1; i < oid.size(); ++i) {
+        if (arc > (UINT64_MAX >> 7)) return "with OID " + text + "...";
+        arc = (arc << 7) | (oid[i] & 0x7F);
+        if ((oid[i] & 0x80) == 0) {
+            text += "." + std::to_string(arc);
+            arc = 0;
+        }
+    }
+    return "with OID " + text;
+}
+
+// The name of a curve that is not verified on, and its size where it is known (0 otherwise).
+std::string OtherCurveName(std::span<const std::uint8_t> oid, std::uint32_t& bits) {
+    const auto curve = std::ranges::find_if(OtherCurves, [&](const OtherCurve& c) { return std::ranges::equal(oid, c._Oid); });
+    bits = curve == std::end(OtherCurves) ? 0 : curve->_Bits;
+    return curve == std::end(OtherCurves) ? DottedOid(oid) : curve->_Name;
+}
+
 }  // namespace
 
 PgpKey::PgpKey(std::span<const std::uint8_t> body) : _Body(body.begin(), body.end()) {
@@ -195,7 +236,8 @@ void PgpKey::ReadEcdsa(ByteReader& material) {
     // Octets after the point are left unread, as after an RSA key's exponent.
     const auto curve = std::ranges::find_if(NistCurves, [&](const NistCurve& c) { return std::ranges::equal(oid, c._Oid); });
     if (curve == std::end(NistCurves)) {
-        _Unsupported = "ECDSA keys on curves other than NIST P-256, P-384 and P-521 are not supported";
+        _Unsupported = "ECDSA keys on the curve " + OtherCurveName(oid, _Bits) +
+                       " are not supported: only NIST P-256, P-384 and P-521 are";
         return;
     }
     _Bits = curve->_Bits;
@@ -214,7 +256,7 @@ void PgpKey::ReadEdDsaLegacy(ByteReader& material) {
     const auto point = ReadMpi(material);
     // Octets after the point are left unread, as after an RSA key's exponent.
     if (!std::ranges::equal(oid, Ed25519Oid)) {
-        _Unsupported = "EdDSA keys on curves other than Ed25519 are not supported";
+        _Unsupported = "EdDSA keys on the curve " + OtherCurveName(oid, _Bits) + " are not supported: only Ed25519 is";
         return;
     }
     _Bits = 255;

@@ -26,7 +26,7 @@ std::uint32_t DigestBits(std::uint8_t hashAlgorithm) {
 }
 
 constexpr PgpPolicy ModernReadingPolicy{pgp_policy_data::ModernHashes, pgp_policy_data::ModernKeyAlgorithms, {},
-                                        KeyFileReading::Modern()};
+                                        KeyFileReading::Modern(), false, false, 0, {}};
 
 }  // namespace
 
@@ -67,4 +67,11 @@ std::string PgpPolicy::SignatureRefusal(const PgpSignatureData& signature) const
         }
     }
     return {};
+}
+
+std::string PgpPolicy::MalformedSignature(const PgpSignatureData& signature) const {
+    if (!_RequiresWellFormedSignatures) return {};
+    // RFC 9580 5.2.3.11: the creation time MUST be in the hashed area; elsewhere nobody signed it.
+    if (!signature._CreationTime) return "OpenPGP signature has no creation time in its hashed area";
+    return signature._Malformed;
 }

@@ -1,6 +1,7 @@
 #include "report/VerdictExplanation.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cctype>
 #include <functional>
 #include <array>
@@ -186,7 +187,9 @@ public:
                 const bool indexed = _Package->SignatureIndex() != nullptr &&
                                      (_Package->MainIndex() != nullptr || !CountsMainHeaderRow(policy));
                 if (!indexed) continue;
-                _Set = std::make_unique<VerifySet>(*_Package, policy, _Keyring);
+                // The clock of the explanation, as a verification of the moment judges.
+                const auto now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
+                _Set = std::make_unique<VerifySet>(*_Package, policy, _Keyring, now);
                 return;
             } catch (const std::bad_alloc&) {
                 throw;
@@ -254,22 +257,33 @@ struct Mend {
         return ", and " + PolicyText(policy) + " needs " + ComputedHashText(policy);
     }
 
-    // A way out is offered when every problem is one that the alternative policy does not mind.
-    std::string Text(const std::string& alternativeAdvice) const {
-        std::vector<std::string> texts;
+    // Whether the alternative policy is a way out: every problem is one that it does not mind.
+    bool AlternativeAccepts() const {
         bool legacyOnly = policy._Alternative != nullptr;
-        for (const Problem& problem : problems) {
-            texts.push_back(problem.text);
-            legacyOnly = legacyOnly && problem.legacyOnly;
-        }
+        for (const Problem& problem : problems) legacyOnly = legacyOnly && problem.legacyOnly;
+        return legacyOnly;
+    }
+
+    std::string ProblemsText() const {
+        std::vector<std::string> texts;
+        for (const Problem& problem : problems) texts.push_back(problem.text);
+        return Join(texts, "; ");
+    }
+
+    std::string FixesText() const {
         std::string fixes = Join(keyFixes, ", and ");
         if (sign) {
             fixes += (fixes.empty() ? "" : ", then ") + std::string("sign the package with ") +
                      (rsaKey ? "an RSA key and " : "") + policy._SignCommand;
         }
-        std::string text = Join(texts, "; ");
+        return fixes;
+    }
+
+    std::string Text(const std::string& alternativeAdvice) const {
+        const std::string fixes = FixesText();
+        std::string text = ProblemsText();
         if (!fixes.empty()) text += ": " + fixes;
-        if (legacyOnly) text += (fixes.empty() ? ": " : "; or ") + alternativeAdvice;
+        if (AlternativeAccepts()) text += (fixes.empty() ? ": " : "; or ") + alternativeAdvice;
         return text;
     }
 };
@@ -356,7 +370,11 @@ private:
         return "use --policy " + name;
     }
 
-    std::string Finish(const Mend& mend) const { return mend.Text(AlternativeAdvice()); }
+    // Keeps the parts of the reason for the caller that words them apart (VerdictExplanation::_Parts).
+    std::string Finish(const Mend& mend) const {
+        _Parts = {mend.ProblemsText(), mend.FixesText(), mend.AlternativeAccepts()};
+        return mend.Text(AlternativeAdvice());
+    }
 
     // The verify set over the package, made when an explanation first needs its items.
     ExplainedSet& Set() const {
@@ -602,6 +620,13 @@ private:
         if (!missing.empty()) return missing;
         if (_Package._HasMainHeader && _Package._FileSize == _Package._PayloadOffset) {
             return "the package ends with its main header: it has no payload";
+        }
+        const RpmPackage* package = Set().Package();
+        if (_Policy._Format6NeedsPayloadDigest && package != nullptr && package->IsFormat6() &&
+            !HasItem(MainTagPayloadDigest) && !HasItem(MainTagPayloadSha512) && !HasItem(MainTagPayloadSha3_256)) {
+            return "the v6 package's signed main header holds no payload digest (tag " +
+                   std::to_string(MainTagPayloadDigest) + " or " + std::to_string(MainTagPayloadSha512) + " or " +
+                   std::to_string(MainTagPayloadSha3_256) + "), which the v6 format requires";
         }
         return "the package's structure is not what the policy reads";
     }
@@ -864,6 +889,10 @@ private:
     Setting _Setting;
     std::vector<KeyID> _Trusted;
     mutable std::unique_ptr<ExplainedSet> _Set;
+
+public:
+    // Set when the reason was built from a Mend.
+    mutable std::optional<VerdictExplanation::Parts> _Parts;
 };
 
 }  // namespace
@@ -885,9 +914,11 @@ void VerdictExplanation::Explain(PackageInspection& package, const KeyInspection
     Explainer explainer(package, key, policy, setting);
     try {
         _Reason = explainer.Explain(status);
+        _Parts = explainer._Parts ? *explainer._Parts : Parts{_Reason, {}, false};
     } catch (const std::exception& e) {
         // The verdict stands; only its explanation could not be completed.
         _Reason = std::string("no explanation: ") + e.what();
+        _Parts = {_Reason, {}, false};
     }
     _SignerKeyID = explainer.SignerKeyID();
     _TrustedKeyIDs = explainer.TrustedKeyIDs();

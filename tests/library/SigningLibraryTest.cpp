@@ -108,7 +108,7 @@ TEST(SigningLibrary, AnUnknownPolicyIsAnErrorThatNamesThePolicies) {
     EXPECT_EQ(signing_result_status(result.get()), RPM_STATUS_ERROR);
     EXPECT_STREQ(signing_result_status_name(result.get()), "error");
     EXPECT_STREQ(signing_result_message(result.get()), "Unknown verification policy moden");
-    EXPECT_STREQ(signing_result_reason(result.get()), "no policy is named moden; the policies are legacy and modern");
+    EXPECT_STREQ(signing_result_reason(result.get()), "no policy is named moden; the policies are legacy, modern and strict");
     EXPECT_STREQ(signing_result_policy(result.get()), "moden");
     const KeyCheck check(signing_check_key(Example("trusted-key.asc").c_str(), "moden"));
     EXPECT_EQ(signing_key_check_usable(check.get()), 0);
@@ -187,7 +187,8 @@ TEST(SigningLibrary, VersionPoliciesAndStatusNames) {
     EXPECT_EQ(signing_verifies_post_quantum(), fetched ? 1 : 0);
     EXPECT_STREQ(signing_policy_name(0), "legacy");
     EXPECT_STREQ(signing_policy_name(1), "modern");
-    EXPECT_EQ(signing_policy_name(2), nullptr);
+    EXPECT_STREQ(signing_policy_name(2), "strict");
+    EXPECT_EQ(signing_policy_name(3), nullptr);
     const char* names[] = {"signed", "not_signed", "invalid_signature", "invalid_hash", "invalid_structure", "error"};
     for (int status = 0; status <= 5; ++status) EXPECT_STREQ(signing_status_name(status), names[status]);
     EXPECT_STREQ(signing_status_name(-1), "unknown");

@@ -52,10 +52,10 @@ class Verify(unittest.TestCase):
         self.assertEqual(result.trusted_key_ids, ())
 
     def test_an_unknown_policy_is_refused(self):
-        with self.assertRaisesRegex(ValueError, "no policy is named 'moden'; the policies are legacy, modern"):
+        with self.assertRaisesRegex(ValueError, "no policy is named 'moden'; the policies are legacy, modern, strict"):
             signing.verify(example("hello-1.0-1.noarch.rpm"), KEY, policy="moden")
         with self.assertRaises(ValueError):
-            signing.check_key(KEY, policy="strict")
+            signing.check_key(KEY, policy="lenient")
 
 
 class CheckKey(unittest.TestCase):
@@ -84,7 +84,7 @@ class Library(unittest.TestCase):
     def test_version_and_capabilities(self):
         self.assertRegex(signing.version(), r"^[0-9]+\.[0-9]+$")
         self.assertIsInstance(signing.verifies_post_quantum(), bool)
-        self.assertEqual(signing.policies(), ("legacy", "modern"))
+        self.assertEqual(signing.policies(), ("legacy", "modern", "strict"))
 
     def test_the_library_is_the_one_named_by_the_environment(self):
         self.assertEqual(signing._library._name, os.environ["SIGNING_LIBRARY"])
