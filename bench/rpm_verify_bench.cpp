@@ -1,6 +1,6 @@
 // Loads a built plug-in as the installer does and times rpm_verify on one package, so that the
 // benchmark measures the shipped library rather than a separately linked copy of the engine.
-// Usage: rpm_verify_bench [-n runs] [-p legacy|modern] <signing.so> <package> <key file>
+// Usage: rpm_verify_bench [-n runs] [-p POLICY] <signing.so> <package> <key file>
 // With -p the check goes through rpm_verify_policy under that policy.
 // Prints one line per run; exits 0 when every run answered "signed", 1 when one did not, and 2
 // when the plug-in cannot be loaded or the arguments are wrong.
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "entry/rpmutil.h"
+#include "rpm/VerifyPolicy.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ using RpmVerifyPolicy = RPM_RESULT (*)(const char*, const char*, RPM_POLICY);
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: rpm_verify_bench [-n runs] [-p legacy|modern] <signing.so> <package> <key file>\n");
+    std::fprintf(stderr, "usage: rpm_verify_bench [-n runs] [-p POLICY] <signing.so> <package> <key file>\n"
+                         "POLICY: legacy, modern or another policy the engine names\n");
     return 2;
 }
 
@@ -36,11 +38,12 @@ int main(int argc, char** argv)
     int option;
     while ((option = getopt(argc, argv, "n:p:")) != -1) {
         if (option == 'p') {
-            const std::string name = optarg;
-            if (name != "legacy" && name != "modern") {
+            // Every policy the engine names, read as the plug-in's hosts read them.
+            const VerifyPolicy* named = VerifyPolicy::Named(optarg);
+            if (named == nullptr) {
                 return Usage();
             }
-            policy = name == "modern" ? RPM_POLICY_MODERN : RPM_POLICY_LEGACY;
+            policy = named->_Code;
             continue;
         }
         if (option != 'n') {

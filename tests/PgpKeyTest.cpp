@@ -38,7 +38,8 @@ KeyAndSelfSignature Load(const std::string& fixture) {
 
 // The fingerprint computed from the key is the one gpg wrote into the self-signature.
 TEST(PgpKey, FingerprintAndKeyIdAreTheOnesTheSignerNames) {
-    for (const char* fixture : {"rsa2048-sha512-key.pub", "rsa4096-key.pub", "ed25519-key.pub", "gpg2-key.pub"}) {
+    for (const char* fixture :
+         {"rsa2048-sha512-key.pub", "rsa4096-key.pub", "ed25519-key.pub", "gpg2-key.pub", "dsa2048-key.pub"}) {
         const KeyAndSelfSignature loaded = Load(fixture);
         const PgpKey key(loaded.keyBody);
         ASSERT_EQ(loaded.selfSignature->_IssuerFingerprint.size(), 20u) << fixture;
@@ -82,7 +83,7 @@ TEST(PgpKey, RecordsWhyAKeyCannotVerify) {
         {with(rsa, 0, 3), "Version 3 of public keys is not supported"},
         {with(rsa, 0, 5), "Version 5 of public keys is not supported"},
         {with(rsa, AlgorithmAt, 2), "RSA encrypt-only keys cannot verify signatures"},
-        {with(rsa, AlgorithmAt, 17), "Public key algorithm DSA is not supported"},
+        {with(rsa, AlgorithmAt, 16), "Public key algorithm Elgamal is not supported"},
         {with(ed, AlgorithmAt, 19),
          "ECDSA keys on the curve with OID 1.3.6.1.4.1.11591.15.1 are not supported: only NIST P-256, P-384 and P-521 are"},
         // Where OpenSSL verifies ML-DSA (3.5 on), only in a version 6 key.
@@ -131,4 +132,33 @@ TEST(PgpKey, RecordsWhyAKeyCannotVerify) {
               "Invalid format of data: Ed25519 public point is malformed");
     EXPECT_EQ(ErrorOf<MpiSizeException>([&] { PgpKey(Bytes(rsa.begin(), rsa.begin() + 20)); }),
               "Size of the multiprecision integers is grater than the buffer length");
+}
+
+// A DSA key is p, q, g and y; its size is that of p. OpenSSL judges the numbers: a y outside the
+// subgroup of q makes no key, and a key packet cut short is malformed.
+TEST(PgpKey, ReadsDsaKeysAndLetsOpenSslJudgeTheirNumbers) {
+    for (const auto& [fixture, bits] : {std::pair{"dsa1024-key.pub", 1024u}, std::pair{"dsa2048-key.pub", 2048u}}) {
+        const Bytes body = Load(fixture).keyBody;
+        const PgpKey key(body);
+        EXPECT_EQ(key._Algorithm, 17) << fixture;
+        EXPECT_EQ(key._Bits, bits) << fixture;
+        EXPECT_TRUE(key.CanVerify()) << fixture;
+        EXPECT_EQ(key._Unsupported, "") << fixture;
+
+        Bytes otherY = body;
+        otherY.back() ^= 0x01;
+        const PgpKey outside(otherY);
+        EXPECT_FALSE(outside.CanVerify()) << fixture;
+        EXPECT_EQ(outside._Unsupported, "DSA public key is not a valid key") << fixture;
+        EXPECT_EQ(outside._Bits, bits) << fixture;
+
+        EXPECT_EQ(ErrorOf<MpiSizeException>([&] { PgpKey(Bytes(body.begin(), body.end() - 1)); }),
+                  "Size of the multiprecision integers is grater than the buffer length")
+            << fixture;
+    }
+    // An RSA key relabelled DSA has two numbers where DSA needs four.
+    Bytes rsa = Load("rsa2048-sha512-key.pub").keyBody;
+    rsa[5] = 17;
+    EXPECT_EQ(ErrorOf<DataFormatException>([&] { PgpKey{rsa}; }),
+              "Invalid format of data: Bit count of a multiprecision integer runs past the end of the data");
 }

@@ -429,7 +429,7 @@ TEST(PgpKeyring, UnsupportedAlgorithmsAreNamed) {
     const std::string slhDsa = "Signature public key algorithm SLH-DSA-SHAKE-128s is not supported" + postQuantum;
     const std::tuple<std::size_t, std::uint8_t, const char*> cases[] = {
         {PublicKeyAlgorithmAt, 31, mlDsa.c_str()},
-        {PublicKeyAlgorithmAt, 17, "Signature public key algorithm DSA is not supported"},
+        {PublicKeyAlgorithmAt, 16, "Signature public key algorithm Elgamal is not supported"},
         {PublicKeyAlgorithmAt, 32, slhDsa.c_str()},
         {PublicKeyAlgorithmAt, 99, "Signature public key algorithm 99 is not supported"},
         {HashAlgorithmAt, 1, "Signature hash algorithm MD5 is not supported"},

@@ -104,6 +104,17 @@ TEST(ModernPolicy, PackagesOfTodaysToolsVerify) {
         {"modern-rpmv3-sha256.rpm", "rsa2048-sha512-key", 0},
         {"modern-ed25519-rpmv3.rpm", "ed25519-key", 0},
         {"modern-v3sig-sha256.rpm", "gpg1-sha256-key", 0},
+        // DSA, as the older distributions signed: 1024 bits over SHA-1, 2048 bits over SHA-256,
+        // header-only and with a header+payload signature (tag 1005).
+        {"modern-dsa1024-sha1.rpm", "dsa1024-key", 0},
+        {"modern-dsa2048.rpm", "dsa2048-key", 0},
+        {"modern-dsa2048-rpmv3.rpm", "dsa2048-key", 0},
+        // Kept from scripts/signing-matrix: RSA 1024 and DSA 3072 by rpmsign 4.18, ECDSA P-384 by
+        // rpmsign 6.1 (which rpm 4.18 cannot verify).
+        {"matrix-rsa1024.rpm", "matrix-rsa1024-key", 0},
+        {"matrix-dsa3072.rpm", "matrix-dsa3072-key", 0},
+        {"matrix-nistp384-rpmsign6.rpm", "matrix-nistp384-key", 0},
+        {"matrix-dsa3072.rpm", "dsa2048-key", 2},
         // Both keys of a two-key file sign: the signature's issuer picks the key.
         {"modern-rsa2048.rpm", "two-keys", 0},
         {"modern-ed25519.rpm", "two-keys", 0},
@@ -116,6 +127,8 @@ TEST(ModernPolicy, PackagesOfTodaysToolsVerify) {
         {"modern-ed25519.rpm", "rsa2048-sha512-key", 2},
         {"modern-ed25519-subkey.rpm", "ed25519-key", 2},
         {"signed-v3.rpm", "other-key", 2},
+        {"modern-dsa2048.rpm", "dsa1024-key", 2},
+        {"modern-dsa1024-sha1.rpm", "dsa2048-key", 2},
     };
     const std::string suffixes[] = {" is signed.", " is not signed.", " has invalid signature."};
     for (const Case& c : cases) {
@@ -257,6 +270,18 @@ TEST(BothPolicies, TamperedAndForgedPackagesAreCaught) {
          [](Package& p) { p.FlipLastByteOf(rpmtag::Rsa); }, {5, unsupportedHash}, {2}},
         {"eddsa-header-signature-value", "modern-ed25519.rpm", "ed25519-key",
          [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, {1}, {2}},
+        {"dsa-header-signature-value", "modern-dsa2048.rpm", "dsa2048-key",
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, {1}, {2}},
+        {"dsa1024-header-signature-value", "modern-dsa1024-sha1.rpm", "dsa1024-key",
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, {1}, {2}},
+        {"dsa-payload-signature-value", "modern-dsa2048-rpmv3.rpm", "dsa2048-key",
+         [](Package& p) { p.FlipLastByteOf(rpmtag::Gpg); }, {1}, {2}},
+        // A hash shorter than q: the DSA 2048 signature relabelled SHA-1 (after a two-octet header:
+        // version, type, public-key algorithm, hash algorithm).
+        {"dsa-hash-shorter-than-q", "modern-dsa2048.rpm", "dsa2048-key",
+         [](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Dsa) + 5) = 2; }, {1}, {2}},
+        {"dsa-payload-byte", "modern-dsa2048-rpmv3.rpm", "dsa2048-key", [](Package& p) { p.bytes.back() ^= 0x01; },
+         {3}, {3}},
         {"header-signature-removed", "modern-rsa2048.rpm", "rsa2048-sha512-key",
          [](Package& p) { p.RenameEntry(rpmtag::Rsa, 9999); }, {1}, {1}},
         {"eddsa-header-signature-removed", "modern-ed25519.rpm", "ed25519-key",
@@ -475,7 +500,7 @@ TEST(BothPolicies, MalformedPackagesAreRefusedWithWhatIsWrong) {
          [&](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa) + 3 + 15) = 3; },
          {5, format + "Hash algorithm is not supported"},
          {5, "Refused by the policy: Signature public key algorithm RSA sign-only is not taken by the modern policy, "
-             "which takes RSA, ECDSA, EdDSA, Ed25519, Ed448"}},
+             "which takes RSA, DSA, ECDSA, EdDSA, Ed25519, Ed448"}},
         // The unhashed key ID (the last 8 octets before the hash prefix and the value) made to
         // name another key than the hashed fingerprint.
         {"key-id-and-fingerprint-disagree", "modern-rsa2048.rpm", [&](Package& p) {

@@ -121,6 +121,12 @@ TEST(RpmkeysCrossCheck, BothToolsAgreeUnderEachPolicy) {
         {"modern-rpmv3-sha256.rpm", "rsa2048-sha512-key", false},
         {"modern-ed25519-rpmv3.rpm", "ed25519-key", false},
         {"modern-v3sig-sha256.rpm", "gpg1-sha256-key", false},
+        // DSA in tag 267 (and 1005): a 1024-bit key of gpg1 over SHA-1, a 2048-bit one over SHA-256.
+        {"modern-dsa1024-sha1.rpm", "dsa1024-key", false},
+        {"modern-dsa2048.rpm", "dsa2048-key", false},
+        {"modern-dsa2048-rpmv3.rpm", "dsa2048-key", false},
+        {"matrix-rsa1024.rpm", "matrix-rsa1024-key", false},
+        {"matrix-dsa3072.rpm", "matrix-dsa3072-key", false},
         // Version 4 signatures that rpm 4.18 judges beside the signature array 278 it does not
         // read: a version 4 package, and v6 packages with compatibility copies in 268 and 267.
         {"v6/v4-rsa-with-278.rpm", "v6/v4-rsa2048", false},
@@ -145,6 +151,8 @@ TEST(RpmkeysCrossCheck, BothToolsAgreeUnderEachPolicy) {
         {"signed-v3", "gpg1-key", true, {rpmtag::Rsa, rpmtag::Pgp}},
         {"modern-rsa2048", "rsa2048-sha512-key", false, {rpmtag::Rsa, rpmtag::Dsa, rpmtag::Gpg}},
         {"modern-ed25519-rpmv3", "ed25519-key", false, {rpmtag::Rsa, rpmtag::Dsa, rpmtag::Gpg}},
+        {"modern-dsa1024-sha1", "dsa1024-key", false, {rpmtag::Dsa}},
+        {"modern-dsa2048-rpmv3", "dsa2048-key", false, {rpmtag::Dsa, rpmtag::Gpg}},
         // A bad 268 refuses the package though the same signature in 278 is good.
         {"v6/v4-rsa-with-278", "v6/v4-rsa2048", false, {rpmtag::Rsa}},
         {"v6/v6-v4compat-rsa2048", "v6/v4-rsa2048", false, {rpmtag::Rsa}},

@@ -77,6 +77,13 @@ TEST(LiveSignatures, FixturesUnderTheModernAndTheStrictPolicy) {
         {"alive-sha1-2021.rpm", "alive-key", {0}, {5, std::string(Sha1Refusal) + "2021-01-01 00:00:00 UTC) under the strict policy"}},
         {"modern-rsa2048.rpm", "rsa2048-sha512-key", {0}, {0}},
         {"modern-ed25519.rpm", "ed25519-key", {0}, {0}},
+        // DSA and RSA by size, as rpm 6.1 judges them (scripts/signing-matrix): under 2048 bits
+        // the key's signatures are ignored, a DSA 1024 one of SHA-1 too; 2048 and 3072 bits verify.
+        {"modern-dsa1024-sha1.rpm", "dsa1024-key", {0}, {2}},
+        {"modern-dsa2048.rpm", "dsa2048-key", {0}, {0}},
+        {"matrix-dsa3072.rpm", "matrix-dsa3072-key", {0}, {0}},
+        {"matrix-rsa1024.rpm", "matrix-rsa1024-key", {0}, {2}},
+        {"matrix-nistp384-rpmsign6.rpm", "matrix-nistp384-key", {0}, {0}},
     };
     for (const Case& c : cases) {
         const std::string package = FixturePath(c.package);

@@ -670,6 +670,24 @@ TEST_F(SigningHostTest, InspectPrintsTheFingerprintsOfRpmsV6TestKeys) {
     }
 }
 
+// DSA keys show the size of p and certifications that verify; the legacy policy still refuses them.
+TEST_F(SigningHostTest, InspectShowsDsaKeysWithTheirSize) {
+    for (const auto& [file, bits, hash] :
+         {std::tuple{"dsa1024-key.asc", 1024, "SHA1 (2)"}, std::tuple{"dsa2048-key.asc", 2048, "SHA256 (8)"}}) {
+        SCOPED_TRACE(file);
+        const harness::ProgramRun run = RunProgram({SIGNING_HOST, "inspect", "--json", FixturePath(file)});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        const json inspected = json::parse(run.out)["files"][0];
+        const json primary = inspected["keys"][0];
+        EXPECT_EQ(primary["algorithm"], "DSA (17)");
+        EXPECT_EQ(primary["bits"], bits);
+        EXPECT_EQ(primary["user_ids"][0]["certification_verifies"], true);
+        EXPECT_EQ(primary["self_signature_hash_algorithms"], json::array({hash}));
+        EXPECT_EQ(primary["may_verify"], true);
+        EXPECT_EQ(inspected["legacy_policy"]["problem"], "Invalid format of data: Only RSA algorithm is supported");
+    }
+}
+
 // What a key's packet does not tell is shown as unknown, not as zero: the size and the
 // certification of a key on a curve that is not verified on (its self-signatures are valid, gpg
 // checked them), the identity of a key of version 5, whose packet is not read past its version.
@@ -1347,6 +1365,8 @@ TEST_F(SigningHostTest, EachStatusCoversWhatTheTableSays) {
         {"no signature, modern", FixturePath(kUnsigned), key, "modern", 1},
         {"no header+payload signature", FixturePath("signed-header-only.rpm"), FixturePath("gpg2-key.asc"), "legacy", 1},
         {"EdDSA only", FixturePath("modern-ed25519.rpm"), FixturePath("ed25519-key.asc"), "legacy", 1},
+        {"DSA only", FixturePath("modern-dsa2048.rpm"), FixturePath("dsa2048-key.asc"), "legacy", 1},
+        {"DSA, modern", FixturePath("modern-dsa2048.rpm"), FixturePath("dsa2048-key.asc"), "modern", 0},
         {"no header signature", write("no-268.rpm", retagged({268})), key, "legacy", 1},
         {"no header signature, modern", write("no-268.rpm", retagged({268})), key, "modern", 1},
         {"payload not covered, modern", FixturePath("modern-no-payload-digest.rpm"), modernKey, "modern", 1},

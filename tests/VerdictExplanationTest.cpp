@@ -128,6 +128,10 @@ TEST(VerdictExplanation, VerdictsOfRealPackagesAndKeys) {
     // A value octet of the header+payload signature, well inside its MPI.
     const std::string badPayloadSignature = changed("explain-bad-1002.rpm", "modern-v3sig-sha256.rpm",
                                                     [](auto& b) { b.at(PackageMap(b).EntryData(b, rpmtag::Pgp) + 60) ^= 0x01; });
+    // The DSA 2048 signature relabelled SHA-1 (old-format header of 2 octets, then version, type,
+    // public-key and hash algorithm): a hash shorter than the key's q of 256 bits.
+    const std::string dsaSha1 = changed("explain-dsa-sha1.rpm", "modern-dsa2048.rpm",
+                                        [](auto& b) { b.at(PackageMap(b).EntryData(b, rpmtag::Dsa) + 5) = 2; });
     const std::string modernPayload =
         changed("explain-modern-payload.rpm", "modern-rsa2048.rpm", [](auto& b) { b[b.size() - 5] ^= 0x01; });
     KeyInspection revoked(FixturePath("revoked-key.asc"));
@@ -213,6 +217,22 @@ TEST(VerdictExplanation, VerdictsOfRealPackagesAndKeys) {
                      "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it, then sign the package with "
                      "an RSA key and " + kLegacySign + "; or use --policy modern"},
          {}},
+        // DSA: the modern policy verifies it; the legacy one names what it is and how to mend it.
+        {FixturePath("modern-dsa2048.rpm"), FixturePath("dsa2048-key.asc"),
+         Expected{1, "the package is signed only in tags 267/1005 (EdDSA or DSA), which the legacy policy does not read; "
+                     "the key file holds DSA key " + KeyIDOf("dsa2048-key.asc") + ", and the legacy policy takes RSA "
+                     "keys only: make an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 "
+                     "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it, then sign the package with "
+                     "an RSA key and " + kLegacySign + "; or use --policy modern"},
+         Expected{0, "signed by key ID " + KeyIDOf("dsa2048-key.asc") +
+                         ", which the trusted key file holds; the stored digests match the package"}},
+        {dsaSha1, FixturePath("dsa2048-key.asc"), {},
+         Expected{2, "the header signature (tag 267) by key ID " + KeyIDOf("dsa2048-key.asc") +
+                         " does not verify: The signature's hash SHA1 (160 bits) is shorter than the 256-bit q of the "
+                         "DSA key, which OpenPGP does not allow"}},
+        {FixturePath("modern-dsa1024-sha1.rpm"), FixturePath("dsa1024-key.asc"), {},
+         Expected{0, "signed by key ID " + KeyIDOf("dsa1024-key.asc") +
+                         ", which the trusted key file holds; the stored digests match the package"}},
         {FixturePath("modern-v3sig-sha256.rpm"), FixturePath("gpg1-sha256-key.asc"),
          Expected{5, "the header signature (tag 268) and the header+payload signature (tag 1002) use SHA-256, and the "
                      "legacy policy needs SHA-1; the key file's self-signature uses SHA-256: re-certify the key with SHA-1 "
@@ -422,7 +442,7 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
         {mldsaPackage, v6("v6-ed25519.asc"), 5,
          "the header signature (tag 278, element 0): Refused by the policy: Signature public key algorithm " +
              std::string(postQuantum ? "99" : "ML-DSA-65+Ed25519") +
-             " is not taken by the modern policy, which takes RSA, ECDSA, Ed25519, Ed448" +
+             " is not taken by the modern policy, which takes RSA, DSA, ECDSA, Ed25519, Ed448" +
              (postQuantum ? ", ML-DSA-65+Ed25519, ML-DSA-87+Ed448, SLH-DSA-SHAKE-128s, SLH-DSA-SHAKE-128f, "
                             "SLH-DSA-SHAKE-256s"
                           : "")},

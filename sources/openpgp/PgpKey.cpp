@@ -9,6 +9,7 @@
 #include "support/ByteReader.h"
 #include "crypto/CompositeCsp.h"
 #include "crypto/Digest.h"
+#include "crypto/DsaCsp.h"
 #include "crypto/EcdsaCsp.h"
 #include "crypto/Ed25519Csp.h"
 #include "crypto/Ed448Csp.h"
@@ -81,6 +82,10 @@ std::uint32_t SignificantBits(const MPI& mpi) {
     std::uint32_t bits = static_cast<std::uint32_t>((length - skipped) * 8);
     for (std::uint8_t top = value[skipped]; (top & 0x80) == 0; top = static_cast<std::uint8_t>(top << 1)) --bits;
     return bits;
+}
+
+std::span<const std::uint8_t> Octets(const MPI& mpi) {
+    return {mpi.GetValue(), static_cast<std::size_t>(mpi.GetLengthInBytes())};
 }
 
 // An MPI value of at most width octets, left-padded with zeros to exactly width.
@@ -190,6 +195,9 @@ void PgpKey::ReadKeyMaterial(ByteReader& material) {
     case Algorithm::RsaSignOnly:
         ReadRsa(material);
         return;
+    case Algorithm::Dsa:
+        ReadDsa(material);
+        return;
     case Algorithm::Ecdsa:
         ReadEcdsa(material);
         return;
@@ -228,6 +236,22 @@ void PgpKey::ReadRsa(ByteReader& material) {
     }
     _Csp = std::make_unique<RsaCsp>(modulus->GetValue(), static_cast<int>(modulus->GetLengthInBytes()),
                                     exponent->GetValue(), static_cast<int>(exponent->GetLengthInBytes()));
+}
+
+void PgpKey::ReadDsa(ByteReader& material) {
+    const auto p = ReadMpi(material);
+    const auto q = ReadMpi(material);
+    const auto g = ReadMpi(material);
+    const auto y = ReadMpi(material);
+    // Octets after y are left unread, as after an RSA key's exponent.
+    _Bits = SignificantBits(*p);
+    auto dsa = std::make_unique<DsaCsp>(Octets(*p), Octets(*q), Octets(*g), Octets(*y));
+    if (!dsa->HasKey()) {
+        _Unsupported = "DSA public key is not a valid key";
+        return;
+    }
+    _ScalarLength = dsa->OrderLength();
+    _Csp = std::move(dsa);
 }
 
 void PgpKey::ReadEcdsa(ByteReader& material) {
@@ -362,9 +386,10 @@ std::vector<std::uint8_t> PgpKey::SignatureValueFor(const PgpSignatureData& sign
         if (!signature._Signature) return {};
         return {signature._Signature->GetValue(),
                 signature._Signature->GetValue() + signature._Signature->GetLengthInBytes()};
+    case Algorithm::Dsa:
     case Algorithm::Ecdsa:
     case Algorithm::EdDsaLegacy: {
-        // r and s, each left-padded to the curve's width.
+        // r and s, each left-padded to the width of q or of the curve.
         std::vector<std::uint8_t> rs(2 * _ScalarLength);
         if (!signature._Signature || !signature._SignatureS ||
             !PadInto(*signature._Signature, std::span(rs).first(_ScalarLength)) ||
@@ -386,6 +411,19 @@ std::vector<std::uint8_t> PgpKey::SignatureValueFor(const PgpSignatureData& sign
     default:
         return {};
     }
+}
+
+std::string PgpKey::SignatureRefusal(const PgpSignatureData& signature) const {
+    if (static_cast<Algorithm>(_Algorithm) != Algorithm::Dsa || signature._PublicKeyAlgorithm != _Algorithm || !_Csp) {
+        return {};
+    }
+    const auto digest = CreatePgpHashDigest(signature._HashAlgorithmId);
+    if (!digest || digest->GetLength() >= _ScalarLength) {
+        return {};
+    }
+    return "The signature's hash " + PgpPacket::HashAlgorithmInText(signature._HashAlgorithmId) + " (" +
+           std::to_string(8 * digest->GetLength()) + " bits) is shorter than the " + std::to_string(8 * _ScalarLength) +
+           "-bit q of the DSA key, which OpenPGP does not allow";
 }
 
 bool PgpKey::Verifies(const PgpSignatureData& signature, DigestBase& signedData) const {

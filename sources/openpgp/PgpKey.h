@@ -1,6 +1,6 @@
 #pragma once
 // A version 4 or version 6 OpenPGP public key or public subkey packet in the modern reading: RSA,
-// ECDSA on the NIST curves, EdDSA on Ed25519 (legacy, version 4 only), Ed25519 and Ed448, and
+// DSA, ECDSA on the NIST curves, EdDSA on Ed25519 (legacy, version 4 only), Ed25519 and Ed448, and
 // (version 6 only, where OpenSSL has them) ML-DSA+EdDSA and SLH-DSA, with its fingerprint and key
 // ID, and the provider that verifies signatures made with it. A key of another version or
 // algorithm is kept with the reason it cannot verify, so that it can still be shown.
@@ -30,7 +30,7 @@ public:
     std::uint8_t _Version = 0;
     std::uint8_t _Algorithm = 0;
     std::uint32_t _CreationTime = 0;
-    // Size of the RSA modulus or of the curve, in bits; 0 when unknown.
+    // Size of the RSA modulus, of the DSA prime p or of the curve, in bits; 0 when unknown.
     std::uint32_t _Bits = 0;
     // Version 4: SHA-1 of the framed key body (20 octets), the key ID its last 8 octets. Version 6:
     // SHA-256 of the framed key body (32 octets), the key ID its first 8. A key of another version
@@ -54,6 +54,11 @@ public:
     // not match is false without any public-key operation.
     bool Verifies(const PgpSignatureData& signature, DigestBase& signedData) const;
 
+    // Why a signature of this key's algorithm cannot verify with it whatever its value: a DSA
+    // signature over a hash shorter than q, which OpenPGP does not allow (RFC 9580 5.2.3.2) and
+    // the provider refuses. Empty when nothing rules it out.
+    std::string SignatureRefusal(const PgpSignatureData& signature) const;
+
     // Whether the signature names this key as its issuer: by the issuer fingerprint when it
     // carries one, else by the issuer key ID.
     bool IsIssuerOf(const PgpSignatureData& signature) const;
@@ -61,6 +66,7 @@ public:
 private:
     void ReadKeyMaterial(ByteReader& material);
     void ReadRsa(ByteReader& material);
+    void ReadDsa(ByteReader& material);
     void ReadEcdsa(ByteReader& material);
     void ReadEdDsaLegacy(ByteReader& material);
     void ReadNativeEdDsa(ByteReader& material);
@@ -71,6 +77,6 @@ private:
 
     std::vector<std::uint8_t> _Body;
     std::unique_ptr<Csp> _Csp;
-    // ECDSA and legacy EdDSA: the octets of r and of s in the value the provider takes.
+    // DSA, ECDSA and legacy EdDSA: the octets of r and of s in the value the provider takes.
     std::size_t _ScalarLength = 0;
 };

@@ -302,6 +302,7 @@ ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const Dig
     }
     bool issuerFound = false;
     bool issuerExpired = false;
+    std::string refusal;
     for (const PgpKeyringEntry& entry : _Entries) {
         if (!entry._IsCandidate || !entry._Key->IsIssuerOf(signature)) continue;
         if (HadExpired(entry, signature)) {
@@ -309,14 +310,18 @@ ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const Dig
             continue;
         }
         issuerFound = true;
+        if (refusal = entry._Key->SignatureRefusal(signature); !refusal.empty()) {
+            continue;
+        }
         const std::unique_ptr<DigestBase> digest = signedDataDigest.Copy();
         if (entry._Key->Verifies(signature, *digest)) {
             return Signed;
         }
     }
-    PgpSignature::AppendReason(message, issuerFound     ? NotVerifiedReason
-                                        : issuerExpired ? ExpiredKeyReason
-                                                        : PgpSignature::DifferentKeyReason);
+    PgpSignature::AppendReason(message, !refusal.empty() ? std::string_view(refusal)
+                                        : issuerFound     ? NotVerifiedReason
+                                        : issuerExpired   ? ExpiredKeyReason
+                                                          : PgpSignature::DifferentKeyReason);
     return InvalidSignature;
 }
 
@@ -457,7 +462,12 @@ PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> sign
         }
         if (signature->_SignatureType != PgpSignatureData::BinaryDocumentType) {
             check._Status = PgpSignatureStatus::Bad;
-            check._Reason = "The signature is not one of a binary document";
+            check._Reason = std::string_view(PgpSignatureData::NotBinaryDocumentReason).substr(1);
+            continue;
+        }
+        if (std::string refusal = entry._Key->SignatureRefusal(*signature); !refusal.empty()) {
+            check._Status = PgpSignatureStatus::Bad;
+            check._Reason = std::move(refusal);
             continue;
         }
         const std::unique_ptr<DigestBase> digest = signedDataDigest.Copy();

@@ -89,8 +89,9 @@ inline constexpr PgpHashAlgorithm ModernHashes[] = {PgpHashAlgorithm::Sha1, PgpH
                                                     PgpHashAlgorithm::Sha224, PgpHashAlgorithm::Sha3_256,
                                                     PgpHashAlgorithm::Sha3_512};
 inline constexpr PgpPublicKeyAlgorithm ModernKeyAlgorithms[] = {
-    PgpPublicKeyAlgorithm::Rsa,     PgpPublicKeyAlgorithm::RsaSignOnly, PgpPublicKeyAlgorithm::Ecdsa,
-    PgpPublicKeyAlgorithm::EdDsaLegacy, PgpPublicKeyAlgorithm::Ed25519, PgpPublicKeyAlgorithm::Ed448,
+    PgpPublicKeyAlgorithm::Rsa,     PgpPublicKeyAlgorithm::RsaSignOnly, PgpPublicKeyAlgorithm::Dsa,
+    PgpPublicKeyAlgorithm::Ecdsa,   PgpPublicKeyAlgorithm::EdDsaLegacy, PgpPublicKeyAlgorithm::Ed25519,
+    PgpPublicKeyAlgorithm::Ed448,
     // Where the running OpenSSL verifies them (PgpPostQuantumAlgorithm): refused by name otherwise.
     PgpPublicKeyAlgorithm::MlDsa65Ed25519, PgpPublicKeyAlgorithm::MlDsa87Ed448, PgpPublicKeyAlgorithm::SlhDsaShake128s,
     PgpPublicKeyAlgorithm::SlhDsaShake128f, PgpPublicKeyAlgorithm::SlhDsaShake256s};

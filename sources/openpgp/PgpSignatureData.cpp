@@ -455,6 +455,7 @@ void PgpSignatureData::ReadModernSignatureValue(ByteReader& body) {
         _Signature = ReadMpi(body);
         NoteMpi(*_Signature, "RSA signature value");
         return;
+    case PgpPublicKeyAlgorithm::Dsa:
     case PgpPublicKeyAlgorithm::Ecdsa:
     case PgpPublicKeyAlgorithm::EdDsaLegacy:
         _Signature = ReadMpi(body);

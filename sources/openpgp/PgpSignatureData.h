@@ -2,7 +2,7 @@
 // An OpenPGP signature packet (tag 2): what verifying it against a digest and a key needs. Two
 // readings: the legacy one (versions 3 and 4, RSA only, hash identifiers up to 3, old-format
 // header, unhashed issuer only) and the modern one (versions 3, 4 and 6 of RFC 9580, any header
-// format, RSA, ECDSA, EdDSA, Ed25519 and Ed448, the SHA-2 and SHA-3 families, issuer fingerprint
+// format, RSA, DSA, ECDSA, EdDSA, Ed25519 and Ed448, the SHA-2 and SHA-3 families, issuer fingerprint
 // and key ID in either area, critical subpackets honoured).
 
 #include <cstddef>
@@ -69,7 +69,7 @@ public:
     std::optional<std::uint8_t> _KeyFlags;
     // An embedded signature (32) of a subkey binding: the primary key binding back-signature.
     std::unique_ptr<PgpSignatureData> _EmbeddedSignature;
-    // ECDSA and legacy EdDSA: the second integer, s (the first, r, is in _Signature).
+    // DSA, ECDSA and legacy EdDSA: the second integer, s (the first, r, is in _Signature).
     std::unique_ptr<MPI> _SignatureS;
     // Ed25519 and Ed448 (27, 28): the signature in the curve's own encoding. An algorithm that is
     // not read here (ML-DSA, SLH-DSA, ...): the rest of the body, as a provider would take it.

@@ -24,6 +24,15 @@
 
 namespace {
 
+// Why a signature by a trusted issuer is bad, in words: a value that fails to verify tells of
+// bytes changed after signing; a rule of the key (a DSA hash shorter than q) is its own reason.
+std::string DoesNotVerify(const std::string& name, const std::string& reason) {
+    const bool changed = reason == PgpKeyring::NotVerifiedReason ||
+                         reason == std::string_view(PgpSignatureData::NotBinaryDocumentReason).substr(1);
+    return changed ? name + " does not verify: the package or the signature was changed after signing (" + reason + ")"
+                   : name + " does not verify: " + reason;
+}
+
 using KeyID = std::array<std::uint8_t, 8>;
 using Setting = VerdictExplanation::Setting;
 
@@ -558,8 +567,7 @@ private:
         if (!issuer) return name + " names no signer key";
         if (!Trusts(*issuer)) return UntrustedSigner(*issuer);
         if (item->_Check) {
-            return name + " by key ID " + KeyIDText(*issuer) +
-                   " does not verify: the package or the signature was changed after signing (" + item->_Reason + ")";
+            return DoesNotVerify(name + " by key ID " + KeyIDText(*issuer), item->_Reason);
         }
         // A signature verified on its own records the keyring's words after the verdict's; the
         // keyring's check of the inspected packet gives them as a reason of their own.
@@ -586,9 +594,7 @@ private:
             const PgpSignatureCheck check = _Key._Keyring->Check(borrowed, digest);
             switch (check._Status) {
                 case PgpSignatureStatus::Verified: return {};
-                case PgpSignatureStatus::Bad:
-                    return name + " does not verify: the package or the signature was changed after signing (" +
-                           check._Reason + ")";
+                case PgpSignatureStatus::Bad: return DoesNotVerify(name, check._Reason);
                 default: return name + " is ignored (" + check._Reason + ")";
             }
         } catch (const std::exception& e) {
