@@ -97,7 +97,8 @@ demo:
 	if [ $$rc -ne 1 ]; then echo "make demo: expected the check to fail (exit status 1), got $$rc"; exit 1; fi; \
 	echo; echo "make demo: done. The check found the tampered package and the missing one, and passed the two signed ones, as it should."
 
-# signing-host, the plug-in, rpmutil.h, signing.pc, the manual page and the README under PREFIX
+# signing-host, the plug-in, libsigning with signing.h, rpmutil.h and signing.pc, the Python module,
+# the manual page, the README and the examples under PREFIX
 # (staged under DESTDIR when given); install32 puts the 32-bit build's plug-in and signing-host
 # there too, the plug-in in its multiarch folder (lib/i386-linux-gnu/signing).
 PREFIX ?= /usr/local
@@ -113,8 +114,8 @@ install32:
 	cmake --build build32 -j $(JOBS)
 	DESTDIR=$(DESTDIR) cmake --install build32
 
-# The Debian packages, in dist/: signing (x86-64) and signing-plugin (the 32-bit plug-in), checked
-# with lintian (scripts/build-packages).
+# The Debian packages, in dist/: signing-plugin (x86-64 and 32-bit), signing-host, libsigning1,
+# libsigning-dev and python3-signing, checked with lintian (scripts/build-packages).
 package: deps
 	JOBS=$(JOBS) ./scripts/build-packages
 

@@ -1,8 +1,14 @@
-# cmake --install: the program and its bash completion, the plug-in, the header and pkg-config
-# file, the manual page, the README and docs/. Components: "plugin" is what the 32-bit package takes; "host", "dev" and "doc" the rest.
+# cmake --install: the program and its bash completion, the plug-in, libsigning with its headers
+# and pkg-config file, the Python module, the manual page, the README, docs/ and the examples.
+# Components: "plugin" is what the 32-bit package takes; "host", "library", "dev", "python", "doc"
+# and "examples" the rest.
 install(TARGETS signing-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 install(TARGETS signing LIBRARY DESTINATION ${SIGNING_PLUGIN_INSTALL_DIR}/trov_stuff COMPONENT plugin)
-install(FILES ${PROJECT_SOURCE_DIR}/sources/entry/rpmutil.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/signing COMPONENT dev)
+install(TARGETS libsigning LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/sources/entry/rpmutil.h ${PROJECT_SOURCE_DIR}/sources/entry/signing.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/signing COMPONENT dev)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/signing DESTINATION ${SIGNING_PYTHON_INSTALL_DIR} COMPONENT python
+  PATTERN __pycache__ EXCLUDE)
 
 # The prefix goes in when installing, so that "cmake --install --prefix P" gives a file that names P.
 set(SIGNING_PC_PREFIX "@SIGNING_PC_PREFIX@")
@@ -17,3 +23,5 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT doc FILES_MATCHING PATTERN "*.md")
 install(FILES ${PROJECT_SOURCE_DIR}/host/signing-host.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME signing-host COMPONENT host)
+# The examples that the README and the manual page use, which work where they are installed.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT examples)

@@ -17,3 +17,6 @@ set(SIGNING_PLUGIN_INSTALL_DIR ${SIGNING_PLUGIN_DEFAULT_DIR} CACHE STRING
 file(RELATIVE_PATH SIGNING_PLUGIN_FROM_BINDIR
   ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${SIGNING_PLUGIN_INSTALL_DIR})
 set(SIGNING_PLUGIN_FROM_BINDIR ${SIGNING_PLUGIN_FROM_BINDIR}/trov_stuff/signing.so)
+
+# Where python3 finds the module: Debian's folder for modules of every Python 3 version.
+set(SIGNING_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING "Folder under the prefix that holds the Python module signing")

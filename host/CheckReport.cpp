@@ -135,7 +135,8 @@ nlohmann::json OutcomeJson(const PackageOutcome& outcome) {
 }  // namespace
 
 std::string CheckText(const CheckRun& run) {
-    std::string text = OutcomeText(run) + "\n" + SummaryLine(run.summary) + "\n";
+    std::string text = run.keyProblem.empty() ? std::string() : "signing-host: " + run.keyProblem + "\n";
+    text += OutcomeText(run) + "\n" + SummaryLine(run.summary) + "\n";
     for (const PackageOutcome& outcome : run.outcomes) {
         if (outcome.state != PackageOutcome::State::Verified && !outcome.reason.empty()) {
             text += "    " + outcome.component + ": " + outcome.reason + "\n";
@@ -161,6 +162,7 @@ nlohmann::json CheckJson(const CheckRun& run) {
             {"packages", packages},
             {"summary", counts},
             {"recipes", run.recipes},
+            {"key_problem", run.keyProblem.empty() ? nlohmann::json(nullptr) : nlohmann::json(run.keyProblem)},
             {"strict_failure", run.strictFailure.empty() ? nlohmann::json(nullptr) : nlohmann::json(run.strictFailure)}};
 }
 

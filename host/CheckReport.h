@@ -59,6 +59,8 @@ struct CheckRun {
     CheckSummary summary;
     // Why --strict fails the command; empty when it does not.
     std::string strictFailure;
+    // Which key file could not be opened and why, beside the plug-in's own line; empty otherwise.
+    std::string keyProblem;
     // What would make the session's policy accept the refused packages, each once (see
     // host::WordReason), and that policy's name.
     std::vector<std::string> recipes;

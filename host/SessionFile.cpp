@@ -79,6 +79,26 @@ std::string SyntaxProblem(const json::parse_error& error) {
     return start == std::string::npos ? text : text.substr(start);
 }
 
+// The path as seen from folder: a relative one is taken from there, so that a session file works
+// from whatever folder it is checked.
+std::string FromFolder(const std::string& folder, const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    if (path.empty()) return folder;
+    return (folder == "/" ? folder : folder + "/") + path;
+}
+
+// The session values that name files or folders. A value that starts with an operand ("${...}")
+// is left to the operand's expansion, which gives its own path.
+constexpr const char* PathKeys[] = {"signature", "SIGNING_LOCAL_PUBLIC_KEY", "TEMP_FOLDER"};
+
+void ResolvePaths(Values& environment, const std::string& folder) {
+    for (const char* key : PathKeys) {
+        auto found = environment.find(key);
+        if (found == environment.end() || found->second.empty() || found->second.rfind("${", 0) == 0) continue;
+        found->second = FromFolder(folder, found->second);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<Session> ParseSession(const std::string& text, const std::string& folder) {
@@ -93,6 +113,7 @@ std::unique_ptr<Session> ParseSession(const std::string& text, const std::string
 
     auto session = std::make_unique<Session>();
     session->Environment() = OptionalTextMap(document, "environment", top);
+    ResolvePaths(session->Environment(), folder);
     if (document.contains("maps")) {
         const json& maps = document.at("maps");
         if (!maps.is_object()) Malformed(top + ".maps", "must be an object of maps");
@@ -116,13 +137,7 @@ std::unique_ptr<Session> ParseSession(const std::string& text, const std::string
             ExpectObject(component, where, {"name", "package_dir", "package_file", "environment"});
             ComponentRecord record{OptionalText(component, "name", where), OptionalText(component, "package_dir", where),
                 OptionalText(component, "package_file", where), OptionalTextMap(component, "environment", where)};
-            if (record.package_dir.empty() || record.package_dir.front() != '/') {
-                if (!record.package_dir.empty()) {
-                    record.package_dir = (folder == "/" ? folder : folder + "/") + record.package_dir;
-                } else {
-                    record.package_dir = folder;
-                }
-            }
+            record.package_dir = FromFolder(folder, record.package_dir);
             session->AddComponent(position, std::move(record));
         }
     }

@@ -4,8 +4,9 @@
 //    "products": [{"environment": {KEY: TEXT},
 //                  "components": [{"name": TEXT, "package_dir": TEXT, "package_file": TEXT,
 //                                  "environment": {KEY: TEXT}}]}]}
-// Every member is optional; any other member is an error. A relative package_dir (an empty one
-// too) is taken from the folder of the session file.
+// Every member is optional; any other member is an error. Every relative path is taken from the
+// folder of the session file: a package_dir (an empty one too), and the session values that name
+// files (signature, SIGNING_LOCAL_PUBLIC_KEY, TEMP_FOLDER) unless empty or an operand's expansion.
 
 #include "Session.h"
 

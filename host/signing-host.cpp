@@ -112,6 +112,12 @@ std::string SessionValue(const host::Session& session, const std::string& name) 
 // that the reasons leave out, each once.
 void ExplainOutcomes(const host::Session& session, host::CheckRun& run) {
     const std::string keyPath = SessionValue(session, "signature");
+    // The plug-in's log says only that the key is not valid: which file could not be opened, and
+    // why, is said beside it.
+    std::string problem;
+    if (!keyPath.empty() && !OpenInspectedFile(keyPath, "key file", problem)) {
+        run.keyProblem = FileProblemClause("the key file " + keyPath, problem);
+    }
     // Named first: a reference returned from a call given a temporary reads to GCC 14 as if it
     // could point into that temporary.
     const std::string policyName = SessionValue(session, "SIGNING_POLICY");

@@ -87,7 +87,8 @@ TEST(HostLayerTest, PrintLogWritesOneLineToTheActiveSession) {
 
 TEST(SessionFileTest, MembersAreReadAndRelativeFoldersFollowTheFile) {
     std::unique_ptr<host::Session> session = host::ParseSession(R"({
-        "environment": {"signature": "k.asc"},
+        "environment": {"signature": "k.asc", "SIGNING_LOCAL_PUBLIC_KEY": "${KEYS}/k.asc", "TEMP_FOLDER": "../tmp",
+                        "SIGNING_POLICY": "modern"},
         "maps": {"phone": {"VornUpdateId": "5"}},
         "products": [
           {"environment": {"phonehome": "phone"},
@@ -98,7 +99,14 @@ TEST(SessionFileTest, MembersAreReadAndRelativeFoldersFollowTheFile) {
            ]},
           {}
         ]})", "/base");
-    EXPECT_EQ(harness::ValueOf(*session, "signature"), "k.asc");
+    EXPECT_EQ(harness::ValueOf(*session, "signature"), "/base/k.asc");
+    EXPECT_EQ(harness::ValueOf(*session, "SIGNING_LOCAL_PUBLIC_KEY"), "${KEYS}/k.asc");
+    EXPECT_EQ(harness::ValueOf(*session, "TEMP_FOLDER"), "/base/../tmp");
+    EXPECT_EQ(harness::ValueOf(*session, "SIGNING_POLICY"), "modern");
+    EXPECT_EQ(harness::ValueOf(*host::ParseSession(R"({"environment": {"signature": "/k.asc", "TEMP_FOLDER": ""}})", "/base"), "signature"),
+              "/k.asc");
+    EXPECT_EQ(harness::ValueOf(*host::ParseSession(R"({"environment": {"TEMP_FOLDER": ""}})", "/base"), "TEMP_FOLDER"), "");
+    EXPECT_EQ(harness::ValueOf(*host::ParseSession(R"({"environment": {"signature": "k.asc"}})", "/"), "signature"), "/k.asc");
     EXPECT_EQ(env_get_string_internal(castStringToEnvPointer("phone"), "VornUpdateId"), "5");
     const std::vector<product_t>& products = session->tsd.products();
     ASSERT_EQ(products.size(), 2u);

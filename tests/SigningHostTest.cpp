@@ -76,9 +76,10 @@ TEST_F(SigningHostTest, CheckWritesJson) {
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "check", "--json", Session({kUnsigned, "missing.rpm"})});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     json output = json::parse(run.out);
-    EXPECT_EQ(output.size(), 7u);
+    EXPECT_EQ(output.size(), 8u);
     EXPECT_EQ(output["recipes"], json::array());
     EXPECT_EQ(output["strict_failure"], nullptr);
+    EXPECT_EQ(output["key_problem"], nullptr);
     EXPECT_EQ(output["result"], 1);
     std::string bad = Package(kUnsigned);
     EXPECT_EQ(output["log"], json({"signing_validate_package_list: started",
@@ -150,6 +151,44 @@ TEST_F(SigningHostTest, StrictCheckFailsOnComponentsNotAvailable) {
     run = RunProgram({SIGNING_HOST, "check", "--strict", "--json", folder.Write("nokey.json", noKey.dump())});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_EQ(json::parse(run.out)["strict_failure"], "--strict fails the command: 1 component is not checked");
+}
+
+// Every relative path of a session file is taken from its folder, wherever the check runs from;
+// a key file that cannot be opened is named with why, beside the plug-in's own line.
+TEST_F(SigningHostTest, CheckTakesRelativeKeyPathsFromTheSessionFileAndNamesAKeyItCannotOpen) {
+    std::filesystem::create_directories(folder.Path() + "/keys");
+    std::filesystem::copy_file(FixturePath(kKey), folder.Path() + "/keys/trusted.asc");
+    json session = {{"environment", {{"signature", "keys/trusted.asc"}}},
+        {"products", {{{"components", {{{"name", "a"}, {"package_dir", "pkgs"}, {"package_file", kSignedV3}}}}}}}};
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "check", "--json", folder.Write("relative.json", session.dump())});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    json output = json::parse(run.out);
+    EXPECT_EQ(output["environment"]["signature"], folder.Path() + "/keys/trusted.asc");
+    EXPECT_EQ(output["summary"]["verified"], 1);
+    EXPECT_EQ(output["key_problem"], nullptr);
+
+    struct Case {
+        std::string key;
+        std::string problem;
+        // Whether the plug-in refuses the key before any package (a folder fails each package).
+        bool refusedAtOnce;
+    };
+    const Case cases[] = {
+        {"keys/absent.asc", "the key file " + folder.Path() + "/keys/absent.asc is missing", true},
+        {"keys", "the key file " + folder.Path() + "/keys is a folder, not a key file", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        session["environment"]["signature"] = c.key;
+        const std::string file = folder.Write("unopened.json", session.dump());
+        run = RunProgram({SIGNING_HOST, "check", file});
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        EXPECT_EQ(run.out.find("signing_validate_package_list: public key is not valid\n") != std::string::npos, c.refusedAtOnce)
+            << run.out;
+        EXPECT_NE(run.out.find("\nsigning-host: " + c.problem + "\n"), std::string::npos) << run.out;
+        run = RunProgram({SIGNING_HOST, "check", "--json", file});
+        EXPECT_EQ(json::parse(run.out)["key_problem"], c.problem);
+    }
 }
 
 // Without a key nothing is checked: the summary says so instead of counting them as passed.

@@ -33,6 +33,12 @@ allowed='
 sources/openpgp/PgpSignature.cpp entry/CertificateManager.h
 '
 
+# Installed headers include each other by the names they are installed under, beside each other, as
+# "FILE INCLUDED".
+installed_by_name='
+sources/entry/signing.h rpmutil.h
+'
+
 name_of() { echo "$layers" | cut -d' ' -f"$1"; }
 
 cd "$root"
@@ -46,6 +52,10 @@ for file in $files; do
     for included in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file"); do
         if [ -f "sources/$included" ]; then
             target=sources/$included
+        elif case $installed_by_name in *"
+$file $included
+"*) true ;; *) false ;; esac; then
+            continue
         elif [ -n "$(find sources -name "$(basename "$included")" -print -quit)" ]; then
             echo "$file includes \"$included\": name the layer folder, as \"layer/$(basename "$included")\""; failed=1; continue
         else

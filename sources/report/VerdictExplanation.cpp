@@ -344,6 +344,13 @@ public:
         return named ? KeyIDText(*named) : std::string();
     }
 
+    // What AddKeyProblems finds, on its own; empty when the key file serves the policy.
+    std::string KeyProblem() const {
+        Mend mend(_Policy);
+        AddKeyProblems(mend);
+        return mend.problems.empty() ? std::string() : Finish(mend);
+    }
+
     std::string Explain(int status) {
         if (!_Package._FileProblem.empty()) return FileProblemClause("the package file", _Package._FileProblem);
         switch (status) {
@@ -364,7 +371,12 @@ private:
     std::string AlternativeAdvice() const {
         if (!HasAlternative()) return {};
         const std::string name(_Policy._Alternative->_Name);
-        return _Setting == Setting::Session ? "set SIGNING_POLICY to " + name + " in the session" : "use --policy " + name;
+        switch (_Setting) {
+            case Setting::Session: return "set SIGNING_POLICY to " + name + " in the session";
+            case Setting::Library: return "verify under the " + name + " policy";
+            case Setting::CommandLine: break;
+        }
+        return "use --policy " + name;
     }
 
     // Keeps the parts of the reason for the caller that words them apart (VerdictExplanation::_Parts).
@@ -916,4 +928,13 @@ void VerdictExplanation::Explain(PackageInspection& package, const KeyInspection
     }
     _SignerKeyID = explainer.SignerKeyID();
     _TrustedKeyIDs = explainer.TrustedKeyIDs();
+}
+
+std::string VerdictExplanation::KeyFileProblem(const KeyInspection& key, const VerifyPolicy& policy,
+                                               std::vector<std::string>& trustedKeyIDs, Setting setting) {
+    // No package: the fixes name the signer as SIGNER.
+    PackageInspection noPackage{std::string()};
+    const Explainer explainer(noPackage, key, policy, setting);
+    trustedKeyIDs = explainer.TrustedKeyIDs();
+    return explainer.KeyProblem();
 }

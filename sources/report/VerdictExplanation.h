@@ -18,9 +18,10 @@ struct VerifyPolicy;
 
 class VerdictExplanation {
 public:
-    // Where the reader chooses the policy: on the command line (--policy) or in the session
-    // (SIGNING_POLICY); a reason that suggests the other policy names that setting.
-    enum class Setting { CommandLine, Session };
+    // Where the reader chooses the policy: on the command line (--policy), in the session
+    // (SIGNING_POLICY) or as an argument of the library's calls; a reason that suggests the other
+    // policy names that setting.
+    enum class Setting { CommandLine, Session, Library };
 
     // Explains the status (0 to 5, as rpm_verify answers) that the package got with the key file
     // under the policy.
@@ -46,6 +47,11 @@ public:
     // that the policy trusts in the key file.
     std::string _SignerKeyID;
     std::vector<std::string> _TrustedKeyIDs;
+
+    // What keeps the policy from verifying with the key file, with its fixes, as a reason names it;
+    // empty when the policy can use the file. trustedKeyIDs gets the key IDs the policy trusts there.
+    static std::string KeyFileProblem(const KeyInspection& key, const VerifyPolicy& policy,
+                                      std::vector<std::string>& trustedKeyIDs, Setting setting = Setting::CommandLine);
 
 private:
     void Explain(PackageInspection& package, const KeyInspection& key, int status, const VerifyPolicy& policy, Setting setting);
