@@ -50,10 +50,11 @@ protected:
 
     // Every kind of verdict, missing packages among them, big and small packages interleaved so
     // that the workers finish out of turn.
-    Outcome Check(const char* threads) {
+    Outcome Check(const char* threads, const char* policy = nullptr) {
         host::Session session;
         session.Environment()["signature"] = FixturePath("gpg1-key.asc");
         if (threads != nullptr) session.Environment()["SIGNING_THREADS"] = threads;
+        if (policy != nullptr) session.Environment()["SIGNING_POLICY"] = policy;
         const std::size_t product = session.AddProduct();
         const std::vector<std::pair<std::string, std::string>> packages = {
             {SIGNING_FIXTURES, "multichunk-v3.rpm"}, {SIGNING_FIXTURES, "signed-v3.rpm"},
@@ -66,8 +67,10 @@ protected:
         session.AddComponent(second, {"c-last", SIGNING_FIXTURES, "signed-v3.rpm", {}});
 
         const int startedBefore = harness::ThreadsStarted();
+        // The calling thread may be one of the test's own.
+        const int runningBefore = harness::ThreadsRunning();
         const int result = harness::LoadedPlugin().ValidatePackageList(&session);
-        EXPECT_EQ(harness::ThreadsRunning(), 0) << "a thread outlived the check";
+        EXPECT_EQ(harness::ThreadsRunning(), runningBefore) << "a thread outlived the check";
         return {result,
                 session.Log(),
                 harness::ValueOf(session, "SIGNIFICANCE"),
@@ -148,6 +151,29 @@ TEST_F(PluginThreadsTest, WorkersWithoutMemoryFailTheirPackagesAndNotTheHost) {
     }
     EXPECT_EQ(verdicts, 7);
     ExpectSameAnswer(Check("8"), inTurn);
+}
+
+// A host thread with a small stack: the packages checked on it, one after the other, give the
+// answer of a check on a large one, under both policies.
+TEST_F(PluginThreadsTest, SmallStackOfTheCallingThreadChecksEveryPackage) {
+    const auto runOnItsThread = [](void* check) -> void* {
+        (*static_cast<std::function<void()>*>(check))();
+        return nullptr;
+    };
+    for (const char* policy : {"legacy", "modern"}) {
+        SCOPED_TRACE(policy);
+        const Outcome onLargeStack = Check("1", policy);
+        Outcome onSmallStack{};
+        std::function<void()> check = [&] { onSmallStack = Check("1", policy); };
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_attr_init(&attributes), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attributes, runOnItsThread, &check), 0);
+        pthread_attr_destroy(&attributes);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+        ExpectSameAnswer(onSmallStack, onLargeStack);
+    }
 }
 
 // A host thread cancelled in the middle of a check (an installer that gives up on it) ends there,
