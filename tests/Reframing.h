@@ -102,8 +102,19 @@ inline std::vector<std::uint8_t> EntryBytes(const std::vector<std::uint8_t>& sto
 // The package with its signature entry of the tag holding packet (the entry added in tag order when
 // there is none). The store is laid out again as rpm lays it out: the entries' data in index order,
 // each aligned for its type, the region trailer last, counting every entry.
+inline std::vector<std::uint8_t> WithSignatureEntry(const std::vector<std::uint8_t>& package, std::uint32_t tag,
+                                                    std::uint32_t type, std::uint32_t count,
+                                                    const std::vector<std::uint8_t>& data);
+
 inline std::vector<std::uint8_t> WithSignaturePacket(const std::vector<std::uint8_t>& package, std::uint32_t tag,
                                                      const std::vector<std::uint8_t>& packet) {
+    return WithSignatureEntry(package, tag, 7, static_cast<std::uint32_t>(packet.size()), packet);
+}
+
+// The same with an entry of any type: data are its count values, NULs of strings included.
+inline std::vector<std::uint8_t> WithSignatureEntry(const std::vector<std::uint8_t>& package, std::uint32_t tag,
+                                                    std::uint32_t type, std::uint32_t count,
+                                                    const std::vector<std::uint8_t>& data) {
     const PackageMap map(package);
     const std::vector<std::uint8_t> store(package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset),
                                           package.begin() + static_cast<std::ptrdiff_t>(map.storeOffset + map.signatureDataSize));
@@ -119,7 +130,7 @@ inline std::vector<std::uint8_t> WithSignaturePacket(const std::vector<std::uint
         entries.push_back({BigEndian32(package, at), type, count, EntryBytes(store, type, BigEndian32(package, at + 8), count)});
     }
     if (entries.empty() || entries[0].tag != 62) throw std::runtime_error("no region entry");
-    const Entry signature{tag, 7, static_cast<std::uint32_t>(packet.size()), packet};
+    const Entry signature{tag, type, count, data};
     bool present = false;
     for (Entry& e : entries) {
         if (e.tag == tag) {
