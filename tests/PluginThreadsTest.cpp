@@ -153,6 +153,48 @@ TEST_F(PluginThreadsTest, WorkersWithoutMemoryFailTheirPackagesAndNotTheHost) {
     ExpectSameAnswer(Check("8"), inTurn);
 }
 
+// A host thread that gets no memory at all, not even for its thread-local variables or the records
+// that release them when it ends, is answered through the result (status 5; there is no memory
+// for a message) rather than ended with the whole host, under both policies; the host's next
+// check, on a thread with memory, answers as ever.
+TEST_F(PluginThreadsTest, HostThreadWithoutMemoryIsAnsweredAndNotAborted) {
+    if (!harness::CanRefuseAllocationsOnNewThreads()) GTEST_SKIP() << "the sanitizer's runtime owns malloc";
+    const std::string package = FixturePath("signed-v3.rpm");
+    const std::string key = FixturePath("gpg1-key.asc");
+    for (const int policy : {0, 1}) {
+        SCOPED_TRACE(policy);
+        struct Call {
+            const host::Plugin* plugin;
+            const char* package;
+            const char* key;
+            int policy;
+            int status = -1;
+            bool message = true;
+        } call{&harness::LoadedPlugin(), package.c_str(), key.c_str(), policy};
+        const auto verifyWithoutMemory = [](void* opaque) -> void* {
+            auto* c = static_cast<Call*>(opaque);
+            const RPM_RESULT result = c->plugin->VerifyWithPolicy(c->package, c->key, c->policy);
+            c->status = result.status;
+            c->message = result.message != nullptr;
+            std::free(result.message);
+            return nullptr;
+        };
+        harness::RefuseAllocationsOnNewThreads(true);
+        pthread_t thread;
+        const int started = pthread_create(&thread, nullptr, verifyWithoutMemory, &call);
+        // The thread takes up the refusal when it starts, which may come after pthread_create returns.
+        const int joined = started == 0 ? pthread_join(thread, nullptr) : -1;
+        harness::RefuseAllocationsOnNewThreads(false);
+        ASSERT_EQ(started, 0);
+        ASSERT_EQ(joined, 0);
+        EXPECT_EQ(call.status, 5);
+        EXPECT_FALSE(call.message);
+        RPM_RESULT again = harness::LoadedPlugin().VerifyWithPolicy(package.c_str(), key.c_str(), policy);
+        EXPECT_EQ(again.status, 0);
+        std::free(again.message);
+    }
+}
+
 // A host thread with a small stack: the packages checked on it, one after the other, give the
 // answer of a check on a large one, under both policies.
 TEST_F(PluginThreadsTest, SmallStackOfTheCallingThreadChecksEveryPackage) {
