@@ -38,8 +38,15 @@ struct ReserveMessage {
 };
 thread_local ReserveMessage t_Reserve;
 
+void ReleaseReserve(void* block) {
+    if (t_Reserve.block == block) {
+        t_Reserve.block = nullptr;
+    }
+    std::free(block);
+}
+
 ThreadEndKey& ReserveRelease() {
-    static ThreadEndKey key(&std::free);
+    static ThreadEndKey key(&ReleaseReserve);
     return key;
 }
 
