@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -193,6 +197,76 @@ TEST_F(PluginThreadsTest, HostThreadWithoutMemoryIsAnsweredAndNotAborted) {
         EXPECT_EQ(again.status, 0);
         std::free(again.message);
     }
+}
+
+// A session of 16 sound packages on 32 workers under a limit of the address space, from a little
+// above what the process has mapped to far above (few workers start, then more): each package
+// answers signed or status 5, never a verdict it does not deserve, and once the limit is lifted
+// the same session answers as ever. The limit would stay on for the process, so the sessions run
+// in a child.
+TEST_F(PluginThreadsTest, AddressSpaceLimitGivesNoWrongVerdictAndLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's runtime maps far more address space than any limit could leave";
+#endif
+    const host::Plugin& plugin = harness::LoadedPlugin();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(120);
+        int out_of_memory = 0;
+        // The packages answered signed; wrong is set by any answer other than signed or status 5.
+        const auto session_verdicts = [&plugin, &out_of_memory](bool& wrong) {
+            host::Session session;
+            session.Environment()["signature"] = FixturePath("gpg1-key.asc");
+            session.Environment()["SIGNING_THREADS"] = "32";
+            const std::size_t product = session.AddProduct();
+            for (int i = 0; i < 16; ++i) {
+                session.AddComponent(product, {"c" + std::to_string(i), SIGNING_FIXTURES, i % 2 ? "signed-v3.rpm" : "multichunk-v3.rpm", {}});
+            }
+            plugin.ValidatePackageList(&session);
+            int signed_count = 0;
+            for (const std::string& line : session.Log()) {
+                if (line.rfind("_signing_validate_file: ", 0) != 0) continue;
+                if (line.find(" result 0 (0 is success) ") != std::string::npos) {
+                    ++signed_count;
+                } else if (line.find(" result 5 (0 is success) ") != std::string::npos) {
+                    ++out_of_memory;
+                } else {
+                    wrong = true;
+                }
+            }
+            return signed_count;
+        };
+        rlimit original{};
+        if (getrlimit(RLIMIT_AS, &original) != 0) _exit(10);
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        if (pages == 0) _exit(11);
+        const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        for (const rlim_t extra_mib : {0, 1, 2, 4, 8, 16, 32, 64, 128}) {
+            rlimit limited = original;
+            limited.rlim_cur = mapped + (extra_mib << 20);
+            if (setrlimit(RLIMIT_AS, &limited) != 0) _exit(12);
+            bool wrong = false;
+            session_verdicts(wrong);
+            if (setrlimit(RLIMIT_AS, &original) != 0) _exit(13);
+            if (wrong) _exit(20);
+            bool wrong_after = false;
+            const int out_of_memory_before = out_of_memory;
+            if (session_verdicts(wrong_after) != 16 || wrong_after || out_of_memory != out_of_memory_before) _exit(21);
+        }
+        _exit(out_of_memory > 0 ? 0 : 22);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    // 20: a verdict under the limit that a sound package does not deserve; 21: a later session
+    // changed; 22: no limit was low enough to refuse anything.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A host thread with a small stack: the packages checked on it, one after the other, give the
