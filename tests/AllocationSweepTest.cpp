@@ -138,7 +138,8 @@ TEST(AllocationSweep, ARefusedAllocationNeverGivesAVerdictOrChangesALaterOne) {
     ASSERT_TRUE(openSslAllocations.inPlace) << "OpenSSL allocated before this program could take over its allocations";
     for (const auto& [c, policy] : Cases()) {
         SCOPED_TRACE(Describe(c, policy));
-        ASSERT_EQ(Check(c.package, c.key, policy).status, c.status);
+        const Answer first = Check(c.package, c.key, policy);
+        ASSERT_EQ(first.status, c.status) << first.message;
         const long needed = AllocationsOf(c.package, c.key, policy);
         ASSERT_GT(needed, 0);
         int failures = 0;

@@ -76,6 +76,14 @@ const OpenSslLibrary* OpenSslLibrary::Make() noexcept {
             whole = false;
         }
     }
+    static constexpr const char* KeyTypes[] = {"RSA", "EC", "ED25519", "ED448"};
+    static constexpr const char* Signatures[] = {"RSA", "ECDSA", "ED25519", "ED448"};
+    for (std::size_t i = 0; whole && i < made->_KeyTypes.size(); ++i) {
+        made->_KeyTypes[i] = EVP_KEYMGMT_fetch(made->_Context, KeyTypes[i], nullptr);
+        made->_Signatures[i] = EVP_SIGNATURE_fetch(made->_Context, Signatures[i], nullptr);
+        whole = made->_KeyTypes[i] != nullptr && EVP_KEYMGMT_is_a(made->_KeyTypes[i], KeyTypes[i]) == 1 &&
+            made->_Signatures[i] != nullptr && EVP_SIGNATURE_is_a(made->_Signatures[i], Signatures[i]) == 1;
+    }
     // A legacy provider that is there but gave none of its algorithms ran out of memory.
     if (whole && made->_Legacy != nullptr && made->DigestOf(NID_md4) == nullptr) {
         whole = false;
@@ -91,6 +99,12 @@ const OpenSslLibrary* OpenSslLibrary::Make() noexcept {
 OpenSslLibrary::~OpenSslLibrary() {
     for (EVP_MD* digest : _Digests) {
         EVP_MD_free(digest);
+    }
+    for (EVP_KEYMGMT* keyType : _KeyTypes) {
+        EVP_KEYMGMT_free(keyType);
+    }
+    for (EVP_SIGNATURE* signature : _Signatures) {
+        EVP_SIGNATURE_free(signature);
     }
     if (_Legacy != nullptr) {
         OSSL_PROVIDER_unload(_Legacy);

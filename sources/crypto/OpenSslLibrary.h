@@ -50,4 +50,9 @@ private:
     OSSL_PROVIDER* _Default = nullptr;
     OSSL_PROVIDER* _Legacy = nullptr;
     std::array<EVP_MD*, 15> _Digests{};
+    // The key types and signature schemes of the engine's keys, fetched with the digests and held,
+    // so that the fetches that making a key and checking a signature do find them in the store
+    // instead of making them again, possibly in want of memory.
+    std::array<EVP_KEYMGMT*, 4> _KeyTypes{};
+    std::array<EVP_SIGNATURE*, 4> _Signatures{};
 };
