@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build32 build-asan build-tsan test test64 test32 test-asan test-tsan demo bench clean \
+.PHONY: all deps build build32 build-asan build-asan32 build-tsan test test64 test32 test-asan test-asan32 test-tsan demo \
+	bench clean \
 	install install32 package test-package
 
 all: build
@@ -21,6 +22,13 @@ build32:
 build-asan:
 	cmake -S . -B build-asan -DSIGNING_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
+
+# The same sanitizers on the 32-bit build, where a length from the file that is narrowed to a
+# 32-bit size_t shows.
+build-asan32:
+	cmake -S . -B build-asan32 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-toolchain.cmake -DSIGNING_SANITIZE=ON \
+		-DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build build-asan32 -j $(JOBS)
 
 # ThreadSanitizer: concurrent rpm_verify calls and the plug-in's workers.
 build-tsan:
@@ -51,6 +59,9 @@ test32: build32
 test-asan: build-asan
 	cd build-asan && ASAN_OPTIONS=intercept_tls_get_addr=0 ctest --output-on-failure -j $(JOBS)
 
+test-asan32: build-asan32
+	cd build-asan32 && ASAN_OPTIONS=intercept_tls_get_addr=0 ctest --output-on-failure -j $(JOBS)
+
 # Without the footprint tests: they count glibc's heap, which ThreadSanitizer replaces, and over
 # their hundreds of rounds its runtime now and then fails to map shadow memory on a loaded machine.
 test-tsan: build-tsan
@@ -62,6 +73,7 @@ test: deps
 	$(MAKE) --no-print-directory test64 || rc=1; \
 	$(MAKE) --no-print-directory test32 || rc=1; \
 	$(MAKE) --no-print-directory test-asan || rc=1; \
+	$(MAKE) --no-print-directory test-asan32 || rc=1; \
 	$(MAKE) --no-print-directory test-tsan || rc=1; \
 	if [ $$rc -ne 0 ]; then echo "make test: some suites failed"; fi; \
 	exit $$rc
@@ -104,4 +116,4 @@ bench: build build32
 	./bench/many-signatures.sh
 
 clean:
-	rm -rf build build32 build-asan build-tsan dist
+	rm -rf build build32 build-asan build-asan32 build-tsan dist

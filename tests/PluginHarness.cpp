@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,36 @@ ProgramRun RunProgramAs(uid_t user, gid_t group, const std::vector<std::string>&
     if (child == 0) {
         if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 || setgroups(0, nullptr) != 0 ||
             setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0) {
+            _exit(126);
+        }
+        execve(argv.front(), argv.data(), environ);
+        _exit(127);
+    }
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+    if (child < 0) throw std::runtime_error("cannot start " + arguments.front());
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(outputs.Path() + "/out"), ReadText(outputs.Path() + "/err")};
+}
+
+ProgramRun RunProgramWithDataLimit(std::uint64_t dataBytes, const std::vector<std::string>& arguments) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    dataBytes = RLIM_INFINITY;
+#endif
+    TempDir outputs;
+    const int out = open((outputs.Path() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open((outputs.Path() + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const struct rlimit limit = {static_cast<rlim_t>(dataBytes), static_cast<rlim_t>(dataBytes)};
+    // As in RunProgramAs: the child makes system calls only.
+    const pid_t child = out < 0 || err < 0 ? -1 : fork();
+    if (child == 0) {
+        if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 || setrlimit(RLIMIT_DATA, &limit) != 0) {
             _exit(126);
         }
         execve(argv.front(), argv.data(), environ);

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -122,6 +124,10 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments);
 // changes its identity and runs the program: exit status 126 when the identity cannot be taken,
 // 127 when the program cannot be run.
 ProgramRun RunProgramAs(uid_t user, gid_t group, const std::vector<std::string>& arguments);
+// The same with its data (heap, and every private writable mapping) limited to dataBytes
+// (RLIMIT_DATA): an allocation past it fails, as it would on a small machine. Not under the
+// sanitizers, whose shadow memory counts as data; there the program runs without the limit.
+ProgramRun RunProgramWithDataLimit(std::uint64_t dataBytes, const std::vector<std::string>& arguments);
 
 // True when other users may pass through every folder from / down to path, so that what a test
 // copies there is within their reach.

@@ -195,6 +195,53 @@ TEST_F(SigningHostTest, VerifyJobsKeepTheOrderOfThePackages) {
     }
 }
 
+// A header that claims more than 4 GiB (signed-v3.rpm with 2^28 more index entries in its main or
+// its signature header, the file extended sparsely so that the claim lies inside it) is refused as
+// too large on every road, before any of it is read or held: a 32-bit size_t sees 1,525 bytes of
+// the 4,294,968,821 that the main header then claims.
+TEST_F(SigningHostTest, HeaderOfMoreThan4GiBIsRefusedOnEveryRoadWithinLittleMemory) {
+    const std::vector<std::uint8_t> original = ReadBytes(FixturePath(kSignedV3));
+    const PackageMap map(original);
+    struct Case {
+        const char* header;
+        std::size_t intro;
+    };
+    for (const Case& c : {Case{"main", map.mainHeaderOffset}, Case{"signature", 96}}) {
+        SCOPED_TRACE(c.header);
+        std::vector<std::uint8_t> bytes = original;
+        const std::uint32_t indexCount = BigEndian32(bytes, c.intro + 8);
+        PutBigEndian32(bytes, c.intro + 8, indexCount + (1u << 28));
+        const std::uint64_t claimed = 16 + 16 * (std::uint64_t{indexCount} + (1u << 28)) + BigEndian32(bytes, c.intro + 12);
+        ASSERT_GT(claimed, std::uint64_t{1} << 32);
+        const std::string package = folder.Write("huge-header.rpm", std::string(bytes.begin(), bytes.end()));
+        std::filesystem::resize_file(package, c.intro + claimed + map.payloadOffset);
+
+        constexpr std::uint64_t Limit = 64 * 1024 * 1024;
+        const std::string refusal = std::string("Invalid format of data: RPM ") + c.header + " header is too large";
+        const std::string message = "Could not verify " + package + " with key " + FixturePath(kKey) + " - " + refusal;
+        // rpm_verify itself, in a program that only loads the plug-in.
+        harness::ProgramRun run = harness::RunProgramWithDataLimit(
+            Limit, {SIGNING_RPM_VERIFY_DRIVER, SIGNING_PLUGIN, package, FixturePath(kKey), "5"});
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, "5 " + message + "\n");
+        // Both policies through the plug-in, and the explanations that read the package again.
+        for (const std::vector<std::string>& policy : std::vector<std::vector<std::string>>{{}, {"--policy", "modern"}}) {
+            SCOPED_TRACE(policy.empty() ? "default policy" : "modern policy");
+            std::vector<std::string> command = {SIGNING_HOST, "verify", "--json", "--key", FixturePath(kKey), package};
+            command.insert(command.begin() + 2, policy.begin(), policy.end());
+            run = harness::RunProgramWithDataLimit(Limit, command);
+            ASSERT_EQ(run.exitStatus, 1) << run.err;
+            const json result = json::parse(run.out)["results"][0];
+            EXPECT_EQ(result["status"], 5);
+            EXPECT_EQ(result["message"], message);
+            EXPECT_EQ(result["reason"], "the package cannot be read: " + refusal);
+        }
+        run = harness::RunProgramWithDataLimit(Limit, {SIGNING_HOST, "inspect", package});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.out.find("\n  problem: " + refusal + "\n"), std::string::npos) << run.out;
+    }
+}
+
 TEST_F(SigningHostTest, VerifyReportsEachPackage) {
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", FixturePath(kKey), Package(kSignedV3), Package(kSignedBulk)});
     EXPECT_EQ(run.exitStatus, 0) << run.err;

@@ -209,6 +209,26 @@ DigestThreadsOff::DigestThreadsOff() : _WasActive(digestThreadsOff) { digestThre
 DigestThreadsOff::~DigestThreadsOff() { digestThreadsOff = _WasActive; }
 bool DigestThreadsOff::Active() { return digestThreadsOff; }
 
+std::uint64_t FeedFileRangeToDigests(FileHelper& file, std::uint64_t offset, std::uint64_t length,
+                                     std::span<DigestBase* const> digests, FileHelper* copyTo) {
+    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(ChunkSize);
+    file.Seek(offset);
+    std::uint64_t fed = 0;
+    while (fed < length) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - fed, ChunkSize));
+        const auto got = static_cast<std::size_t>(file.Read(chunk.get(), wanted));
+        for (DigestBase* digest : digests) {
+            digest->Update(chunk.get(), got);
+        }
+        if (copyTo != nullptr) {
+            copyTo->WriteBlock(chunk.get(), got);
+        }
+        fed += got;
+        if (got < wanted) break;
+    }
+    return fed;
+}
+
 std::uint64_t FeedFileToDigests(FileHelper& file, std::uint64_t offset, std::span<DigestBase* const> digests,
                                 FileHelper* copyTo) {
     static const DigestPipelineSettings defaults;

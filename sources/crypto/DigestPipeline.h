@@ -20,6 +20,12 @@
 std::uint64_t FeedFileToDigests(FileHelper& file, std::uint64_t offset, std::span<DigestBase* const> digests,
                                 FileHelper* copyTo = nullptr);
 
+// Streams the length bytes of file at offset once, in blocks, to every digest in order (and to
+// copyTo when given), on the calling thread: a header that the caller bounded, of which no more
+// than one block is held. Returns the bytes fed, fewer than length only where the file ends.
+std::uint64_t FeedFileRangeToDigests(FileHelper& file, std::uint64_t offset, std::uint64_t length,
+                                     std::span<DigestBase* const> digests, FileHelper* copyTo = nullptr);
+
 struct DigestPipelineSettings {
     // Tails shorter than this stay on the calling thread: below about 1 MiB, starting and joining
     // the threads costs more than the overlap gains (MD5 with SHA-1 on this road).

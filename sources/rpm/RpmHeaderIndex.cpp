@@ -34,6 +34,17 @@ constexpr std::uint32_t HeaderImageTag = 61;
 constexpr std::uint32_t RegionCount = RpmIndexEntrySize;
 // Reading the store from the file for its strings goes in blocks of this size.
 constexpr std::size_t ScanBlock = 64 * 1024;
+// The first piece of a scan is short and each next one twice as long, up to a block: the many
+// short strings of a main header left in the file then cost a short read each, not a block each.
+constexpr std::size_t FirstScanPiece = 256;
+
+// Past rpm's bound the index's size would not even fit a 32-bit size_t; the readers bound it
+// before, this keeps the index from ever taking such a count.
+void RequireIndexBound(std::uint32_t indexCount, const char* what) {
+    if (indexCount > RpmHeaderMaxIndexCount) {
+        throw DataFormatException(std::string(what) + " is too large");
+    }
+}
 
 }  // namespace
 
@@ -76,8 +87,10 @@ std::optional<std::size_t> RpmHeaderStore::StringsLength(std::size_t offset, std
     // On the heap: the engine runs on host threads whose stacks may be small.
     std::vector<std::uint8_t> block(_File != nullptr ? std::min(_Size - offset, ScanBlock) : 0);
     std::size_t position = offset;
+    std::size_t pieceLimit = FirstScanPiece;
     while (position < _Size) {
-        const std::size_t piece = std::min(_Size - position, ScanBlock);
+        const std::size_t piece = std::min(_Size - position, pieceLimit);
+        pieceLimit = std::min(pieceLimit * 2, ScanBlock);
         const std::uint8_t* bytes = nullptr;
         if (_File == nullptr) {
             bytes = _Bytes.data() + position;
@@ -115,6 +128,7 @@ std::optional<std::size_t> RpmHeaderStore::StringsLength(std::size_t offset, std
 RpmHeaderIndex::RpmHeaderIndex(std::span<const std::uint8_t> header, std::uint32_t indexCount,
                                std::uint32_t dataSize, const char* what, Rules rules)
     : _Store(std::span<const std::uint8_t>()) {
+    RequireIndexBound(indexCount, what);
     ByteReader whole(header.data(), header.size());
     ByteReader index = whole.Take(RpmIndexEntrySize * std::size_t{indexCount}, what);
     const ByteReader store = whole.Take(dataSize, what);
@@ -125,6 +139,7 @@ RpmHeaderIndex::RpmHeaderIndex(std::span<const std::uint8_t> header, std::uint32
 RpmHeaderIndex::RpmHeaderIndex(std::span<const std::uint8_t> index, const RpmHeaderStore& store,
                                std::uint32_t indexCount, const char* what, Rules rules)
     : _Store(store) {
+    RequireIndexBound(indexCount, what);
     ByteReader whole(index.data(), index.size());
     ReadEntries(whole.Take(RpmIndexEntrySize * std::size_t{indexCount}, what), indexCount, what, rules);
 }
@@ -270,12 +285,23 @@ std::vector<std::uint8_t> RpmHeaderIndex::Data(const RpmHeaderEntry& entry, cons
     return _Store.Read(entry._Offset, entry._Length, what);
 }
 
+void RpmHeaderIndex::Hold(std::span<const std::uint32_t> tags, std::size_t maxLength, const char* what) {
+    if (_Store.InMemory()) return;
+    for (RpmHeaderEntry& entry : _Entries) {
+        if (std::find(tags.begin(), tags.end(), entry._Tag) == tags.end()) continue;
+        RpmHeaderEntry prefix = entry;
+        prefix._Length = std::min(entry._Length, maxLength);
+        entry._Data = _Held.emplace_back(Data(prefix, what));
+    }
+}
+
 std::string RpmHeaderIndex::FirstString(const RpmHeaderEntry& entry, const char* what) {
     if (!IsStringType(entry._Type) || entry._Count == 0) {
         throw DataFormatException(std::string(what) + " is not a string");
     }
-    // The entry's data ends in a NUL, so the first string ends inside it.
-    return std::string(reinterpret_cast<const char*>(entry._Data.data()));
+    // The entry's data ends in a NUL, unless it was held cut short: the string ends at either.
+    const auto end = std::find(entry._Data.begin(), entry._Data.end(), std::uint8_t{0});
+    return std::string(entry._Data.begin(), end);
 }
 
 std::uint32_t RpmHeaderIndex::FirstInt32(const RpmHeaderEntry& entry, const char* what) {

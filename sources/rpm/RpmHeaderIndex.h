@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,7 +49,8 @@ struct RpmHeaderEntry {
     // The entry's bytes in the store: count values of a fixed-size type, or count NUL-terminated
     // strings, each NUL included.
     std::size_t _Length;
-    // Those bytes, when the store is held in memory; empty otherwise (see RpmHeaderIndex::Data).
+    // Those bytes, when the store is held in memory; empty otherwise (see RpmHeaderIndex::Data),
+    // unless the entry was held (RpmHeaderIndex::Hold): then at most the first bytes held.
     std::span<const std::uint8_t> _Data;
 };
 
@@ -82,13 +84,18 @@ public:
     const RpmHeaderEntry* Find(std::uint32_t tag) const;
     // The entry's bytes, read from the store.
     std::vector<std::uint8_t> Data(const RpmHeaderEntry& entry, const char* what) const;
+    // Of a store left in the file: reads the first maxLength bytes (or fewer) of every entry with
+    // one of the tags into memory as its _Data, so that the few entries a check uses are at hand
+    // while the rest stays in the file.
+    void Hold(std::span<const std::uint32_t> tags, std::size_t maxLength, const char* what);
 
     // Size of one value of a fixed-size type; 0 for the string types and the unknown ones.
     static std::size_t ValueSize(std::uint32_t type);
     // A string, string-array or i18n-string type: count NUL-terminated strings.
     static bool IsStringType(std::uint32_t type);
 
-    // The first string of a string or string-array entry, without its NUL.
+    // The first string of a string or string-array entry, without its NUL; of a held entry cut
+    // short, as much of it as was held.
     static std::string FirstString(const RpmHeaderEntry& entry, const char* what);
     // The first value of a 32-bit integer entry.
     static std::uint32_t FirstInt32(const RpmHeaderEntry& entry, const char* what);
@@ -99,6 +106,8 @@ private:
 
     RpmHeaderStore _Store;
     std::vector<RpmHeaderEntry> _Entries;
+    // The bytes of the held entries, which their _Data views (a deque: they never move).
+    std::deque<std::vector<std::uint8_t>> _Held;
     // Strict reading: the bytes of the store that the region covers, trailer included.
     std::size_t _RegionDataLength = 0;
 };

@@ -67,6 +67,18 @@ struct HeaderStructureHeader {
 };
 static_assert(sizeof(HeaderStructureHeader) == 16);
 
+// The bytes of a header as its intro claims them: intro, index and data store. 64-bit: a header
+// may claim more than 4 GiB, which a 32-bit size_t cannot hold.
+inline std::uint64_t ClaimedHeaderLength(const HeaderStructureHeader& intro) {
+    return sizeof(HeaderStructureHeader) + RpmIndexEntrySize * std::uint64_t{intro._IndexCount} + intro._DataSize;
+}
+
+// Whether a header stays within rpm's bounds for any header; past them it is refused before any
+// of it is read, held or digested ("... is too large").
+inline bool IsWithinHeaderBounds(const HeaderStructureHeader& intro) {
+    return intro._IndexCount <= RpmHeaderMaxIndexCount && intro._DataSize <= RpmHeaderMaxDataSize;
+}
+
 // Every header intro is read here, so both headers are read alike.
 inline HeaderStructureHeader ReadHeaderIntro(ByteReader& reader, const char* what) {
     HeaderStructureHeader intro{};

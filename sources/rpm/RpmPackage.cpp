@@ -1,9 +1,14 @@
 #include "rpm/RpmPackage.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <limits>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "crypto/DigestBase.h"
 #include "support/ByteReader.h"
 #include "support/Exceptions.h"
 #include "support/FileHelper.h"
@@ -51,6 +56,9 @@ std::string CheckRowEntries(const RpmHeaderIndex& index) {
 std::vector<std::uint8_t> RpmPackage::ReadRange(FileHelper& file, std::uint64_t offset, std::uint64_t length,
                                                 const char* what) {
     RequireInsideFile(file, offset, length, what);
+    if (length > std::numeric_limits<std::size_t>::max()) {
+        throw DataFormatException(std::string(what) + " is too large");
+    }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     if (length != 0 && file.Read(bytes.data(), offset, length) != length) {
         throw DataFormatException(std::string(what) + " runs past the end of the file");
@@ -152,7 +160,11 @@ void RpmPackage::VerifySignatureHeader() {
 void RpmPackage::InspectSignatureHeader() {
     constexpr const char* what = "RPM signature header";
     const HeaderStructureHeader& intro = _SignatureIntro;
-    const std::uint64_t headerBytes = RpmIndexEntrySize * std::uint64_t{intro._IndexCount} + intro._DataSize;
+    // Held whole to show what a verification refuses, but no larger than rpm reads any header.
+    if (!IsWithinHeaderBounds(intro)) {
+        throw DataFormatException(std::string(what) + " is too large");
+    }
+    const std::uint64_t headerBytes = ClaimedHeaderLength(intro) - sizeof(HeaderStructureHeader);
     _SignatureBytes = ReadRange(_File, RpmFirstIndexEntryOffset, headerBytes, what);
     _SignatureHeaderLength = sizeof(HeaderStructureHeader) + headerBytes;
     _HasSignatureHeader = true;
@@ -175,25 +187,90 @@ std::pair<std::uint64_t, std::uint64_t> RpmPackage::SignatureEntryRange(const Rp
     return {begin, begin + entry._Length};
 }
 
+namespace {
+
+// The main-header entries that a check reads: the verify set's rows of the main header, the
+// entries that name their hashes, the package format.
+std::vector<std::uint32_t> CheckedMainHeaderTags() {
+    std::vector<std::uint32_t> tags = {MainTagRpmFormat};
+    for (const VerifyRow& row : VerifyRows) {
+        if (row._Header != VerifyHeader::Main) continue;
+        tags.push_back(row._Tag);
+        if (row._HashTag != 0) tags.push_back(row._HashTag);
+    }
+    return tags;
+}
+
+// Of a held entry, more than any digest text, format or algorithm takes.
+constexpr std::size_t HeldEntryMaxLength = 4096;
+
+}  // namespace
+
 void RpmPackage::ReadMainHeader() {
     constexpr const char* what = "RPM main header";
     _MainIntro = ReadIntro(_MainHeaderOffset, what);
     const bool verification = _Reading == Reading::Verification;
-    if (verification && (_MainIntro._IndexCount > RpmHeaderMaxIndexCount || _MainIntro._DataSize > RpmHeaderMaxDataSize)) {
+    // Bounded as rpm bounds it, before anything is read: a header of more than 4 GiB would not
+    // even fit a 32-bit build's size_t.
+    if (!IsWithinHeaderBounds(_MainIntro)) {
         throw DataFormatException(std::string(what) + " is too large");
     }
-    const std::uint64_t length =
-        sizeof(HeaderStructureHeader) + RpmIndexEntrySize * std::uint64_t{_MainIntro._IndexCount} + _MainIntro._DataSize;
-    _MainBytes = ReadRange(_File, _MainHeaderOffset, length, what);
+    _MainHeaderLength = ClaimedHeaderLength(_MainIntro);
+    const std::uint64_t indexEnd = sizeof(HeaderStructureHeader) + RpmIndexEntrySize * std::uint64_t{_MainIntro._IndexCount};
+    if (!verification) {
+        _MainBytes = ReadRange(_File, _MainHeaderOffset, _MainHeaderLength, what);
+        _HasMainHeader = true;
+        _MainIndex = std::make_unique<RpmHeaderIndex>(std::span(_MainBytes).subspan(sizeof(HeaderStructureHeader)),
+                                                      _MainIntro._IndexCount, _MainIntro._DataSize, what);
+        return;
+    }
+    // The store stays in the file; only the index and the entries the check uses are held.
+    RequireInsideFile(_File, _MainHeaderOffset, _MainHeaderLength, what);
+    _MainBytes = ReadRange(_File, _MainHeaderOffset, indexEnd, what);
     _HasMainHeader = true;
     // As rpm reads a package's main header: its region covers all of it.
     RpmHeaderIndex::Rules rules;
-    if (verification) {
-        rules._RefuseOverlap = true;
-        rules._Strict = true;
-        rules._RegionTag = MainTagHeaderImmutable;
-        rules._ExactRegion = true;
+    rules._RefuseOverlap = true;
+    rules._Strict = true;
+    rules._RegionTag = MainTagHeaderImmutable;
+    rules._ExactRegion = true;
+    const RpmHeaderStore store(_File, _MainHeaderOffset + indexEnd, _MainIntro._DataSize);
+    _MainIndex = std::make_unique<RpmHeaderIndex>(std::span(_MainBytes).subspan(sizeof(HeaderStructureHeader)), store,
+                                                  _MainIntro._IndexCount, what, rules);
+    static const std::vector<std::uint32_t> checked = CheckedMainHeaderTags();
+    _MainIndex->Hold(checked, HeldEntryMaxLength, what);
+}
+
+void RpmPackage::FeedMainHeader(std::span<DigestBase* const> digests) const {
+    constexpr const char* what = "RPM main header";
+    if (_MainBytes.size() == _MainHeaderLength) {
+        for (DigestBase* digest : digests) digest->Update(_MainBytes.data(), _MainBytes.size());
+        return;
     }
-    _MainIndex = std::make_unique<RpmHeaderIndex>(std::span(_MainBytes).subspan(sizeof(HeaderStructureHeader)),
-                                                  _MainIntro._IndexCount, _MainIntro._DataSize, what, rules);
+    // What the check took from the header, at its offsets in the header.
+    std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> taken = {{0, _MainBytes}};
+    if (_MainIndex) {
+        for (const RpmHeaderEntry& entry : _MainIndex->Entries()) {
+            if (!entry._Data.empty()) taken.emplace_back(_MainBytes.size() + entry._Offset, entry._Data);
+        }
+    }
+    constexpr std::size_t BlockSize = FileHelper::GetBufferSize();
+    auto block = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize);
+    _File.Seek(_MainHeaderOffset);
+    for (std::uint64_t position = 0; position < _MainHeaderLength;) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(_MainHeaderLength - position, BlockSize));
+        if (_File.Read(block.get(), wanted) != wanted) {
+            throw DataFormatException(std::string(what) + " runs past the end of the file");
+        }
+        for (const auto& [at, bytes] : taken) {
+            const std::uint64_t begin = std::max(at, position);
+            const std::uint64_t end = std::min(at + bytes.size(), position + wanted);
+            if (begin < end && std::memcmp(block.get() + (begin - position), bytes.data() + (begin - at),
+                                           static_cast<std::size_t>(end - begin)) != 0) {
+                throw DataFormatException(std::string(what) + " changed while it was read");
+            }
+        }
+        for (DigestBase* digest : digests) digest->Update(block.get(), wanted);
+        position += wanted;
+    }
 }

@@ -1,11 +1,14 @@
 #pragma once
-// An RPM package, read once: the lead, the signature header and the whole main header, which is
+// An RPM package, read once: the lead, the signature header and the main header, which is
 // digested and signed as it stands. Knows where each part lies: the signature header, the main
 // header after it on an 8-byte boundary, the payload after that. Two readings: a verification
-// reads as rpm does (header magic, size limits, rpm's index rules; the signature header's store
-// stays in the file, read an entry at a time); an inspection reads as far as it can, holds the
-// signature header whole and records what it could not take instead of refusing it. Malformed
-// data raises DataFormatException, through the bounded reader; what was read before stays.
+// reads as rpm does (header magic, size limits, rpm's index rules; both headers' stores stay in
+// the file: the signature header's is read an entry at a time, of the main header's only the
+// entries the check uses are held, and the digests read it once more as they are fed); an
+// inspection reads as far as it can, holds both headers whole and records what it could not take
+// instead of refusing it. Either reading refuses a header past rpm's bounds ("... is too large").
+// Malformed data raises DataFormatException, through the bounded reader; what was read before
+// stays.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "rpm/RpmHeaderIndex.h"
 #include "rpm/RpmLayout.h"
 
+class DigestBase;
 class FileHelper;
 
 class RpmPackage {
@@ -53,11 +57,14 @@ public:
     const RpmHeaderIndex& MainHeader() const { return *_MainIndex; }
     // Null when the main header was read but could not be indexed.
     const RpmHeaderIndex* MainIndex() const { return _MainIndex.get(); }
-    // Intro, index and store of the main header.
-    std::span<const std::uint8_t> MainHeaderBytes() const { return _MainBytes; }
     std::uint64_t MainHeaderOffset() const { return _MainHeaderOffset; }
-    std::uint64_t MainHeaderLength() const { return _MainBytes.size(); }
-    std::uint64_t PayloadOffset() const { return _MainHeaderOffset + _MainBytes.size(); }
+    // Intro, index and store of the main header.
+    std::uint64_t MainHeaderLength() const { return _MainHeaderLength; }
+    std::uint64_t PayloadOffset() const { return _MainHeaderOffset + _MainHeaderLength; }
+    // Feeds the whole main header to every digest. Where only part of it is held, it is read from
+    // the file once more, a block at a time, and must still hold the bytes the check took from it
+    // (intro, index, the entries held); otherwise DataFormatException.
+    void FeedMainHeader(std::span<DigestBase* const> digests) const;
     // Whether the main header says the package is of the v6 format (RPMFORMAT 6).
     bool IsFormat6() const;
 
@@ -65,7 +72,8 @@ public:
     // the policy names. A folder is no package; a file shorter than a lead reads as if zero bytes
     // followed it, and so is not one either.
     static bool IsPackageFor(FileHelper& file, const struct VerifyPolicy& policy);
-    // length bytes at offset, after checking that they are inside the file.
+    // length bytes at offset, after checking that they are inside the file (and, on a 32-bit
+    // build, that they fit its address space).
     static std::vector<std::uint8_t> ReadRange(FileHelper& file, std::uint64_t offset, std::uint64_t length,
                                                const char* what);
     // Where the main header starts after a signature header of signatureHeaderLength bytes (intro,
@@ -96,6 +104,8 @@ private:
     bool _HasMainHeader = false;
     HeaderStructureHeader _MainIntro{};
     std::uint64_t _MainHeaderOffset = 0;
+    std::uint64_t _MainHeaderLength = 0;
+    // Verification: the intro and the index; inspection: the whole header.
     std::vector<std::uint8_t> _MainBytes;
     std::unique_ptr<RpmHeaderIndex> _MainIndex;
 };

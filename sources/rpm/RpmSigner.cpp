@@ -111,27 +111,23 @@ RpmSignature& RpmSigner::PassDigestsToSignature(RpmSignature& signature, std::ui
                                                 bool writeThrough) const {
     FileHelper& file = *_InputFile;
     const HeaderStructureHeader structure = ReadHeaderIntroAt(mainHeaderOffset, "RPM main header");
-    const std::uint64_t headerLength =
-        sizeof structure + RpmIndexEntrySize * structure._IndexCount + structure._DataSize;
+    const std::uint64_t headerLength = ClaimedHeaderLength(structure);
     RequireInsideFile(mainHeaderOffset, headerLength, "RPM main header");
+    // Bounded as rpm bounds it; past the bounds a header could make the check read gigabytes.
+    if (!IsWithinHeaderBounds(structure)) {
+        throw DataFormatException("RPM main header is too large");
+    }
 
-    // The main header is read once: it feeds the header SHA-1, whose state then seeds the payload
-    // SHA-1, and the payload MD5.
+    // The main header is read once, a block at a time: it feeds the header SHA-1, whose state then
+    // seeds the payload SHA-1, and the payload MD5.
     auto headerSha1 = std::make_unique<Digest>(soapWrap::Sha1);
     auto payloadMd5 = std::make_unique<Digest>(soapWrap::Md5);
-    std::unique_ptr<DigestBase> payloadSha1;
-    {
-        auto header = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(headerLength));
-        if (file.Read(header.get(), mainHeaderOffset, headerLength) != headerLength) {
-            throw DataFormatException("RPM main header runs past the end of the file");
-        }
-        headerSha1->Update(header.get(), static_cast<std::size_t>(headerLength));
-        payloadSha1 = headerSha1->Copy();
-        payloadMd5->Update(header.get(), static_cast<std::size_t>(headerLength));
-        if (writeThrough) {
-            _OutputFile->WriteBlock(header.get(), static_cast<std::size_t>(headerLength));
-        }
+    DigestBase* const headerDigests[] = {headerSha1.get(), payloadMd5.get()};
+    if (FeedFileRangeToDigests(file, mainHeaderOffset, headerLength, headerDigests,
+                               writeThrough ? _OutputFile : nullptr) != headerLength) {
+        throw DataFormatException("RPM main header runs past the end of the file");
     }
+    std::unique_ptr<DigestBase> payloadSha1 = headerSha1->Copy();
 
     // The payload is read once and feeds both payload digests, in the order they were computed before.
     DigestBase* const payloadDigests[] = {payloadMd5.get(), payloadSha1.get()};

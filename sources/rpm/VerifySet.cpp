@@ -62,14 +62,15 @@ DigestBase* RangeDigests::Of(VerifyRange range, std::uint8_t hash, std::span<con
 }
 
 std::uint64_t RangeDigests::Feed(const RpmPackage& package) {
-    const std::span<const std::uint8_t> header = package.MainHeaderBytes();
+    std::vector<DigestBase*> overHeader;
     std::vector<DigestBase*> overPayload;
     for (const auto& [key, digest] : _Digests) {
         if (!digest) continue;
         const VerifyRange range = std::get<VerifyRange>(key);
-        if (CoversHeader(range)) digest->Update(header.data(), header.size());
+        if (CoversHeader(range)) overHeader.push_back(digest.get());
         if (CoversPayload(range)) overPayload.push_back(digest.get());
     }
+    package.FeedMainHeader(overHeader);
     return FeedFileToDigests(package.File(), package.PayloadOffset(), overPayload);
 }
 

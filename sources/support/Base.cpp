@@ -44,7 +44,8 @@ std::string Base::DumpBufferToString(const void* buffer, std::uint64_t size, boo
     const char* digits = upperCase ? upper : lower;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     std::string text;
-    text.reserve(static_cast<std::size_t>(size) * 2);
+    // Reserved only where twice the size fits a size_t; on a 32-bit build it might not.
+    if (size <= text.max_size() / 2) text.reserve(static_cast<std::size_t>(size) * 2);
     for (std::uint64_t i = 0; i < size; ++i) {
         text += digits[bytes[i] >> 4];
         text += digits[bytes[i] & 0x0F];
