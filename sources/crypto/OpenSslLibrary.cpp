@@ -50,8 +50,11 @@ const OpenSslLibrary* OpenSslLibrary::Make() noexcept {
         ERR_clear_error();
         return nullptr;
     }
-    OpenSslLibrary* made = new (std::nothrow) OpenSslLibrary();
-    if (made == nullptr) {
+    // The plain operator new, which the host may replace together with operator delete.
+    OpenSslLibrary* made = nullptr;
+    try {
+        made = new OpenSslLibrary();
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
     made->_Context = OSSL_LIB_CTX_new();
