@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 
 .PHONY: all deps build build32 build-asan build-asan32 build-tsan test test64 test32 test-asan test-asan32 test-tsan demo \
 	bench clean \
-	install install32 package test-package
+	install install32 package test-package test-debian13
 
 all: build
 
@@ -110,10 +110,17 @@ package: deps
 test-package: package
 	./tests/check-packages.sh
 
+# The x86-64 build, its suite, the corpus check and the packages on Debian 13, in a root that the
+# first run makes under build-debian13/ (scripts/test-debian13; needs root or sudo, and the network
+# the first time).
+test-debian13:
+	JOBS=$(JOBS) ./scripts/test-debian13
+
 # Performance of a package check against OpenSSL and rpmkeys (not part of test); see bench/run.sh.
 bench: build build32
 	./bench/run.sh
 	./bench/many-signatures.sh
+	./bench/post-quantum.sh
 
 clean:
 	rm -rf build build32 build-asan build-asan32 build-tsan dist

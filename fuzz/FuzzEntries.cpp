@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -552,7 +553,8 @@ bool PacketHeaderWithoutLeadingBit(std::span<const std::uint8_t> packets) {
 
 // Why the modern policy may refuse the key that the legacy reading verified with: the last primary
 // key packet of the file, with the issuer key ID the package's signatures carry.
-std::string KeyException(std::span<const std::uint8_t> key, const std::uint8_t (&issuer)[8]) {
+std::string KeyException(std::span<const std::uint8_t> key, const std::uint8_t (&issuer)[8],
+                         std::optional<std::uint32_t> madeAt) {
     if (ArmorChecksumDiffers(key)) return "the armor checksum does not match";
     if (ArmorLinesLoose(key)) return "an armor line the legacy reading takes by its start or skips";
     const std::optional<Bytes> packets = LegacyKeyPackets(key, nullptr);
@@ -586,6 +588,7 @@ std::string KeyException(std::span<const std::uint8_t> key, const std::uint8_t (
         "Its key flags do not allow signing",
     };
     if (!legacyKey->_IsCandidate && ignoredByLegacy.count(legacyKey->_Reason) != 0) return legacyKey->_Reason;
+    if (madeAt && *madeAt < legacyKey->_Key->_CreationTime) return "a signature made before its key";
     return {};
 }
 
@@ -751,7 +754,7 @@ bool UnhashedAreaIsSound(std::span<const std::uint8_t> body) {
 }
 
 // Why the modern reading may refuse a signature entry that the legacy reading verified.
-std::string SignatureEntryException(std::span<const std::uint8_t> data) {
+std::string SignatureEntryException(std::span<const std::uint8_t> data, std::optional<std::uint32_t>& madeAt) {
     if (PacketHeaderWithoutLeadingBit(data)) return "a packet header without its leading bit";
     std::vector<PgpRawPacket> packets;
     try {
@@ -777,6 +780,16 @@ std::string SignatureEntryException(std::span<const std::uint8_t> data) {
         return {};
     }
     if (modern->_Unsupported.rfind("Critical signature subpacket", 0) == 0) return "a critical subpacket in the unhashed area";
+    // The modern policy reads a signature to the letter of RFC 9580 and wants it alive at the
+    // clock; the legacy one reads past both.
+    if (!VerifyPolicy::Modern()._Pgp.MalformedSignature(*modern).empty()) return "a signature not well formed to the letter";
+    const std::uint64_t now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
+    const std::uint64_t made = modern->_CreationTime.value_or(0);
+    const std::uint32_t lifetime = modern->_SignatureExpirationTime.value_or(0);
+    if (made == 0 || made > now + verify_policy_data::FutureSkewSeconds || (lifetime != 0 && made + lifetime <= now)) {
+        return "a signature that is not alive at the clock of the check";
+    }
+    if (!madeAt || made < *madeAt) madeAt = static_cast<std::uint32_t>(made);
     const bool fingerprintNamesOther =
         !modern->_IssuerFingerprint.empty() &&
         (modern->_IssuerFingerprint.size() < 8 ||
@@ -787,7 +800,8 @@ std::string SignatureEntryException(std::span<const std::uint8_t> data) {
     return {};
 }
 
-std::string PackageException(std::span<const std::uint8_t> package, std::uint8_t (&issuer)[8]) {
+std::string PackageException(std::span<const std::uint8_t> package, std::uint8_t (&issuer)[8],
+                             std::optional<std::uint32_t>& madeAt) {
     const std::optional<SignatureHeader> header = ReadSignatureHeader(package);
     if (!header) return {};
     std::string broken;
@@ -829,7 +843,7 @@ std::string PackageException(std::span<const std::uint8_t> package, std::uint8_t
             const PgpMessage message(data.data(), static_cast<std::uint32_t>(data.size()));
             if (message._SignatureData) std::copy_n(message._SignatureData->_IssuerID, 8, issuer);
         }
-        const std::string exception = SignatureEntryException(data);
+        const std::string exception = SignatureEntryException(data, madeAt);
         if (!exception.empty()) return exception;
     }
     return {};
@@ -862,6 +876,20 @@ std::string PolicyPromiseInput(const std::uint8_t* data, std::size_t size) {
     const std::string keyPath = keyFile.Write(key.data(), key.size());
     const std::string packagePath = packageFile.Write(package.data(), package.size());
 
+    // Everything the modern policy refuses, the strict policy refuses.
+    const RPM_RESULT strict = rpm_verify_policy(packagePath.c_str(), keyPath.c_str(), RPM_POLICY_STRICT);
+    const int strictStatus = strict.status;
+    if (std::string problem = ProblemOfResult(strict); !problem.empty()) return problem;
+    if (strictStatus == RPM_STATUS_SIGNED) {
+        RPM_RESULT modern = rpm_verify_policy(packagePath.c_str(), keyPath.c_str(), RPM_POLICY_MODERN);
+        const int modernStatus = modern.status;
+        const std::string modernMessage = modern.message != nullptr ? modern.message : "";
+        if (std::string problem = ProblemOfResult(modern); !problem.empty()) return problem;
+        if (modernStatus != RPM_STATUS_SIGNED) {
+            return "the strict policy says signed, the modern one " + std::to_string(modernStatus) + " [" + modernMessage + "]";
+        }
+    }
+
     const RPM_RESULT legacy = rpm_verify_policy(packagePath.c_str(), keyPath.c_str(), RPM_POLICY_LEGACY);
     const int legacyStatus = legacy.status;
     if (std::string problem = ProblemOfResult(legacy); !problem.empty() || legacyStatus != RPM_STATUS_SIGNED) {
@@ -880,8 +908,11 @@ std::string PolicyPromiseInput(const std::uint8_t* data, std::size_t size) {
     std::uint8_t issuer[8] = {};
     std::string exception;
     std::string refusal;
-    if (Refused([&] { exception = PackageException(package, issuer); }, refusal)) return "the exception check failed: " + refusal;
-    if (exception.empty() && Refused([&] { exception = KeyException(key, issuer); }, refusal)) {
+    std::optional<std::uint32_t> madeAt;
+    if (Refused([&] { exception = PackageException(package, issuer, madeAt); }, refusal)) {
+        return "the exception check failed: " + refusal;
+    }
+    if (exception.empty() && Refused([&] { exception = KeyException(key, issuer, madeAt); }, refusal)) {
         return "the exception check failed: " + refusal;
     }
     if (!exception.empty()) {

@@ -42,8 +42,9 @@ std::string RpmVerifyModernInput(const std::uint8_t* data, std::size_t size);
 std::string InspectionInput(const std::uint8_t* data, std::size_t size);
 
 // The input as a key file and a package (a four-octet big-endian length, the key file, then the
-// package), verified under both policies: a package the legacy policy calls signed and the modern
-// policy refuses is a finding, unless one of the exceptions that the README lists explains it.
+// package), verified under the policies: a package the legacy policy calls signed and the modern
+// policy refuses is a finding, unless one of the exceptions that the README lists explains it; so
+// is a package the strict policy calls signed and the modern policy refuses, without exception.
 std::string PolicyPromiseInput(const std::uint8_t* data, std::size_t size);
 
 struct Target {

@@ -42,7 +42,7 @@ const char kCheckUsage[] =
     "    component's package is not available or was not checked, which a last line then says.\n";
 
 const char kVerifyUsage[] =
-    "signing-host verify [--plugin PATH] [--json] [--policy legacy|modern] [--jobs N] --key KEY PACKAGE...\n"
+    "signing-host verify [--plugin PATH] [--json] [--policy legacy|modern|strict] [--jobs N] --key KEY PACKAGE...\n"
     "    Runs rpm_verify for each package with the key file and prints its status and message,\n"
     "    then a line that explains the verdict, and for several packages a summary line.\n"
     "    Exit status 0 when every package is signed, else 1.\n";
@@ -216,7 +216,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.keyGiven = true;
         } else if (name == "--policy") {
             if (VerifyPolicy::Named(value) == nullptr) {
-                throw UsageError("unknown policy '" + value + "' (legacy or modern)");
+                throw UsageError("unknown policy '" + value + "' (legacy, modern or strict)");
             }
             line.policy = value;
         } else if (name == "--jobs") {

@@ -246,18 +246,24 @@ json KeyJson(const KeyInspection& key, const std::string& path) {
                 continue;
             }
             const PgpKey& k = *entry._Key;
+            // Of a key of another version than 4 and 6 nothing after the version is read: what it
+            // would say is unknown, not zero. So is the size of a key whose curve is not known,
+            // and whether a certification verifies when its key cannot verify anything.
+            const bool read = k._Version == 4 || k._Version == 6;
+            const auto known = [read](json value) { return read ? value : json(nullptr); };
             json item = {{"kind", entry._IsSubkey ? "subkey" : "primary key"},
                          {"version", k._Version},
-                         {"algorithm", Named(PgpPacket::PublicKeyAlgorithmName(k._Algorithm), k._Algorithm)},
-                         {"bits", k._Bits},
-                         {"key_id", KeyIDText(k._KeyID.data())},
-                         {"fingerprint", HexText(k._Fingerprint.data(), k._Fingerprint.size())},
-                         {"created", UtcTime(k._CreationTime)}};
+                         {"algorithm", known(Named(PgpPacket::PublicKeyAlgorithmName(k._Algorithm), k._Algorithm))},
+                         {"bits", k._Bits == 0 ? json(nullptr) : json(k._Bits)},
+                         {"key_id", known(KeyIDText(k._KeyID.data()))},
+                         {"fingerprint", known(HexText(k._Fingerprint.data(), k._Fingerprint.size()))},
+                         {"created", known(UtcTime(k._CreationTime))}};
             if (!entry._IsSubkey) {
                 json userIDs = json::array();
                 for (std::size_t i = 0; i < entry._UserIDs.size(); ++i) {
                     const bool verified = i < entry._UserIDVerified.size() && entry._UserIDVerified[i];
-                    userIDs.push_back({{"user_id", entry._UserIDs[i]}, {"certification_verifies", verified}});
+                    userIDs.push_back({{"user_id", entry._UserIDs[i]},
+                                       {"certification_verifies", k.CanVerify() ? json(verified) : json(nullptr)}});
                 }
                 item["user_ids"] = userIDs;
             }
@@ -300,6 +306,14 @@ bool StartsLikeAPackage(const std::string& path) {
 
 void AppendText(std::string& out, const json& value, int indent);
 
+// A null member says "none", but for the members that are null only when their value is unknown
+// (a key of an unknown version or curve, a certification whose key cannot verify).
+std::string NullText(const std::string& name) {
+    static const char* const unknownWhenNull[] = {"algorithm", "bits", "key_id", "fingerprint", "certification_verifies"};
+    return std::find(std::begin(unknownWhenNull), std::end(unknownWhenNull), name) != std::end(unknownWhenNull) ? "unknown"
+                                                                                                               : "(none)";
+}
+
 std::string ScalarText(const json& value) {
     if (value.is_null()) return "(none)";
     if (value.is_string()) return value.get<std::string>();
@@ -332,7 +346,8 @@ void AppendMember(std::string& out, const std::string& name, const json& value, 
         for (const json& item : value) {
             std::string line;
             for (const auto& [member, memberValue] : item.items()) {
-                line += (line.empty() ? "" : "; ") + member + " " + ScalarText(memberValue);
+                line += (line.empty() ? "" : "; ") + member + " " +
+                        (memberValue.is_null() ? NullText(member) : ScalarText(memberValue));
             }
             out += pad + "  - " + line + "\n";
         }
@@ -344,7 +359,7 @@ void AppendMember(std::string& out, const std::string& name, const json& value, 
         for (const json& item : value) items += (items.empty() ? "" : ", ") + (item.is_string() ? item.get<std::string>() : item.dump());
         out += pad + name + ": " + (items.empty() ? "(none)" : items) + "\n";
     } else if (value.is_null()) {
-        out += pad + name + ": (none)\n";
+        out += pad + name + ": " + NullText(name) + "\n";
     } else {
         out += pad + name + ": " + (value.is_string() ? value.get<std::string>() : value.dump()) + "\n";
     }

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <stdlib.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,19 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &status) == 0;
 }
 
+// The program's own path. /proc/self/exe first; in a root without /proc, the name the kernel was
+// given at exec (which a shell has already searched PATH for), taken against the folder the
+// program started in: signing-host never changes folder, so that is still the current one.
+std::string ProgramPath() {
+    char program[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length > 0) return std::string(program, static_cast<std::size_t>(length));
+    const char* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (name == nullptr || *name == '\0') return "";
+    char resolved[PATH_MAX];
+    return realpath(name, resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
 }  // namespace
 
 Plugin::Plugin(const std::string& path) {
@@ -47,10 +62,8 @@ Plugin::Plugin(const std::string& path) {
 }
 
 std::string Plugin::DefaultPath() {
-    char program[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length <= 0) return "trov_stuff/signing.so";
-    std::string path(program, static_cast<std::size_t>(length));
+    const std::string path = ProgramPath();
+    if (path.empty()) return "trov_stuff/signing.so";
     const std::string folder = path.substr(0, path.rfind('/') + 1);
     // A build tree has the plug-in beside the program; an installed one under the prefix's lib/.
     const std::string beside = folder + "trov_stuff/signing.so";

@@ -46,9 +46,10 @@ std::string OptionalText(const json& owner, const char* name, const std::string&
     return owner.contains(name) ? Text(owner.at(name), where + "." + name) : std::string();
 }
 
-const json& Array(const json& value, const std::string& where) {
+// Checks in place rather than passing the value through: a reference returned from a call that also
+// took a temporary (the where text) reads to GCC 14 as if it could point into that temporary.
+void ExpectArray(const json& value, const std::string& where) {
     if (!value.is_array()) Malformed(where, "must be a list");
-    return value;
 }
 
 // "line L, column C" of the 1-based byte position that the JSON parser stopped at.
@@ -69,8 +70,11 @@ std::string TextPosition(const std::string& text, std::size_t byte) {
 
 // The parser's own account without its prefix and position, e.g. "syntax error while parsing
 // value - unexpected end of input; expected '[', '{', or a literal".
+// The parser's own words from "syntax error" on. Newer parsers (nlohmann-json 3.11.3) say of an
+// empty file that the input is empty; it is put as the older ones put it, the same on every release.
 std::string SyntaxProblem(const json::parse_error& error) {
     const std::string text = error.what();
+    if (text.find("empty input") != std::string::npos) return "syntax error while parsing value - unexpected end of input";
     const std::size_t start = text.find("syntax error");
     return start == std::string::npos ? text : text.substr(start);
 }
@@ -96,14 +100,16 @@ std::unique_ptr<Session> ParseSession(const std::string& text, const std::string
     }
     if (!document.contains("products")) return session;
 
-    const json& products = Array(document.at("products"), top + ".products");
+    const json& products = document.at("products");
+    ExpectArray(products, top + ".products");
     for (std::size_t p = 0; p < products.size(); ++p) {
         const std::string productWhere = top + ".products[" + std::to_string(p) + "]";
         const json& product = products[p];
         ExpectObject(product, productWhere, {"environment", "components"});
         std::size_t position = session->AddProduct(OptionalTextMap(product, "environment", productWhere));
         if (!product.contains("components")) continue;
-        const json& components = Array(product.at("components"), productWhere + ".components");
+        const json& components = product.at("components");
+        ExpectArray(components, productWhere + ".components");
         for (std::size_t c = 0; c < components.size(); ++c) {
             const std::string where = productWhere + ".components[" + std::to_string(c) + "]";
             const json& component = components[c];

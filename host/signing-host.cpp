@@ -11,6 +11,7 @@
 #include "TemporaryFolder.h"
 #include "report/VerdictExplanation.h"
 #include "rpm/VerifyPolicy.h"
+#include "crypto/VerificationLibrary.h"
 
 #include <nlohmann/json.hpp>
 
@@ -180,8 +181,8 @@ int Check(const host::CommandLine& line) {
     const auto keyValue = session->Environment().find("signature");
     const std::string keyPath = keyValue == session->Environment().end() ? std::string() : keyValue->second;
     const auto policyValue = session->Environment().find("SIGNING_POLICY");
-    const VerifyPolicy& policy =
-        PolicyNamed(policyValue == session->Environment().end() ? std::string() : policyValue->second);
+    const std::string policyName = policyValue == session->Environment().end() ? std::string() : policyValue->second;
+    const VerifyPolicy& policy = PolicyNamed(policyName);
     std::vector<host::PackageOutcome> outcomes = host::ReadPackageOutcomes(*session);
     for (host::PackageOutcome& outcome : outcomes) {
         if (outcome.state == host::PackageOutcome::State::NotAvailable) {
@@ -336,6 +337,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (line.command == "version") {
         std::printf("signing-host %s\n", SIGNING_HOST_VERSION);
+        std::printf("post-quantum signatures (ML-DSA, SLH-DSA): %s\n",
+                    VerificationLibrary::VerifiesPostQuantum() ? "verified" : "not verified (this OpenSSL has neither)");
     } else if (line.command == "help") {
         std::fputs(host::UsageText(line.helpTopic).c_str(), stdout);
     } else if (line.command == "check") {

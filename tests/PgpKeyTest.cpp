@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/VerificationLibrary.h"
+
 #include "ErrorOf.h"
 #include "support/Exceptions.h"
 #include "openpgp/PgpPacketReader.h"
@@ -81,14 +83,47 @@ TEST(PgpKey, RecordsWhyAKeyCannotVerify) {
         {with(rsa, 0, 5), "Version 5 of public keys is not supported"},
         {with(rsa, AlgorithmAt, 2), "RSA encrypt-only keys cannot verify signatures"},
         {with(rsa, AlgorithmAt, 17), "Public key algorithm DSA is not supported"},
-        {with(ed, AlgorithmAt, 19), "ECDSA keys on curves other than NIST P-256, P-384 and P-521 are not supported"},
-        {with(rsa, AlgorithmAt, 31), "Public key algorithm ML-DSA-87+Ed448 is not supported"},
-        {with(ed, OidEndAt, 0x02), "EdDSA keys on curves other than Ed25519 are not supported"},
+        {with(ed, AlgorithmAt, 19),
+         "ECDSA keys on the curve with OID 1.3.6.1.4.1.11591.15.1 are not supported: only NIST P-256, P-384 and P-521 are"},
+        // Where OpenSSL verifies ML-DSA (3.5 on), only in a version 6 key.
+        {with(rsa, AlgorithmAt, 31), VerificationLibrary::VerifiesPostQuantum()
+                                         ? "ML-DSA-87+Ed448 keys of version 4 are not supported"
+                                         : "Public key algorithm ML-DSA-87+Ed448 is not supported"},
+        {with(ed, OidEndAt, 0x02),
+         "EdDSA keys on the curve with OID 1.3.6.1.4.1.11591.15.2 are not supported: only Ed25519 is"},
     };
     for (const Case& c : cases) {
         const PgpKey key(c.body);
         EXPECT_FALSE(key.CanVerify()) << c.reason;
         EXPECT_EQ(key._Unsupported, c.reason);
+    }
+    // Curves that other tools write are refused by name, with their size.
+    auto onCurve = [&](std::uint8_t algorithm, const Bytes& oid) {
+        Bytes body(ed.begin(), ed.begin() + AlgorithmAt);
+        body.push_back(algorithm);
+        body.push_back(static_cast<std::uint8_t>(oid.size()));
+        body.insert(body.end(), oid.begin(), oid.end());
+        body.insert(body.end(), ed.begin() + OidEndAt + 1, ed.end());
+        return body;
+    };
+    const Bytes brainpool = {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01};
+    struct Curve {
+        std::uint8_t algorithm;
+        Bytes oid;
+        const char* reason;
+        std::uint32_t bits;
+    };
+    const Curve curves[] = {
+        {19, brainpool + Bytes{0x07}, "ECDSA keys on the curve brainpoolP256r1 are not supported: only NIST P-256, P-384 and P-521 are", 256},
+        {19, brainpool + Bytes{0x0B}, "ECDSA keys on the curve brainpoolP384r1 are not supported: only NIST P-256, P-384 and P-521 are", 384},
+        {19, brainpool + Bytes{0x0D}, "ECDSA keys on the curve brainpoolP512r1 are not supported: only NIST P-256, P-384 and P-521 are", 512},
+        {19, {0x2B, 0x81, 0x04, 0x00, 0x0A}, "ECDSA keys on the curve secp256k1 are not supported: only NIST P-256, P-384 and P-521 are", 256},
+        {22, brainpool + Bytes{0x07}, "EdDSA keys on the curve brainpoolP256r1 are not supported: only Ed25519 is", 256},
+    };
+    for (const Curve& c : curves) {
+        const PgpKey key(onCurve(c.algorithm, c.oid));
+        EXPECT_EQ(key._Unsupported, c.reason);
+        EXPECT_EQ(key._Bits, c.bits) << c.reason;
     }
     // The Ed25519 point must carry its 0x40 prefix and 32 octets.
     const std::size_t pointAt = OidEndAt + 1 + 2;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/VerificationLibrary.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -420,10 +422,15 @@ TEST(PgpKeyring, UnsupportedAlgorithmsAreNamed) {
     // Old-format header of three octets, then version, type, public key and hash algorithm.
     constexpr std::size_t PublicKeyAlgorithmAt = 3 + 2;
     constexpr std::size_t HashAlgorithmAt = 3 + 3;
+    // A version 4 signature: where OpenSSL verifies them (3.5 on), the post-quantum algorithms stand
+    // in version 6 signatures only.
+    const std::string postQuantum = VerificationLibrary::VerifiesPostQuantum() ? " in a version 4 signature" : "";
+    const std::string mlDsa = "Signature public key algorithm ML-DSA-87+Ed448 is not supported" + postQuantum;
+    const std::string slhDsa = "Signature public key algorithm SLH-DSA-SHAKE-128s is not supported" + postQuantum;
     const std::tuple<std::size_t, std::uint8_t, const char*> cases[] = {
-        {PublicKeyAlgorithmAt, 31, "Signature public key algorithm ML-DSA-87+Ed448 is not supported"},
+        {PublicKeyAlgorithmAt, 31, mlDsa.c_str()},
         {PublicKeyAlgorithmAt, 17, "Signature public key algorithm DSA is not supported"},
-        {PublicKeyAlgorithmAt, 32, "Signature public key algorithm SLH-DSA-SHAKE-128s is not supported"},
+        {PublicKeyAlgorithmAt, 32, slhDsa.c_str()},
         {PublicKeyAlgorithmAt, 99, "Signature public key algorithm 99 is not supported"},
         {HashAlgorithmAt, 1, "Signature hash algorithm MD5 is not supported"},
         {HashAlgorithmAt, 3, "Signature hash algorithm RIPEMD160 is not supported"},
@@ -465,4 +472,47 @@ TEST(PgpKeyring, ConcurrentVerificationsShareOneKeyring) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(signedCount.load(), Threads * Rounds * 2);
+}
+
+// The rules a package signature is checked with beside verifying: a SHA-1 cut-off judged at the
+// signature's creation time, a minimum RSA size, and liveness at the rules' clock. data.txt.v4.sig
+// is a SHA-1 signature by the RSA 2048 key of gpg2-key.pub.
+TEST(PgpKeyringRules, CutOffsAndTheClock) {
+    const PgpKeyring keyring = KeyringOf(ReadFixture("gpg2-key.pub"));
+    const std::shared_ptr<const PgpSignatureData> signature = PgpSignatureData::ReadModern(ReadFixture("data.txt.v4.sig"));
+    ASSERT_TRUE(signature->_CreationTime);
+    const std::uint32_t made = *signature->_CreationTime;
+    const auto digest = DataDigest(*signature, ReadFixture("data.txt"));
+    const auto rules = [made](std::uint32_t sha1From, std::uint32_t minimumBits, std::uint64_t now) {
+        PgpSignatureRules r;
+        r._RequiresLive = true;
+        r._FutureSkewSeconds = 300;
+        r._Cutoffs = {sha1From, minimumBits};
+        r._Now = now;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        PgpSignatureRules rules;
+        PgpSignatureStatus status;
+        bool refusedByRules;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no rules", {}, PgpSignatureStatus::Verified, false, ""},
+        {"SHA-1 cut off a second after it was made", rules(made + 1, 0, made), PgpSignatureStatus::Verified, false, ""},
+        {"SHA-1 cut off the second it was made", rules(made, 0, made), PgpSignatureStatus::Bad, true,
+         "Signature hash algorithm SHA1 is not taken in a signature made on or after"},
+        {"2048 bits and more", rules(0, 2048, made), PgpSignatureStatus::Verified, false, ""},
+        {"3072 bits and more", rules(0, 3072, made), PgpSignatureStatus::Ignored, false,
+         "is a key of 2048 bits (RSA): the policy takes RSA and DSA keys of 3072 bits and more"},
+        {"made 300 s ahead of the clock", rules(0, 0, made - 300), PgpSignatureStatus::Verified, false, ""},
+        {"made 301 s ahead of the clock", rules(0, 0, made - 301), PgpSignatureStatus::Ignored, false, "in the future"},
+    };
+    for (const Case& c : cases) {
+        const PgpSignatureCheck check = keyring.Check(signature, *digest, c.rules);
+        EXPECT_EQ(check._Status, c.status) << c.name << ": " << check._Reason;
+        EXPECT_EQ(check._RefusedByRules, c.refusedByRules) << c.name;
+        EXPECT_NE(check._Reason.find(c.reason), std::string::npos) << c.name << ": " << check._Reason;
+    }
 }

@@ -5,6 +5,7 @@
 #include "ErrorOf.h"
 #include "support/Exceptions.h"
 #include "PgpTestPackets.h"
+#include "rpm/VerifyPolicy.h"
 
 using namespace pgptest;
 
@@ -265,5 +266,56 @@ TEST(PgpSignatureDataModern, ReadModernTakesOneSignaturePacketInEitherFormat) {
     };
     for (const auto& [wire, text] : refused) {
         EXPECT_EQ(ErrorOf<EngineException>([&] { PgpSignatureData::ReadModern(wire); }), text);
+    }
+}
+
+// What RFC 9580 fixes and the modern reading reads past all the same is recorded, so that a policy
+// that reads to the letter refuses it; the legacy reading does not look.
+TEST(PgpSignatureDataModern, RecordsWhatIsMalformedToTheLetter) {
+    const Bytes fingerprintSubpacket = Bytes{22, 33, 4} + Fingerprint;
+    const Bytes v6FingerprintOf20 = Bytes{22, 33, 6} + Fingerprint;
+    const PgpPolicy& strictReading = VerifyPolicy::Modern()._Pgp;
+    struct Case {
+        const char* name;
+        Bytes body;
+        std::string malformed;
+    };
+    const Case cases[] = {
+        {"well formed", ModernV4Body(CreationTime + fingerprintSubpacket, IssuerSubpacket()), ""},
+        {"no creation time", ModernV4Body(fingerprintSubpacket, IssuerSubpacket()),
+         "OpenPGP signature has no creation time in its hashed area"},
+        {"creation time only unhashed", ModernV4Body(fingerprintSubpacket, CreationTime + IssuerSubpacket()),
+         "OpenPGP signature has no creation time in its hashed area"},
+        {"unhashed creation time of 3 octets", ModernV4Body(CreationTime, Bytes{4, 2, 1, 2, 3} + IssuerSubpacket()),
+         "Signature creation time subpacket of the unhashed area is 3 octets long, not 4"},
+        {"unhashed creation time of 8 octets", ModernV4Body(CreationTime, Bytes{9, 2, 1, 2, 3, 4, 5, 6, 7, 8}),
+         "Signature creation time subpacket of the unhashed area is 8 octets long, not 4"},
+        {"hashed creation time of 8 octets", ModernV4Body(Bytes{9, 2, 1, 2, 3, 4, 5, 6, 7, 8}, {}),
+         "Signature creation time subpacket of the hashed area is 8 octets long, not 4"},
+        {"unhashed expiration time of 2 octets", ModernV4Body(CreationTime, Bytes{3, 3, 0, 1}),
+         "Signature expiration time subpacket of the unhashed area is 2 octets long, not 4"},
+        {"hashed key expiration time of 5 octets", ModernV4Body(CreationTime + Bytes{6, 9, 0, 0, 0, 1, 0}, {}),
+         "Key expiration time subpacket of the hashed area is 5 octets long, not 4"},
+        {"unhashed v6 fingerprint of 20 octets", ModernV4Body(CreationTime, v6FingerprintOf20),
+         "Issuer fingerprint subpacket of the unhashed area holds 20 octets for a version 6 key, not 32"},
+        {"hashed v4 fingerprint of 19 octets", ModernV4Body(CreationTime + Bytes{21, 33, 4} + Bytes(19, 1), {}),
+         "Issuer fingerprint subpacket of the hashed area holds 19 octets for a version 4 key, not 20"},
+    };
+    for (const Case& c : cases) {
+        const auto signature = ParseModern(c.body);
+        EXPECT_EQ(strictReading.MalformedSignature(*signature), c.malformed) << c.name;
+        EXPECT_EQ(VerifyPolicy::Legacy()._Pgp.MalformedSignature(*signature), "") << c.name;
+    }
+    // The signature value's bit count must be that of its value: 2047 bits of an octet whose top
+    // bit is set, or 2048 bits with a leading zero octet, are not.
+    Bytes leadingZeros = ModernV4Body(CreationTime, {});
+    leadingZeros[leadingZeros.size() - 256] = 0x00;
+    Bytes oneBitShort = ModernV4Body(CreationTime, {});
+    oneBitShort[oneBitShort.size() - 258] = 0x07;  // 2047 bits, the value unchanged
+    oneBitShort[oneBitShort.size() - 257] = 0xFF;
+    for (const Bytes& body : {leadingZeros, oneBitShort}) {
+        EXPECT_EQ(strictReading.MalformedSignature(*ParseModern(body)),
+                  body == leadingZeros ? "RSA signature value has a bit count of 2048 that does not match its value"
+                                       : "RSA signature value has a bit count of 2047 that does not match its value");
     }
 }

@@ -11,6 +11,7 @@
 #include "crypto/Digest.h"
 #include "openpgp/PgpKeyring.h"
 #include "openpgp/PgpPacketReader.h"
+#include "openpgp/PgpPostQuantumAlgorithm.h"
 #include "support/Base.h"
 #include "support/Base64.h"
 #include "ErrorOf.h"
@@ -383,12 +384,15 @@ TEST(PgpKeyringCheck, ExpiryIsJudgedAtTheSignaturesCreationTime) {
 
 // The post-quantum algorithms are read and refused by name: their keys are never candidates, and
 // their signatures are ignored like a stranger's, so they never make a package bad.
+// Where this OpenSSL lacks them (3.0), and always for an unknown algorithm.
 TEST(PgpKeyringCheck, PostQuantumKeysAndSignaturesAreRefusedByName) {
     const std::pair<std::uint8_t, const char*> algorithms[] = {
         {30, "ML-DSA-65+Ed25519"}, {31, "ML-DSA-87+Ed448"}, {32, "SLH-DSA-SHAKE-128s"},
         {33, "SLH-DSA-SHAKE-128f"}, {34, "SLH-DSA-SHAKE-256s"}, {99, "99"}};
     for (const auto& [algorithm, name] : algorithms) {
         SCOPED_TRACE(name);
+        // Where OpenSSL verifies it (3.5 on), PostQuantumTest.cpp has it.
+        if (const PgpPostQuantumAlgorithm* known = PgpPostQuantumAlgorithm::Of(algorithm); known && known->Verifiable()) continue;
         // A version 6 key: its material is counted, so it is passed over unread.
         const Bytes material(40, 0x5A);
         const Bytes keyBody = Bytes{6, 0x67, 0x00, 0x00, 0x00, algorithm, 0, 0, 0, static_cast<std::uint8_t>(material.size())} + material;

@@ -341,6 +341,7 @@ TEST(PolicyTest, SessionValueChoosesThePolicy) {
         {"", 1, legacyVerdict},
         {"legacy", 1, legacyVerdict},
         {"modern", 0, {Verified(0, package, package + " is signed.")}},
+        {"strict", 0, {Verified(0, package, package + " is signed.")}},
     };
     for (const Case& c : cases) {
         host::Session session;

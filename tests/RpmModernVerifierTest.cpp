@@ -474,7 +474,8 @@ TEST(BothPolicies, MalformedPackagesAreRefusedWithWhatIsWrong) {
         {"v3-public-key-algorithm-relabelled", "modern-v3sig-sha256.rpm",
          [&](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa) + 3 + 15) = 3; },
          {5, format + "Hash algorithm is not supported"},
-         {5, "Invalid format of data: Signature public key algorithm RSA sign-only is not supported"}},
+         {5, "Refused by the policy: Signature public key algorithm RSA sign-only is not taken by the modern policy, "
+             "which takes RSA, ECDSA, EdDSA, Ed25519, Ed448"}},
         // The unhashed key ID (the last 8 octets before the hash prefix and the value) made to
         // name another key than the hashed fingerprint.
         {"key-id-and-fingerprint-disagree", "modern-rsa2048.rpm", [&](Package& p) {
@@ -483,8 +484,9 @@ TEST(BothPolicies, MalformedPackagesAreRefusedWithWhatIsWrong) {
          },
          {5, format + "Hash algorithm is not supported"},
          {5, "Invalid format of data: OpenPGP signature names two different issuers"}},
-        // Every signature present must verify, as rpm verifies each: a second payload signature of
-        // another signer, in the other payload-signature tag, is not outweighed by a good one.
+        // One rule for every signature entry: a second payload signature of another signer, in the
+        // other payload-signature tag, is ignored as a stranger's header signature is, and the
+        // good one covers the payload.
         {"second-payload-signature-of-another-signer", "modern-ed25519-rpmv3.rpm", [&](Package& p) {
              const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
              std::uint32_t length = 0;
@@ -496,7 +498,7 @@ TEST(BothPolicies, MalformedPackagesAreRefusedWithWhatIsWrong) {
              std::copy_n(foreign.begin() + static_cast<std::ptrdiff_t>(packet), length,
                          p.bytes.begin() + static_cast<std::ptrdiff_t>(p.Map().EntryData(p.bytes, rpmtag::Pgp)));
          },
-         {1}, {2}},
+         {1}, {0}},
     };
     const std::map<std::string, const char*> keys = {{"signed-v3.rpm", "gpg1-key"},
                                                      {"modern-rsa2048.rpm", "rsa2048-sha512-key"},

@@ -104,7 +104,6 @@ Verdict VerifyTampered(const V6Package& package, const std::string& name, const 
 TEST(V6Packages, EverySignatureKindVerifiesWithItsKeyOnly) {
     const char* const kinds[][2] = {
         {"v6-v4sig-rsa2048", "v4-rsa2048"},
-        {"v6-v4sig-rsa2048-sha1", "v4-rsa2048"},
         {"v6-v4sig-gpg1-rsa2048", "v4-gpg1-rsa2048"},
         {"v6-v4sig-ed25519", "v4-ed25519"},
         {"v6-v4sig-nistp256", "v4-nistp256"},
@@ -132,6 +131,22 @@ TEST(V6Packages, EverySignatureKindVerifiesWithItsKeyOnly) {
     cases.push_back({"v6-v4sig-nistp384", "v4-nistp256", {2}});
     cases.push_back({"v6-v6sig-ed448-sha512", "v6-ed25519", {2}});
     ExpectAnswers(cases);
+}
+
+// A v6 package, which the legacy policy never reads, is held to RFC 9580's cut-offs by the modern
+// policy as by the strict one: a SHA-1 signature made after 2013-02-01 by the trusted key is
+// refused, as the policy refuses an algorithm it does not take; a stranger's is still ignored.
+TEST(V6Packages, Sha1SignaturesArePastTheirCutOff) {
+    const std::string refusal =
+        "Refused by the policy: Signature hash algorithm SHA1 is not taken in a signature made on or after "
+        "2013-02-01 00:00:00 UTC (made at 2026-12-25 00:33:24 UTC) under the ";
+    ExpectAnswers({
+        {"v6-v4sig-rsa2048-sha1", "v4-rsa2048", {5, refusal + "modern policy"}},
+        {"v6-v4sig-rsa2048-sha1", "v4-nistp256", {2}},
+    });
+    const std::string package = V6("v6-v4sig-rsa2048-sha1.rpm");
+    const std::string key = V6("v4-rsa2048.asc");
+    EXPECT_EQ(Verify(package, key, RPM_POLICY_STRICT), (Verdict{5, MessageOf({5, refusal + "strict policy"}, package, key)}));
 }
 
 // Rule 1: a v6 package keeps its signature tags sorted, each once, none above 999 (but the
@@ -251,11 +266,11 @@ TEST(V6Packages, HeaderSignaturesAreWeighedTogether) {
                                     package, revoked)}));
 }
 
-// Rule 5: a payload digest in the signed main header covers the payload; without one, and
-// without a header+payload signature, nothing signed covers it.
+// Rule 5: a payload digest in the signed main header covers the payload; a v6 package without
+// one lacks a part that its format requires.
 TEST(V6Packages, PayloadDigestsCoverThePayload) {
     ExpectAnswers({
-        {"v6-no-payload-digests", "v6-ed25519", {1}},
+        {"v6-no-payload-digests", "v6-ed25519", {4}},
         {"v6-v6sig-ed25519-sha256", "v6-ed25519", {0}},
     });
 }

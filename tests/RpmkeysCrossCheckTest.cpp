@@ -29,6 +29,14 @@ std::string Run(const std::string& command) {
 
 bool HaveRpmkeys() { return std::system("command -v rpmkeys >/dev/null 2>&1") == 0; }
 
+// The policies follow rpm 4.18's answers. Later rpm (4.20 on Debian 13) checks through Sequoia,
+// whose policy refuses the SHA-1 signatures that the modern policy takes on purpose.
+std::string RpmkeysVersion() {
+    std::string out = Run("rpmkeys --version 2>&1");
+    const std::size_t start = out.find("4.");
+    return start == std::string::npos ? out : out.substr(start, out.find_first_of(" \n", start) - start);
+}
+
 // One temporary key database per key, removed with the object.
 class KeyDatabases {
 public:
@@ -84,6 +92,9 @@ int ModernVerdict(const std::string& out) {
 // signature alone does not cover the payload here (modern-no-payload-digest.rpm).
 TEST(RpmkeysCrossCheck, BothToolsAgreeUnderEachPolicy) {
     if (!HaveRpmkeys()) GTEST_SKIP() << "rpmkeys is not installed";
+    if (const std::string version = RpmkeysVersion(); version.rfind("4.18.", 0) != 0) {
+        GTEST_SKIP() << "rpmkeys is rpm " << version << ", not the rpm 4.18 whose answers the policies follow";
+    }
     auto key = [](const char* name) { return FixturePath(std::string(name) + ".asc"); };
     struct Case {
         std::string package;

@@ -519,7 +519,7 @@ TEST_F(SigningHostTest, InspectShowsTheSignaturesOfTag278AndTheNewDigests) {
             EXPECT_EQ(fingerprint.size(), signature["version"] == 6 ? 64u : 40u);
             EXPECT_EQ(signature.contains("salt"), signature["version"] == 6);
             if (expected.keyIndex >= 0) {
-                EXPECT_EQ(fingerprint, files[1 + expected.keyIndex]["keys"][0]["fingerprint"]);
+                EXPECT_EQ(fingerprint, files[1 + expected.keyIndex]["keys"][0]["fingerprint"].get<std::string>());
             }
         }
         std::vector<std::pair<std::string, bool>> digests;
@@ -589,6 +589,41 @@ TEST_F(SigningHostTest, InspectPrintsTheFingerprintsOfRpmsV6TestKeys) {
         const harness::ProgramRun text = RunProgram({SIGNING_HOST, "inspect", FixturePath("rpm-keys/" + c.file)});
         EXPECT_NE(text.out.find("      fingerprint: " + capitals + "\n"), std::string::npos) << text.out;
     }
+}
+
+// What a key's packet does not tell is shown as unknown, not as zero: the size and the
+// certification of a key on a curve that is not verified on (its self-signatures are valid, gpg
+// checked them), the identity of a key of version 5, whose packet is not read past its version.
+TEST_F(SigningHostTest, InspectShowsWhatIsUnknownAsUnknown) {
+    struct Case {
+        const char* file;
+        const char* curve;
+        int bits;
+    };
+    const Case curves[] = {{"brainpoolP256r1-key.asc", "brainpoolP256r1", 256}, {"secp256k1-key.asc", "secp256k1", 256}};
+    for (const Case& c : curves) {
+        SCOPED_TRACE(c.file);
+        const harness::ProgramRun run = RunProgram({SIGNING_HOST, "inspect", "--json", FixturePath(c.file)});
+        const json primary = json::parse(run.out)["files"][0]["keys"][0];
+        EXPECT_EQ(primary["bits"], c.bits);
+        EXPECT_TRUE(primary["user_ids"][0]["certification_verifies"].is_null());
+        EXPECT_NE(primary["unsupported"].get<std::string>().find(c.curve), std::string::npos) << primary;
+        const harness::ProgramRun text = RunProgram({SIGNING_HOST, "inspect", FixturePath(c.file)});
+        EXPECT_NE(text.out.find("certification_verifies unknown"), std::string::npos) << text.out;
+    }
+    // gpg2-key.pub's first packet is its key (old format, two length octets): version 5.
+    std::vector<std::uint8_t> key = ReadBytes(FixturePath("gpg2-key.pub"));
+    ASSERT_EQ(key.at(0), 0x99);
+    key.at(3) = 5;
+    const std::string version5 = WriteTemporary("inspect-version5.pub", key);
+    const json primary = json::parse(RunProgram({SIGNING_HOST, "inspect", "--json", version5}).out)["files"][0]["keys"][0];
+    EXPECT_EQ(primary["version"], 5);
+    for (const char* member : {"algorithm", "bits", "key_id", "fingerprint", "created"}) {
+        EXPECT_TRUE(primary[member].is_null()) << member << ": " << primary;
+    }
+    const std::string text = RunProgram({SIGNING_HOST, "inspect", version5}).out;
+    EXPECT_NE(text.find("fingerprint: unknown"), std::string::npos) << text;
+    EXPECT_EQ(text.find("1970"), std::string::npos) << text;
 }
 
 // Both option forms, and "--" before a package whose name starts with "-".
@@ -1132,6 +1167,10 @@ TEST_F(SigningHostTest, EachStatusCoversWhatTheTableSays) {
         {"key not RSA", FixturePath(kSignedV3), FixturePath("ed25519-key.asc"), "legacy", 5},
         {"no usable key, modern", FixturePath("modern-revoked.rpm"), FixturePath("revoked-key.asc"), "modern", 5},
         {"no key file", FixturePath(kSignedV3), folder.Path() + "/missing.asc", "modern", 5},
+        {"signed, strict", FixturePath("modern-rsa2048.rpm"), modernKey, "strict", 0},
+        {"SHA-1 made after 2013, strict", FixturePath("signed-v4.rpm"), FixturePath("gpg2-key.asc"), "strict", 5},
+        {"RSA 1024, strict", FixturePath("alive-sha1-2012.rpm"), FixturePath("rsa1024-key.asc"), "strict", 2},
+        {"RSA 1024, modern", FixturePath("alive-sha1-2012.rpm"), FixturePath("rsa1024-key.asc"), "modern", 0},
     };
     for (const Case& c : cases) {
         const harness::ProgramRun run =

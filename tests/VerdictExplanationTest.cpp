@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/VerificationLibrary.h"
+
 #include "HexDigest.h"
 #include "PackageMap.h"
 #include "TestFiles.h"
@@ -344,18 +346,20 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
     const V6Bytes badSha3("v6-bad-sha3-header");
     const V6Bytes badSha512("v6-bad-payload-sha512");
     const V6Bytes badSha3Payload("v6-bad-payload-sha3-256");
+    // Post-quantum algorithms where this OpenSSL lacks them (3.0); an unknown one where it has them.
+    const bool postQuantum = VerificationLibrary::VerifiesPostQuantum();
     V6Bytes mldsa("v6-v6sig-ed25519-sha256");
-    mldsa.SetFirstSignatureAlgorithm(30);
+    mldsa.SetFirstSignatureAlgorithm(postQuantum ? 99 : 30);
     const std::string mldsaPackage = WriteTemporary("explain-v6-mldsa.rpm", mldsa.bytes);
     const std::string changed = " (the payload changed after signing)";
     // The only key of the file is one of ML-DSA-87+Ed448 (31), which this build does not verify with.
-    const std::string mldsaKey = RelabelledKeyFile("v6-ed25519", 31);
+    const std::string mldsaKey = RelabelledKeyFile("v6-ed25519", postQuantum ? 99 : 31);
     const KeyInspection mldsaKeyInspection(mldsaKey);
     ASSERT_TRUE(mldsaKeyInspection._Keyring && !mldsaKeyInspection._Keyring->Entries().empty());
     ASSERT_EQ(mldsaKeyInspection._Keyring->Entries().size(), 2u);
     const PgpKeyringEntry& mldsaEntry = mldsaKeyInspection._Keyring->Entries().front();
     const PgpKeyringEntry& mldsaSubkey = mldsaKeyInspection._Keyring->Entries().back();
-    EXPECT_NE(mldsaEntry._Reason.find("ML-DSA-87+Ed448"), std::string::npos) << mldsaEntry._Reason;
+    EXPECT_NE(mldsaEntry._Reason.find(postQuantum ? "algorithm 99" : "ML-DSA-87+Ed448"), std::string::npos) << mldsaEntry._Reason;
     struct Case {
         std::string package;
         std::string key;
@@ -365,9 +369,9 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
     const Case cases[] = {
         {v6("v6-stranger-and-trusted.rpm"), v6("v6-ed25519.asc"), 0,
          "signed by key ID " + trusted + ", which the trusted key file holds; the stored digests match the package"},
-        {v6("v6-no-payload-digests.rpm"), v6("v6-ed25519.asc"), 1,
-         "neither a header+payload signature nor the main header's payload digest (tag 5092 or 5121 or 5123) covers "
-         "the payload: sign with --rpmv3, or with an rpmsign that records the payload digest"},
+        {v6("v6-no-payload-digests.rpm"), v6("v6-ed25519.asc"), 4,
+         "the v6 package's signed main header holds no payload digest (tag 5092 or 5121 or 5123), which the v6 "
+         "format requires"},
         // Structure.
         {v6("v6-legacy-sigtags.rpm"), v6("v6-ed25519.asc"), 4,
          "the v6 package's signature header holds tag 1000, above 999, which the v6 format does not allow"},
@@ -416,12 +420,39 @@ TEST(VerdictExplanation, VerdictsOfV6Packages) {
          "the key file holds no key that may verify signatures (" + Hex(mldsaEntry._Key->_KeyID) + ": " +
              mldsaEntry._Reason + ") (" + Hex(mldsaSubkey._Key->_KeyID) + ": " + mldsaSubkey._Reason + ")"},
         {mldsaPackage, v6("v6-ed25519.asc"), 5,
-         "the header signature (tag 278, element 0): Signature public key algorithm ML-DSA-65+Ed25519 is not supported"},
+         "the header signature (tag 278, element 0): Refused by the policy: Signature public key algorithm " +
+             std::string(postQuantum ? "99" : "ML-DSA-65+Ed25519") +
+             " is not taken by the modern policy, which takes RSA, ECDSA, Ed25519, Ed448" +
+             (postQuantum ? ", ML-DSA-65+Ed25519, ML-DSA-87+Ed448, SLH-DSA-SHAKE-128s, SLH-DSA-SHAKE-128f, "
+                            "SLH-DSA-SHAKE-256s"
+                          : "")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package + " with " + c.key);
         EXPECT_EQ(StatusOf(c.package, c.key, Policy::Modern), c.status);
         EXPECT_EQ(VerdictExplanation(c.package, c.key, c.status, Policy::Modern)._Reason, c.reason);
+    }
+}
+
+// A signature that is not alive is explained with its reason: the clock's rules (its expiration,
+// the future) and the key's (made before it).
+TEST(VerdictExplanation, SignaturesThatAreNotAlive) {
+    const std::string key = FixturePath("alive-key.asc");
+    const std::string issuer = KeyIDOf("alive-key.asc");
+    struct Case {
+        const char* package;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"alive-expired.rpm", "The signature expired at 2022-01-01 00:00:0"},
+        {"alive-future.rpm", "The signature claims to be made at 2100-01-01 00:00:00 UTC, in the future"},
+        {"alive-before-key.rpm", "The signature claims to be made at 2019-06-01 00:00:00 UTC, before its issuer"},
+    };
+    for (const Case& c : cases) {
+        const std::string package = FixturePath(c.package);
+        EXPECT_EQ(StatusOf(package, key, Policy::Modern), 2) << c.package;
+        const std::string reason = VerdictExplanation(package, key, 2, Policy::Modern)._Reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.package << ": " << reason;
     }
 }
 

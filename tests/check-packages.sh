@@ -52,7 +52,7 @@ check "signing-plugin is Multi-Arch: same, for i386" \
 # dpkg-shlibdeps derives these from the ELF files; a hand-written list would lack the versions.
 for deb in "$signing" "$plugin32"; do
   check "$(basename "$deb") depends on the libraries it links" \
-    grep -Eq '^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libssl3 \(>= 3[0-9.]*\), libstdc\+\+6 \(>= [0-9]+\)$' \
+    grep -Eq '^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libssl3(t64)? \(>= 3[0-9.]*\), libstdc\+\+6 \(>= [0-9]+\)$' \
     <(field "$deb" Depends)
 done
 
@@ -62,7 +62,7 @@ dpkg -x "$signing" "$install"
 dpkg -x "$plugin32" "$install"
 host=$install/usr/bin/signing-host
 
-check "the installed signing-host has the packages' version" test "$("$host" --version)" = "signing-host $upstream"
+check "the installed signing-host has the packages' version" test "$("$host" --version | head -n 1)" = "signing-host $upstream"
 [ ! -e "$install/usr/bin/trov_stuff" ] || { echo "check-packages: a plug-in beside signing-host"; exit 1; }
 verify() {
   local status=$1 package=$2 out

@@ -237,8 +237,10 @@ TEST(RpmVerify, ForgedPackagesNeverVerify) {
     // of the store runs into the MD5 entry's data.
     const std::string overlap = "Invalid format of data: RPM signature header entry 1004 overlaps the data of another entry";
     const std::string unsupportedHash = "Invalid format of data: Hash algorithm is not supported";
+    // The modern policy says that it does not take the algorithm, and what it would take.
     const auto unsupportedSignatureHash = [](const char* name) {
-        return "Invalid format of data: Signature hash algorithm " + std::string(name) + " is not supported";
+        return "Refused by the policy: Signature hash algorithm " + std::string(name) +
+               " is not taken by the modern policy, which takes SHA1, SHA256, SHA384, SHA512, SHA224, SHA3-256, SHA3-512";
     };
     const std::string rsa2048Key = FixturePath("rsa2048-sha512-key.asc");
     const std::string ed25519Key = FixturePath("ed25519-key.asc");
@@ -286,8 +288,11 @@ TEST(RpmVerify, ForgedPackagesNeverVerify) {
         // digest already tells.
         {"reframed-header-signature", "signed-v4.rpm", Gpg2Key, reframed(268, 1002, header), {2}, {3}},
         {"reframed-payload-signature", "signed-v4.rpm", Gpg2Key, reframed(268, 1002, payload), {2}, {3}},
+        // The version 3 frame reads the moved octets as its creation time, long before the key: the
+        // modern policy ignores a signature that is not alive, and without a payload digest
+        // nothing else covers the payload.
         {"reframed-rsa-header-no-payload-digest", "modern-no-payload-digest.rpm", rsa2048Key, reframed(268, 1002, header),
-         {5, unsupportedHash}, {2}},
+         {5, unsupportedHash}, {1}},
         {"reframed-rsa-payload-signature", "modern-rpmv3-sha256.rpm", rsa2048Key, reframed(268, 1002, payload),
          {5, unsupportedHash}, {3}},
         {"reframed-eddsa-header-signature", "modern-ed25519.rpm", ed25519Key, reframed(267, 1005, header), {1}, {3}},

@@ -87,6 +87,16 @@ const OpenSslLibrary* OpenSslLibrary::Make() noexcept {
         whole = made->_KeyTypes[i] != nullptr && EVP_KEYMGMT_is_a(made->_KeyTypes[i], KeyTypes[i]) == 1 &&
             made->_Signatures[i] != nullptr && EVP_SIGNATURE_is_a(made->_Signatures[i], Signatures[i]) == 1;
     }
+    // An algorithm that this OpenSSL lacks is no failure; one it lacks for want of memory is.
+    for (std::size_t i = 0; whole && i < PostQuantumNames.size(); ++i) {
+        ERR_clear_error();
+        EVP_SIGNATURE* signature = EVP_SIGNATURE_fetch(made->_Context, PostQuantumNames[i], nullptr);
+        made->_PostQuantum[i] = signature != nullptr;
+        EVP_SIGNATURE_free(signature);
+        if (signature == nullptr && WantOfMemory()) {
+            whole = false;
+        }
+    }
     // A legacy provider that is there but gave none of its algorithms ran out of memory.
     if (whole && made->_Legacy != nullptr && made->DigestOf(NID_md4) == nullptr) {
         whole = false;

@@ -8,6 +8,7 @@
 #include <openssl/types.h>
 
 #include <array>
+#include <cstddef>
 #include <atomic>
 #include <mutex>
 
@@ -22,6 +23,11 @@ public:
     OSSL_LIB_CTX* Context() const { return _Context; }
     // The algorithm of an OpenSSL digest identifier (NID), or null for one the engine does not know.
     const EVP_MD* DigestOf(int nid) const;
+    // The post-quantum signature algorithms the context can fetch (OpenSSL 3.5 has them), by OpenSSL's
+    // names; probed when the library is made.
+    static constexpr std::array<const char*, 5> PostQuantumNames = {"ML-DSA-65", "ML-DSA-87", "SLH-DSA-SHAKE-128s",
+                                                                    "SLH-DSA-SHAKE-128f", "SLH-DSA-SHAKE-256s"};
+    bool HasPostQuantum(std::size_t index) const { return index < _PostQuantum.size() && _PostQuantum[index]; }
 
     // To be called before an OpenSSL operation whose failure is judged by WantOfMemory: false when
     // this thread's error state cannot be had, so that a failure could not be told apart.
@@ -55,4 +61,5 @@ private:
     // instead of making them again, possibly in want of memory.
     std::array<EVP_KEYMGMT*, 4> _KeyTypes{};
     std::array<EVP_SIGNATURE*, 4> _Signatures{};
+    std::array<bool, PostQuantumNames.size()> _PostQuantum{};
 };

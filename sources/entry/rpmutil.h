@@ -36,14 +36,17 @@ typedef struct RPM_RESULT {
 /* Which packages and keys a verification accepts. The legacy policy takes RSA signatures over
  * SHA-1 and a header+payload signature; the modern one also takes what current tools make by
  * default (SHA-2 and Ed25519 signatures, header-only signatures with the payload digest, key files
- * of several keys and subkeys). A 32-bit code like RPM_STATUS. */
+ * of several keys and subkeys); the strict one is the modern one with RFC 9580's cut-offs in every
+ * package (no SHA-1 signature made since 2013-02-01, no RSA key under 2048 bits). A 32-bit code
+ * like RPM_STATUS. */
 #ifdef __cplusplus
 enum RPM_POLICY : int32_t {
 #else
 typedef enum RPM_POLICY {
 #endif
     RPM_POLICY_LEGACY = 0,
-    RPM_POLICY_MODERN = 1
+    RPM_POLICY_MODERN = 1,
+    RPM_POLICY_STRICT = 2
 #ifdef __cplusplus
 };
 #else

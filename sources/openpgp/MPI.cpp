@@ -30,3 +30,10 @@ MPI::MPI(const std::uint8_t* data, std::uint64_t available) {
     ByteReader reader = ReaderOver(data, available);
     Read(reader);
 }
+
+bool MPI::IsCanonical() const {
+    if (_LengthInBits == 0) return true;
+    const unsigned topBits = static_cast<unsigned>((_LengthInBits - 1) % 8) + 1;
+    // The first octet holds the top bits; its highest of them must be set.
+    return (_Value[0] >> (topBits - 1)) == 1;
+}

@@ -22,6 +22,9 @@ public:
     const std::uint8_t* GetValue() const { return _Value.get(); }
     std::uint64_t GetLengthInBits() const { return _LengthInBits; }
     std::uint64_t GetLengthInBytes() const { return _LengthInBytes; }
+    // Whether the bit count is that of the value: from its most significant set bit, 0 for zero
+    // (RFC 9580 3.2). Leading zero bits are read here all the same.
+    bool IsCanonical() const;
 
 private:
     void Read(ByteReader& reader);

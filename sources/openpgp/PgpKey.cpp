@@ -8,14 +8,17 @@
 
 #include "support/BigEndian.h"
 #include "support/ByteReader.h"
+#include "crypto/CompositeCsp.h"
 #include "crypto/Digest.h"
 #include "crypto/EcdsaCsp.h"
 #include "crypto/Ed25519Csp.h"
 #include "crypto/Ed448Csp.h"
 #include "crypto/PgpHashAlgorithm.h"
+#include "crypto/PostQuantumCsp.h"
 #include "support/Exceptions.h"
 #include "openpgp/MPI.h"
 #include "openpgp/PgpPacket.h"
+#include "openpgp/PgpPostQuantumAlgorithm.h"
 #include "openpgp/PgpPublicKeyAlgorithm.h"
 #include "openpgp/PgpSignatureData.h"
 #include "crypto/RsaCsp.h"
@@ -101,6 +104,47 @@ constexpr NistCurve NistCurves[] = {
     {NistP521Oid, EcdsaCsp::Curve::P521, 521},
 };
 
+// Curves that OpenPGP implementations write and this reading does not verify on (RFC 9580 9.2 and
+// GnuPG's secp256k1), so that a refusal names them and an inspection shows their size.
+constexpr std::uint8_t BrainpoolP256Oid[] = {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x07};
+constexpr std::uint8_t BrainpoolP384Oid[] = {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0B};
+constexpr std::uint8_t BrainpoolP512Oid[] = {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0D};
+constexpr std::uint8_t Secp256k1Oid[] = {0x2B, 0x81, 0x04, 0x00, 0x0A};
+struct OtherCurve {
+    std::span<const std::uint8_t> _Oid;
+    const char* _Name;
+    std::uint32_t _Bits;
+};
+constexpr OtherCurve OtherCurves[] = {
+    {BrainpoolP256Oid, "brainpoolP256r1", 256},
+    {BrainpoolP384Oid, "brainpoolP384r1", 384},
+    {BrainpoolP512Oid, "brainpoolP512r1", 512},
+    {Secp256k1Oid, "secp256k1", 256},
+};
+
+// The dotted form of an OID's encoding (X.690 8.19), for a curve that has no name here.
+std::string DottedOid(std::span<const std::uint8_t> oid) {
+    if (oid.empty()) return "with an empty OID";
+    std::string text = std::to_string(std::min(oid[0] / 40, 2)) + "." + std::to_string(oid[0] - 40 * std::min(oid[0] / 40, 2));
+    std::uint64_t arc = 0;
+    for (std::size_t i = 1; i < oid.size(); ++i) {
+        if (arc > (UINT64_MAX >> 7)) return "with OID " + text + "...";
+        arc = (arc << 7) | (oid[i] & 0x7F);
+        if ((oid[i] & 0x80) == 0) {
+            text += "." + std::to_string(arc);
+            arc = 0;
+        }
+    }
+    return "with OID " + text;
+}
+
+// The name of a curve that is not verified on, and its size where it is known (0 otherwise).
+std::string OtherCurveName(std::span<const std::uint8_t> oid, std::uint32_t& bits) {
+    const auto curve = std::ranges::find_if(OtherCurves, [&](const OtherCurve& c) { return std::ranges::equal(oid, c._Oid); });
+    bits = curve == std::end(OtherCurves) ? 0 : curve->_Bits;
+    return curve == std::end(OtherCurves) ? DottedOid(oid) : curve->_Name;
+}
+
 }  // namespace
 
 PgpKey::PgpKey(std::span<const std::uint8_t> body) : _Body(body.begin(), body.end()) {
@@ -139,8 +183,7 @@ PgpKey::PgpKey(std::span<const std::uint8_t> body) : _Body(body.begin(), body.en
     ReadKeyMaterial(material);
 }
 
-// Keyed on the algorithm, so that a build whose OpenSSL verifies more (ML-DSA from OpenSSL 3.5 on)
-// adds its reader here and nothing else changes: the reader builds the provider from the material.
+// Keyed on the algorithm: the reader builds the provider from the material.
 void PgpKey::ReadKeyMaterial(ByteReader& material) {
     switch (static_cast<Algorithm>(_Algorithm)) {
     case Algorithm::Rsa:
@@ -158,8 +201,18 @@ void PgpKey::ReadKeyMaterial(ByteReader& material) {
     case Algorithm::Ed448:
         ReadNativeEdDsa(material);
         return;
+    case Algorithm::MlDsa65Ed25519:
+    case Algorithm::MlDsa87Ed448:
+    case Algorithm::SlhDsaShake128s:
+    case Algorithm::SlhDsaShake128f:
+    case Algorithm::SlhDsaShake256s:
+        if (PgpPostQuantumAlgorithm::Of(_Algorithm)->Verifiable()) {
+            ReadPostQuantum(material, *PgpPostQuantumAlgorithm::Of(_Algorithm));
+            return;
+        }
+        // An OpenSSL before 3.5 has neither ML-DSA nor SLH-DSA: refused by name, as any other.
+        [[fallthrough]];
     default:
-        // ML-DSA and SLH-DSA (30 to 34) among them: OpenSSL 3.0 has neither.
         _Unsupported = "Public key algorithm " + PgpPacket::PublicKeyAlgorithmInText(_Algorithm) + " is not supported";
         return;
     }
@@ -184,7 +237,8 @@ void PgpKey::ReadEcdsa(ByteReader& material) {
     // Octets after the point are left unread, as after an RSA key's exponent.
     const auto curve = std::ranges::find_if(NistCurves, [&](const NistCurve& c) { return std::ranges::equal(oid, c._Oid); });
     if (curve == std::end(NistCurves)) {
-        _Unsupported = "ECDSA keys on curves other than NIST P-256, P-384 and P-521 are not supported";
+        _Unsupported = "ECDSA keys on the curve " + OtherCurveName(oid, _Bits) +
+                       " are not supported: only NIST P-256, P-384 and P-521 are";
         return;
     }
     _Bits = curve->_Bits;
@@ -203,7 +257,7 @@ void PgpKey::ReadEdDsaLegacy(ByteReader& material) {
     const auto point = ReadMpi(material);
     // Octets after the point are left unread, as after an RSA key's exponent.
     if (!std::ranges::equal(oid, Ed25519Oid)) {
-        _Unsupported = "EdDSA keys on curves other than Ed25519 are not supported";
+        _Unsupported = "EdDSA keys on the curve " + OtherCurveName(oid, _Bits) + " are not supported: only Ed25519 is";
         return;
     }
     _Bits = 255;
@@ -243,6 +297,39 @@ void PgpKey::ReadNativeEdDsa(ByteReader& material) {
         return;
     }
     _Csp = std::move(provider);
+}
+
+void PgpKey::ReadPostQuantum(ByteReader& material, const PgpPostQuantumAlgorithm& algorithm) {
+    const std::string name = PgpPacket::PublicKeyAlgorithmInText(_Algorithm);
+    if (_Version != 6) {
+        // draft-ietf-openpgp-pqc: these algorithms stand in version 6 keys only.
+        _Unsupported = name + " keys of version " + std::to_string(_Version) + " are not supported";
+        return;
+    }
+    // The EdDSA public key, then the post-quantum one, each of its fixed size and with no length of
+    // its own; octets after them are left unread, as after an RSA key's exponent.
+    std::unique_ptr<EdDsaCsp> edDsa;
+    if (algorithm.IsComposite()) {
+        const std::uint8_t* point = material.Bytes(algorithm._EdDsaKeyLength, "EdDSA half of the composite key");
+        if (algorithm._Algorithm == Algorithm::MlDsa65Ed25519) {
+            edDsa = std::make_unique<Ed25519Csp>(std::span<const std::uint8_t, Ed25519Csp::PublicKeyLength>(point, Ed25519Csp::PublicKeyLength));
+        } else {
+            edDsa = std::make_unique<Ed448Csp>(std::span<const std::uint8_t, Ed448Csp::PublicKeyLength>(point, Ed448Csp::PublicKeyLength));
+        }
+    }
+    const std::uint8_t* key = material.Bytes(algorithm._KeyLength, "Post-quantum public key");
+    auto postQuantum = std::make_unique<PostQuantumCsp>(std::string(algorithm._OpenSslName),
+                                                         std::span<const std::uint8_t>(key, algorithm._KeyLength),
+                                                         algorithm._SignatureLength);
+    if (!postQuantum->HasKey() || (edDsa && !edDsa->HasKey())) {
+        _Unsupported = name + " public key is not a valid key";
+        return;
+    }
+    if (edDsa) {
+        _Csp = std::make_unique<CompositeCsp>(std::move(edDsa), algorithm._EdDsaSignatureLength, std::move(postQuantum));
+    } else {
+        _Csp = std::move(postQuantum);
+    }
 }
 
 void PgpKey::FeedAsHashed(DigestBase& digest) const {
@@ -289,6 +376,13 @@ std::vector<std::uint8_t> PgpKey::SignatureValueFor(const PgpSignatureData& sign
     }
     case Algorithm::Ed25519:
     case Algorithm::Ed448:
+    // The post-quantum signatures as stored, the composites' EdDSA half first; their providers
+    // check the lengths.
+    case Algorithm::MlDsa65Ed25519:
+    case Algorithm::MlDsa87Ed448:
+    case Algorithm::SlhDsaShake128s:
+    case Algorithm::SlhDsaShake128f:
+    case Algorithm::SlhDsaShake256s:
         return signature._SignatureOctets;
     default:
         return {};

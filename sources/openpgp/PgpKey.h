@@ -1,9 +1,9 @@
 #pragma once
 // A version 4 or version 6 OpenPGP public key or public subkey packet in the modern reading: RSA,
-// ECDSA on the NIST curves, EdDSA on Ed25519 (legacy, version 4 only), Ed25519 and Ed448, with its
-// fingerprint and key ID, and the provider that verifies signatures made with it. A key of another
-// version or algorithm (ML-DSA, SLH-DSA, ...) is kept with the reason it cannot verify, so that it
-// can still be shown.
+// ECDSA on the NIST curves, EdDSA on Ed25519 (legacy, version 4 only), Ed25519 and Ed448, and
+// (version 6 only, where OpenSSL has them) ML-DSA+EdDSA and SLH-DSA, with its fingerprint and key
+// ID, and the provider that verifies signatures made with it. A key of another version or
+// algorithm is kept with the reason it cannot verify, so that it can still be shown.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +17,7 @@
 class ByteReader;
 class DigestBase;
 class PgpSignatureData;
+struct PgpPostQuantumAlgorithm;
 
 class PgpKey {
 public:
@@ -63,6 +64,7 @@ private:
     void ReadEcdsa(ByteReader& material);
     void ReadEdDsaLegacy(ByteReader& material);
     void ReadNativeEdDsa(ByteReader& material);
+    void ReadPostQuantum(ByteReader& material, const PgpPostQuantumAlgorithm& algorithm);
     // The signature value in the form the provider takes, or empty when the signature has none
     // that fits this key.
     std::vector<std::uint8_t> SignatureValueFor(const PgpSignatureData& signature) const;

@@ -1,6 +1,7 @@
 #include "openpgp/PgpKeyring.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 
 #include "support/Base.h"
@@ -11,6 +12,7 @@
 #include "openpgp/PgpArmor.h"
 #include "openpgp/PgpPacketReader.h"
 #include "openpgp/PgpPacketTag.h"
+#include "openpgp/PgpPublicKeyAlgorithm.h"
 #include "openpgp/PgpSignature.h"
 #include "openpgp/TrustedKey.h"
 
@@ -324,15 +326,81 @@ std::string HexText(std::span<const std::uint8_t> octets) {
     return Base::DumpBufferToString(octets.data(), octets.size(), true);
 }
 
+std::string KeyText(const PgpKeyringEntry& entry) {
+    return (entry._IsSubkey ? "subkey " : "key ") + HexText(entry._Key->_KeyID);
+}
+
 std::string RefusedBy(const PgpKeyringEntry& entry) {
-    const std::string key = (entry._IsSubkey ? "subkey " : "key ") + HexText(entry._Key->_KeyID);
-    return "The issuer, " + key + ", cannot verify signatures: " + entry._Reason;
+    return "The issuer, " + KeyText(entry) + ", cannot verify signatures: " + entry._Reason;
+}
+
+// The UTC date and time of seconds since the epoch, computed here rather than with gmtime: a
+// 32-bit time_t ends in 2038, OpenPGP's times in 2106 (and a sum of two of them later still).
+std::string DateText(std::uint64_t seconds) {
+    // Days to a civil date in the proleptic Gregorian calendar, in eras of 400 years from March 1st.
+    const std::uint64_t days = seconds / 86400 + 719468;
+    const std::uint64_t era = days / 146097;
+    const std::uint64_t dayOfEra = days - era * 146097;
+    const std::uint64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::uint64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const std::uint64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const std::uint64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    const std::uint64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const std::uint64_t secondOfDay = seconds % 86400;
+    char text[80];
+    std::snprintf(text, sizeof text, "%04llu-%02llu-%02llu %02llu:%02llu:%02llu UTC", static_cast<unsigned long long>(year),
+                  static_cast<unsigned long long>(month), static_cast<unsigned long long>(day),
+                  static_cast<unsigned long long>(secondOfDay / 3600), static_cast<unsigned long long>(secondOfDay / 60 % 60),
+                  static_cast<unsigned long long>(secondOfDay % 60));
+    return text;
+}
+
+// Why the signature was not alive at the rules' clock, made by the key of entry; empty when it was.
+std::string NotAliveReason(const PgpKeyringEntry& entry, const PgpSignatureData& signature,
+                           const PgpSignatureRules& rules) {
+    // Without a creation time the policy refused the packet before; nothing is alive without one.
+    const std::uint64_t made = signature._CreationTime.value_or(0);
+    if (made == 0 || made < entry._Key->_CreationTime) {
+        return "The signature claims to be made at " + DateText(made) + ", before its issuer, " + KeyText(entry) +
+               ", was created";
+    }
+    if (made > rules._Now + rules._FutureSkewSeconds) {
+        return "The signature claims to be made at " + DateText(made) + ", in the future";
+    }
+    const std::uint32_t lifetime = signature._SignatureExpirationTime.value_or(0);
+    if (lifetime != 0 && made + lifetime <= rules._Now) {
+        return "The signature expired at " + DateText(made + lifetime);
+    }
+    return {};
+}
+
+bool IsRsaOrDsa(std::uint8_t algorithm) {
+    switch (static_cast<PgpPublicKeyAlgorithm>(algorithm)) {
+    case PgpPublicKeyAlgorithm::Rsa:
+    case PgpPublicKeyAlgorithm::RsaEncryptOnly:
+    case PgpPublicKeyAlgorithm::RsaSignOnly:
+    case PgpPublicKeyAlgorithm::Dsa:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool UnderMinimumSize(const PgpKey& key, const PgpCutoffs& cutoffs) {
+    return cutoffs._MinimumRsaDsaBits != 0 && IsRsaOrDsa(key._Algorithm) && key._Bits < cutoffs._MinimumRsaDsaBits;
+}
+
+// Whether a trusted key is named by the key ID while the fingerprint names another key.
+bool NamesTwoIssuers(const PgpKey& key, const PgpSignatureData& signature) {
+    return signature._HasIssuerID && !signature._IssuerFingerprint.empty() && !key.IsIssuerOf(signature) &&
+           std::equal(key._KeyID.begin(), key._KeyID.end(), std::begin(signature._IssuerID));
 }
 
 }  // namespace
 
 PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> signature,
-                                    const DigestBase& signedDataDigest) const {
+                                    const DigestBase& signedDataDigest, const PgpSignatureRules& rules) const {
     PgpSignatureCheck check;
     check._Signature = signature;
     if (!signature->_IssuerFingerprint.empty()) {
@@ -341,7 +409,16 @@ PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> sign
     } else if (signature->_HasIssuerID) {
         check._Issuer.assign(std::begin(signature->_IssuerID), std::end(signature->_IssuerID));
     }
+    for (const PgpKeyringEntry& entry : _Entries) {
+        if (entry._IsCandidate && NamesTwoIssuers(*entry._Key, *signature)) {
+            check._Status = PgpSignatureStatus::Unreadable;
+            check._Reason = DataFormatException("OpenPGP signature names two different issuers").what();
+            return check;
+        }
+    }
     const PgpKeyringEntry* expired = nullptr;
+    const PgpKeyringEntry* undersized = nullptr;
+    std::string notAlive;
     for (const PgpKeyringEntry& entry : _Entries) {
         if (!entry._Key || !entry._Key->IsIssuerOf(*signature)) continue;
         if (check._Entry == nullptr) check._Entry = &entry;
@@ -350,11 +427,29 @@ PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> sign
             if (expired == nullptr) expired = &entry;
             continue;
         }
+        if (rules._RequiresLive && notAlive.empty()) notAlive = NotAliveReason(entry, *signature, rules);
+        if (!notAlive.empty()) {
+            check._Entry = &entry;
+            continue;
+        }
+        if (UnderMinimumSize(*entry._Key, rules._Cutoffs)) {
+            if (undersized == nullptr) undersized = &entry;
+            continue;
+        }
         // A trusted issuer: from here on the signature must verify.
         check._Entry = &entry;
         if (!signature->_Unsupported.empty()) {
             check._Status = PgpSignatureStatus::Bad;
             check._Reason = signature->_Unsupported;
+            continue;
+        }
+        const std::uint32_t sha1From = rules._Cutoffs._Sha1DataSignaturesFrom;
+        if (sha1From != 0 && static_cast<PgpHashAlgorithm>(signature->_HashAlgorithmId) == PgpHashAlgorithm::Sha1 &&
+            signature->_CreationTime.value_or(0) >= sha1From) {
+            check._Status = PgpSignatureStatus::Bad;
+            check._RefusedByRules = true;
+            check._Reason = "Signature hash algorithm SHA1 is not taken in a signature made on or after " +
+                            DateText(sha1From) + " (made at " + DateText(signature->_CreationTime.value_or(0)) + ")";
             continue;
         }
         if (signedDataDigest.GetLength() != DigestLengthOf(signature->_HashAlgorithmId)) {
@@ -378,7 +473,16 @@ PgpSignatureCheck PgpKeyring::Check(std::shared_ptr<const PgpSignatureData> sign
         return check;
     }
     check._Status = PgpSignatureStatus::Ignored;
-    if (expired != nullptr) {
+    if (!notAlive.empty()) {
+        check._Reason = notAlive;
+    } else if (undersized != nullptr) {
+        check._Entry = undersized;
+        check._Reason = "The issuer, " + KeyText(*undersized) + ", is a key of " +
+                        std::to_string(undersized->_Key->_Bits) + " bits (" +
+                        PgpPacket::PublicKeyAlgorithmName(undersized->_Key->_Algorithm) +
+                        "): the policy takes RSA and DSA keys of " + std::to_string(rules._Cutoffs._MinimumRsaDsaBits) +
+                        " bits and more";
+    } else if (expired != nullptr) {
         check._Entry = expired;
         check._Reason = "The signature was made after its issuer, " + std::string(expired->_IsSubkey ? "subkey " : "key ") +
                         HexText(expired->_Key->_KeyID) + ", had expired";

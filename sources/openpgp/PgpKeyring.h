@@ -21,6 +21,7 @@
 #include "crypto/DigestBase.h"
 #include "openpgp/PgpArmor.h"
 #include "openpgp/PgpKey.h"
+#include "openpgp/PgpPolicy.h"
 #include "openpgp/PgpSignatureData.h"
 #include "crypto/Signature.h"
 
@@ -76,6 +77,9 @@ struct PgpSignatureCheck {
     const PgpKeyringEntry* _Entry = nullptr;
     // The signature as read (null when unreadable), for an inspection or a log line.
     std::shared_ptr<const PgpSignatureData> _Signature;
+    // Bad because the rules refuse what a trusted issuer's signature uses (a cut-off), rather than
+    // because it does not verify.
+    bool _RefusedByRules = false;
 };
 
 class PgpKeyring {
@@ -112,7 +116,13 @@ public:
     // the signature's own StartDigest (so a version 6 salt comes first), and is left as it was.
     // Expiry is judged at the signature's creation time. Raises nothing for the signature's
     // content; a digest of another hash algorithm raises ArgumentException, as in Verify.
-    PgpSignatureCheck Check(std::shared_ptr<const PgpSignatureData> signature, const DigestBase& signedDataDigest) const;
+    //
+    // rules add what a package signature must be beyond verifying: alive at the rules' clock
+    // (else Ignored, with the reason), of a key not under the cut-off size (else Ignored), and not
+    // of a hash past its cut-off (else Bad, _RefusedByRules). A signature whose key ID names a
+    // trusted key while its issuer fingerprint names another is Unreadable.
+    PgpSignatureCheck Check(std::shared_ptr<const PgpSignatureData> signature, const DigestBase& signedDataDigest,
+                            const PgpSignatureRules& rules = {}) const;
     // The same for the bytes of one signature packet (either header format) over signedData, the
     // signed bytes themselves. A packet that ReadModern refuses is Unreadable, with its reason.
     PgpSignatureCheck Check(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> signedData) const;

@@ -349,12 +349,18 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
         if (critical && !IsUnderstood(type) && !_UnknownCriticalSubpacket) {
             _UnknownCriticalSubpacket = type;
         }
+        NoteSubpacketLength(type, subpacket.Remaining(), hashed);
         switch (type) {
         case CreationTimeSubpacket:
             // Only the hashed area's creation time is covered by the signature.
             // Octets after the four of the time are left unread: no signer writes them.
             if (hashed && !_CreationTime) {
                 _CreationTime = subpacket.U32("Signature creation time");
+            }
+            break;
+        case SignatureExpirationSubpacket:
+            if (hashed && !_SignatureExpirationTime && subpacket.Remaining() >= 4) {
+                _SignatureExpirationTime = subpacket.U32("Signature expiration time");
             }
             break;
         case KeyExpirationSubpacket:
@@ -380,6 +386,7 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
                     throw DataFormatException("Issuer fingerprint is empty");
                 }
                 _IssuerFingerprint.assign(fingerprint.begin(), fingerprint.end());
+                NoteFingerprintLength(hashed);
             }
             break;
         case KeyFlagsSubpacket:
@@ -404,16 +411,56 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
     }
 }
 
+// RFC 9580 5.2.3.7: the length of each known subpacket is fixed by its type; the issuer key ID's
+// is refused at once, the others are noted for a policy that reads to the letter.
+void PgpSignatureData::NoteSubpacketLength(std::uint8_t type, std::size_t length, bool hashed) {
+    if (!_Malformed.empty()) return;
+    const char* area = hashed ? "hashed" : "unhashed";
+    const auto note = [&](const char* what, std::size_t expected) {
+        if (length != expected) {
+            _Malformed = std::string(what) + " subpacket of the " + area + " area is " + std::to_string(length) +
+                         " octets long, not " + std::to_string(expected);
+        }
+    };
+    switch (type) {
+    case CreationTimeSubpacket: note("Signature creation time", 4); break;
+    case SignatureExpirationSubpacket: note("Signature expiration time", 4); break;
+    case KeyExpirationSubpacket: note("Key expiration time", 4); break;
+    default: break;
+    }
+}
+
+// The issuer fingerprint's length is set by its key version: 20 octets for 4, 32 for 6.
+void PgpSignatureData::NoteFingerprintLength(bool hashed) {
+    if (!_Malformed.empty()) return;
+    const std::size_t expected = _IssuerFingerprintVersion == 4 ? 20 : _IssuerFingerprintVersion == 6 ? 32 : 0;
+    if (expected != 0 && _IssuerFingerprint.size() != expected) {
+        _Malformed = "Issuer fingerprint subpacket of the " + std::string(hashed ? "hashed" : "unhashed") +
+                     " area holds " + std::to_string(_IssuerFingerprint.size()) + " octets for a version " +
+                     std::to_string(_IssuerFingerprintVersion) + " key, not " + std::to_string(expected);
+    }
+}
+
+void PgpSignatureData::NoteMpi(const MPI& mpi, const char* what) {
+    if (_Malformed.empty() && !mpi.IsCanonical()) {
+        _Malformed = std::string(what) + " has a bit count of " + std::to_string(mpi.GetLengthInBits()) +
+                     " that does not match its value";
+    }
+}
+
 void PgpSignatureData::ReadModernSignatureValue(ByteReader& body) {
     switch (static_cast<PgpPublicKeyAlgorithm>(_PublicKeyAlgorithm)) {
     case PgpPublicKeyAlgorithm::Rsa:
     case PgpPublicKeyAlgorithm::RsaSignOnly:
         _Signature = ReadMpi(body);
+        NoteMpi(*_Signature, "RSA signature value");
         return;
     case PgpPublicKeyAlgorithm::Ecdsa:
     case PgpPublicKeyAlgorithm::EdDsaLegacy:
         _Signature = ReadMpi(body);
         _SignatureS = ReadMpi(body);
+        NoteMpi(*_Signature, "Signature value r");
+        NoteMpi(*_SignatureS, "Signature value s");
         return;
     case PgpPublicKeyAlgorithm::Ed25519: {
         const std::span<const std::uint8_t> value = body.Take(Ed25519SignatureLength, "Ed25519 signature").Rest();

@@ -1,6 +1,7 @@
 #include "report/VerdictExplanation.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cctype>
 #include <functional>
 #include <array>
@@ -186,7 +187,9 @@ public:
                 const bool indexed = _Package->SignatureIndex() != nullptr &&
                                      (_Package->MainIndex() != nullptr || !CountsMainHeaderRow(policy));
                 if (!indexed) continue;
-                _Set = std::make_unique<VerifySet>(*_Package, policy, _Keyring);
+                // The clock of the explanation, as a verification of the moment judges.
+                const auto now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
+                _Set = std::make_unique<VerifySet>(*_Package, policy, _Keyring, now);
                 return;
             } catch (const std::bad_alloc&) {
                 throw;
@@ -590,6 +593,13 @@ private:
         if (!missing.empty()) return missing;
         if (_Package._HasMainHeader && _Package._FileSize == _Package._PayloadOffset) {
             return "the package ends with its main header: it has no payload";
+        }
+        const RpmPackage* package = Set().Package();
+        if (_Policy._Format6NeedsPayloadDigest && package != nullptr && package->IsFormat6() &&
+            !HasItem(MainTagPayloadDigest) && !HasItem(MainTagPayloadSha512) && !HasItem(MainTagPayloadSha3_256)) {
+            return "the v6 package's signed main header holds no payload digest (tag " +
+                   std::to_string(MainTagPayloadDigest) + " or " + std::to_string(MainTagPayloadSha512) + " or " +
+                   std::to_string(MainTagPayloadSha3_256) + "), which the v6 format requires";
         }
         return "the package's structure is not what the policy reads";
     }

@@ -1,5 +1,7 @@
 #include "rpm/RpmModernVerifier.h"
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -43,7 +45,8 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     RpmPackage package(_Package, RpmPackage::Reading::Verification);
     package.Read();
     const std::function<const PgpKeyring&()> keyring = [this]() -> const PgpKeyring& { return Keyring(); };
-    VerifySet set(package, _Policy, keyring);
+    const std::uint64_t now = _Now ? *_Now : static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
+    VerifySet set(package, _Policy, keyring, now);
     const Verdict verdict = set.Run();
     // A signature that could not be read or is refused is the engine's error, as a malformed package is.
     if (verdict._Result == InternalError) throw RecordedFailure(VerifySet::Word(verdict));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/FileHelper.h"
@@ -34,6 +35,9 @@ public:
     // The verdict, with what failed appended to message. A malformed package, or a signature whose
     // algorithm this policy does not support, raises the engine's exception.
     ProcessingResult Verify(std::string& message);
+    // Judges the signatures against the given clock (seconds since the epoch) instead of the
+    // system's, so that a test can stand at any moment.
+    void SetClock(std::uint64_t now) { _Now = now; }
 
 private:
     const PgpKeyring& Keyring();
@@ -43,4 +47,5 @@ private:
     std::string _KeyPath;
     std::shared_ptr<const TrustedKey> _TrustedKey;
     std::shared_ptr<const PgpKeyring> _Keyring;
+    std::optional<std::uint64_t> _Now;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // A verification policy as data: which verify-set rows count, what a package needs, which
 // algorithms its signatures may use, what covers the payload and how the key file is read. The
-// legacy and the modern policy are the two instances; verification and its explanations consult a
-// const VerifyPolicy& and never ask which one they run under.
+// legacy, the modern and the strict policy are its instances; verification and its explanations
+// consult a const VerifyPolicy& and never ask which one they run under.
 
 #include <cstdint>
 #include <span>
@@ -52,10 +52,20 @@ struct VerifyPolicy {
     // one but those of _Format6LateSignatureTags, else its structure is invalid; 0 for no such rule.
     std::uint32_t _Format6MaxSignatureTag;
     std::span<const std::uint32_t> _Format6LateSignatureTags;
+    // A package of the v6 format, which the legacy policy never reads, is held to these cut-offs
+    // besides the policy's own.
+    PgpCutoffs _Format6Cutoffs = {};
+    // A package of the v6 format must cover its payload by a payload digest of its signed main
+    // header; without one its structure is incomplete.
+    bool _Format6NeedsPayloadDigest = false;
+    // Header+payload signatures are weighed as header signatures are: one that no trusted key can
+    // judge is ignored, rather than bad.
+    bool _WeighsPayloadSignatures = false;
 
     static const VerifyPolicy& Legacy();
     static const VerifyPolicy& Modern();
-    // The one reading of a policy's name ("legacy", "modern"); null for any other. Inline, with
+    static const VerifyPolicy& Strict();
+    // The one reading of a policy's name ("legacy", "modern", "strict"); null for any other. Inline, with
     // the instances, so that a host that does not link the engine reads names the same way.
     static const VerifyPolicy* Named(std::string_view name);
     // The policy of an RPM_POLICY value; null for any other.
@@ -66,8 +76,12 @@ struct VerifyPolicy {
     bool Verifies(std::uint8_t hash) const;
     bool PayloadDigestCovers(std::uint32_t hash) const;
     bool ReadsLead(std::uint8_t major, std::uint8_t minor) const;
-    // Empty when a package signature of that public-key algorithm is accepted, else the refusal.
-    std::string PackageSignatureRefusal(std::uint8_t keyAlgorithm) const;
+    // Empty when the policy takes the signature's public-key and hash algorithms, else the refusal,
+    // naming what the policy would take.
+    std::string AlgorithmRefusal(std::uint8_t keyAlgorithm, std::uint8_t hashAlgorithm, std::uint8_t version) const;
+    // What a package signature is judged by: the rules of the policy's OpenPGP half, with the v6
+    // format's cut-offs for a package of that format, at the clock now (seconds since the epoch).
+    PgpSignatureRules SignatureRules(bool format6, std::uint64_t now) const;
 };
 
 namespace verify_policy_data {
@@ -97,13 +111,19 @@ inline constexpr H ModernPayloadCovering[] = {H::Sha256, H::Sha384, H::Sha512, H
 // hlinktest-1.0-1.noarch-v3sig.rpm); sizes and MD5 there break the format.
 inline constexpr std::uint32_t ModernFormat6LateTags[] = {SigTagPgp, SigTagGpg};
 
+// rpm allows a signature to be made up to five minutes after its reader's clock.
+inline constexpr std::uint32_t FutureSkewSeconds = 5 * 60;
+// The cut-offs of RFC 9580 9.5 and of the standard policy that rpm 6 verifies with: SHA-1 over
+// data since 2013-02-01 00:00:00 UTC (collisions came within reach), RSA and DSA under 2048 bits.
+inline constexpr PgpCutoffs Rfc9580Cutoffs{1359676800, 2048};
+
 inline constexpr VerifyPolicy ModernPolicy{
     "modern",
     1,
     false,
     VerifyRoad::VerifySet,
     PgpPolicy{pgp_policy_data::ModernHashes, pgp_policy_data::ModernKeyAlgorithms, ModernRefusedInPackage,
-              KeyFileReading::Modern()},
+              KeyFileReading::Modern(), true, true, FutureSkewSeconds, {}},
     {},
     ModernCountedTags,
     ModernHeaderDigests,
@@ -117,14 +137,27 @@ inline constexpr VerifyPolicy ModernPolicy{
     nullptr,
     SigTagReserved,
     ModernFormat6LateTags,
+    Rfc9580Cutoffs,
+    true,
+    true,
 };
+
+// The modern policy with RFC 9580's cut-offs in every package: it takes what the modern policy
+// takes (its lists are the modern policy's) but what those cut-offs refuse.
+constexpr VerifyPolicy StrictFrom(VerifyPolicy policy) {
+    policy._Name = "strict";
+    policy._Code = 2;
+    policy._Pgp._Cutoffs = Rfc9580Cutoffs;
+    return policy;
+}
+inline constexpr VerifyPolicy StrictPolicy = StrictFrom(ModernPolicy);
 
 inline constexpr VerifyPolicy LegacyPolicy{
     "legacy",
     0,
     true,
     VerifyRoad::ClassicSigner,
-    PgpPolicy{LegacyHashes, LegacyKeyAlgorithms, {}, KeyFileReading::Legacy()},
+    PgpPolicy{LegacyHashes, LegacyKeyAlgorithms, {}, KeyFileReading::Legacy(), false, false, 0, {}},
     LegacyVerifiedHashes,
     LegacyCountedTags,
     LegacyHeaderDigests,
@@ -140,12 +173,13 @@ inline constexpr VerifyPolicy LegacyPolicy{
     {},
 };
 
-inline constexpr const VerifyPolicy* Policies[] = {&LegacyPolicy, &ModernPolicy};
+inline constexpr const VerifyPolicy* Policies[] = {&LegacyPolicy, &ModernPolicy, &StrictPolicy};
 
 }  // namespace verify_policy_data
 
 inline const VerifyPolicy& VerifyPolicy::Legacy() { return verify_policy_data::LegacyPolicy; }
 inline const VerifyPolicy& VerifyPolicy::Modern() { return verify_policy_data::ModernPolicy; }
+inline const VerifyPolicy& VerifyPolicy::Strict() { return verify_policy_data::StrictPolicy; }
 
 inline const VerifyPolicy* VerifyPolicy::Named(std::string_view name) {
     for (const VerifyPolicy* policy : verify_policy_data::Policies) {

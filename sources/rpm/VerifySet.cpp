@@ -75,8 +75,8 @@ std::uint64_t RangeDigests::Feed(const RpmPackage& package) {
 }
 
 VerifySet::VerifySet(const RpmPackage& package, const VerifyPolicy& policy,
-                     const std::function<const PgpKeyring&()>& keyring)
-    : _Package(package), _Policy(policy), _Keyring(keyring) {
+                     const std::function<const PgpKeyring&()>& keyring, std::uint64_t now)
+    : _Package(package), _Policy(policy), _Keyring(keyring), _Rules(policy.SignatureRules(package.IsFormat6(), now)) {
     MakeItems();
 }
 
@@ -251,9 +251,16 @@ void VerifySet::ReadSignature(VerifyItem& item) const {
         }
         std::unique_ptr<PgpSignatureData> packet = PgpSignatureData::ReadModern(
             element ? item._ElementPacket : _Package.SignatureHeader().Data(*item._Entry, what.c_str()));
-        const std::string refusal = _Policy.PackageSignatureRefusal(packet->_PublicKeyAlgorithm);
-        if (!refusal.empty()) throw DataFormatException(refusal);
+        const std::string malformed = _Policy._Pgp.MalformedSignature(*packet);
+        if (!malformed.empty()) throw DataFormatException(malformed);
+        if (_Policy._Pgp.RefusesInPackage(packet->_PublicKeyAlgorithm)) {
+            throw PolicyException(_Policy.AlgorithmRefusal(packet->_PublicKeyAlgorithm, packet->_HashAlgorithmId,
+                                                           packet->_Version));
+        }
         if (!CreatePgpHashDigest(packet->_HashAlgorithmId)) {
+            const std::string refusal =
+                _Policy.AlgorithmRefusal(packet->_PublicKeyAlgorithm, packet->_HashAlgorithmId, packet->_Version);
+            if (!refusal.empty()) throw PolicyException(refusal);
             throw DataFormatException(packet->_Unsupported.empty() ? "Signature hash algorithm " +
                                                                          std::to_string(packet->_HashAlgorithmId) +
                                                                          " is not supported"
@@ -310,6 +317,10 @@ void VerifySet::VerifySignature(VerifyItem& item) {
         }
         packet = reread.get();
     }
+    if (_Policy._WeighsPayloadSignatures) {
+        CheckSignature(item, reread ? std::shared_ptr<const PgpSignatureData>(std::move(reread)) : item._Packet);
+        return;
+    }
     const ProcessingResult result = _Keyring().Verify(*packet, *item._Digest, item._Detail);
     item._Status = result == Signed ? ItemStatus::Good : ItemStatus::Bad;
     // Over the payload, a signature that no key of the file made is a bad one.
@@ -317,18 +328,27 @@ void VerifySet::VerifySignature(VerifyItem& item) {
     item._Packet.reset();
 }
 
-// One header signature against the keyring: verified, ignored (no trusted key can judge it), or
-// bad (its trusted issuer does not verify it).
-void VerifySet::CheckHeaderSignature(VerifyItem& item) {
+// One signature against the keyring: verified, ignored (no trusted key can judge it, or it is not
+// alive), or bad (its trusted issuer does not verify it).
+void VerifySet::CheckSignature(VerifyItem& item, std::shared_ptr<const PgpSignatureData> packet) {
     const PgpKeyring& keyring = _Keyring();
     // A key file in which no key can verify is refused whatever the package holds.
     if (!keyring.HasCandidates()) throw DataFormatException("No key of the PGP public key file can verify signatures");
-    const PgpSignatureCheck check = keyring.Check(item._Packet, *item._Digest);
-    // What the policy does not support, in a trusted issuer's signature, is refused as before.
-    if (check._Status == PgpSignatureStatus::Bad && !item._Packet->_Unsupported.empty()) {
-        throw DataFormatException(item._Packet->_Unsupported);
-    }
+    const PgpSignatureCheck check = keyring.Check(packet, *item._Digest, _Rules);
     item._Check = check._Status;
+    // What the policy does not take, in a trusted issuer's signature, is refused as before: the
+    // item fails with the refusal, which the verdict raises.
+    if (check._Status == PgpSignatureStatus::Bad && (check._RefusedByRules || !packet->_Unsupported.empty())) {
+        const std::string refusal =
+            check._RefusedByRules
+                ? check._Reason + " under the " + std::string(_Policy._Name) + " policy"
+                : _Policy.AlgorithmRefusal(packet->_PublicKeyAlgorithm, packet->_HashAlgorithmId, packet->_Version);
+        item._Status = ItemStatus::Failed;
+        item._Result = InternalError;
+        item._Reason = refusal.empty() ? DataFormatException(packet->_Unsupported).what() : PolicyException(refusal).what();
+        if (CoversPayload(item._Row->_Range)) item._Packet.reset();
+        return;
+    }
     switch (check._Status) {
         case PgpSignatureStatus::Verified: item._Status = ItemStatus::Good; break;
         case PgpSignatureStatus::Ignored: item._Status = ItemStatus::Ignored; break;
@@ -338,6 +358,8 @@ void VerifySet::CheckHeaderSignature(VerifyItem& item) {
     item._Result = item._Status == ItemStatus::Good ? Signed : InvalidSignature;
     item._Reason = check._Reason;
     if (item._Status == ItemStatus::Bad) item._Detail = " " + check._Reason;
+    // A header+payload signature is read again when verified; none is kept past its turn.
+    if (CoversPayload(item._Row->_Range)) item._Packet.reset();
 }
 
 // The header signatures (268, 267 and each element of 278) weighed together, in that order: one
@@ -349,7 +371,7 @@ std::optional<Verdict> VerifySet::WeighHeaderSignatures() {
     bool verified = false;
     for (VerifyItem& item : _Items) {
         if (item._Row->_Kind != VerifyKind::Signature || item._Row->_Range != VerifyRange::Header) continue;
-        if (item._Status != ItemStatus::Failed) CheckHeaderSignature(item);
+        if (item._Status != ItemStatus::Failed) CheckSignature(item, item._Packet);
         if (item._Status == ItemStatus::Failed) return Verdict{InternalError, &item};
         if (item._Status == ItemStatus::Bad) return Verdict{InvalidSignature, &item};
         verified = verified || item._Status == ItemStatus::Good;
@@ -366,9 +388,16 @@ std::optional<Verdict> VerifySet::VerifySignatures(VerifyRange range) {
         if (item._Row->_Kind != VerifyKind::Signature || item._Row->_Range != range) continue;
         if (item._Status == ItemStatus::Failed) return Verdict{InternalError, &item};
         VerifySignature(item);
+        if (item._Status == ItemStatus::Failed) return Verdict{InternalError, &item};
         if (item._Status == ItemStatus::Bad) return Verdict{item._Result, &item};
     }
     return std::nullopt;
+}
+
+bool VerifySet::HasPayloadDigest() const {
+    return std::any_of(_Items.begin(), _Items.end(), [](const VerifyItem& item) {
+        return item._Row->_Kind == VerifyKind::Digest && item._Row->_Range == VerifyRange::Payload;
+    });
 }
 
 Verdict VerifySet::Run() {
@@ -381,6 +410,7 @@ Verdict VerifySet::Run() {
     if (std::optional<Verdict> verdict = CompareDigests()) return *verdict;
     // Once the digests match: without payload, the payload digests would cover the main header alone.
     if (payloadLength == 0) return {InvalidStructure};
+    if (_Policy._Format6NeedsPayloadDigest && _Package.IsFormat6() && !HasPayloadDigest()) return {InvalidStructure};
     const auto signs = [this](VerifyRange range) {
         return std::any_of(_Items.begin(), _Items.end(), [range](const VerifyItem& item) {
             return item._Row->_Kind == VerifyKind::Signature && item._Row->_Range == range;
@@ -389,8 +419,13 @@ Verdict VerifySet::Run() {
     if (!signs(VerifyRange::Header)) return {NotSigned};
     if (std::optional<Verdict> verdict = WeighHeaderSignatures()) return *verdict;
     if (std::optional<Verdict> verdict = VerifySignatures(VerifyRange::HeaderAndPayload)) return *verdict;
-    // Whatever else covers the payload, a header+payload signature present must verify.
-    if (signs(VerifyRange::HeaderAndPayload)) return {Signed};
+    // Whatever else covers the payload, a header+payload signature present must verify (where they
+    // are weighed, one that no trusted key can judge is ignored and leaves the payload to the digest).
+    const bool payloadSigned = std::any_of(_Items.begin(), _Items.end(), [](const VerifyItem& item) {
+        return item._Row->_Kind == VerifyKind::Signature && item._Row->_Range == VerifyRange::HeaderAndPayload &&
+               item._Status == ItemStatus::Good;
+    });
+    if (payloadSigned) return {Signed};
     return {PayloadDigestCovers() ? Signed : NotSigned};
 }
 

@@ -165,7 +165,10 @@ struct Verdict {
 // package, the policy and the keyring function must outlive the set.
 class VerifySet {
 public:
-    VerifySet(const RpmPackage& package, const VerifyPolicy& policy, const std::function<const PgpKeyring&()>& keyring);
+    // now is the clock of the check, in seconds since the epoch: a signature's own expiration and
+    // a creation in the future are judged against it.
+    VerifySet(const RpmPackage& package, const VerifyPolicy& policy, const std::function<const PgpKeyring&()>& keyring,
+              std::uint64_t now);
 
     Verdict Run();
     // The items, in the order of VerifyRows (header+payload signatures as the header lists them),
@@ -189,8 +192,9 @@ private:
     std::optional<Verdict> CompareDigests();
     std::optional<Verdict> VerifySignatures(VerifyRange range);
     std::optional<Verdict> WeighHeaderSignatures();
-    void CheckHeaderSignature(VerifyItem& item);
+    void CheckSignature(VerifyItem& item, std::shared_ptr<const PgpSignatureData> packet);
     void VerifySignature(VerifyItem& item);
+    bool HasPayloadDigest() const;
     bool PayloadDigestCovers() const;
 
     const RpmPackage& _Package;
@@ -198,4 +202,5 @@ private:
     const std::function<const PgpKeyring&()>& _Keyring;
     std::vector<VerifyItem> _Items;
     RangeDigests _Digests;
+    PgpSignatureRules _Rules;
 };

@@ -33,6 +33,13 @@ public:
     explicit DataFormatException(const std::string& detail) : EngineException("Invalid format of data: " + detail) {}
 };
 
+// Data that is well formed but that the verification policy does not take (an algorithm, a
+// cut-off); the detail says what the policy would take.
+class PolicyException : public EngineException {
+public:
+    explicit PolicyException(const std::string& detail) : EngineException("Refused by the policy: " + detail) {}
+};
+
 class OutOfRangeException : public EngineException {
 public:
     explicit OutOfRangeException(const std::string& detail) : EngineException("Out of range: " + detail) {}
