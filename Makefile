@@ -67,23 +67,35 @@ test-asan32: build-asan32
 test-tsan: build-tsan
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -E 'Stability\.'
 
-# Runs every suite even when one fails, and fails when any did.
+# The suites that make test runs, one after the other.
+TEST_SUITES = test64 test32 test-asan test-asan32 test-tsan
+
+# Runs every suite even when one fails, and fails when any did; ends with one line over all of
+# them, after why each skipped test skipped (scripts/summarize-tests reads the suites' output).
 test: deps
-	@rc=0; \
-	$(MAKE) --no-print-directory test64 || rc=1; \
-	$(MAKE) --no-print-directory test32 || rc=1; \
-	$(MAKE) --no-print-directory test-asan || rc=1; \
-	$(MAKE) --no-print-directory test-asan32 || rc=1; \
-	$(MAKE) --no-print-directory test-tsan || rc=1; \
-	if [ $$rc -ne 0 ]; then echo "make test: some suites failed"; fi; \
-	exit $$rc
+	@logs=$$(mktemp -d "$${TMPDIR:-/tmp}/signing-make-test-XXXXXX"); \
+	for suite in $(TEST_SUITES); do \
+	  $(MAKE) --no-print-directory $$suite 2>&1 | tee "$$logs/$$suite.log"; \
+	done; \
+	echo; rc=0; ./scripts/summarize-tests $(foreach suite,$(TEST_SUITES),"$$logs/$(suite).log") || rc=$$?; \
+	rm -rf "$$logs"; exit $$rc
 
 # signing-host checks the example session: two signed packages, a tampered one, a missing one.
-# The check is meant to fail on the tampered package; anything else is an error.
-demo: deps build
-	@rc=0; ./build/signing-host check examples/session.json || rc=$$?; \
-	if [ $$rc -ne 1 ]; then echo "make demo: expected the check to fail (1), got $$rc"; exit 1; fi; \
-	echo; echo "make demo: the check failed as it should, on the tampered package."
+# Only what that needs is installed and built, quietly; the check is meant to fail on the tampered
+# package, and anything else is an error.
+DEMO_DEPS = build-essential cmake pkg-config libssl-dev nlohmann-json3-dev scdoc
+
+demo:
+	@echo "make demo: builds signing-host and the plug-in, then checks examples/session.json:"
+	@echo "  two signed packages, a tampered one and a missing one; the check must fail on the tampered one."
+	@./scripts/install-deps $(DEMO_DEPS)
+	@cmake -S . -B build-demo -DSIGNING_TESTS=OFF $(CMAKE_FLAGS) > build-demo.log 2>&1 && \
+	  cmake --build build-demo -j $(JOBS) --target signing-host >> build-demo.log 2>&1 || \
+	  { cat build-demo.log; echo "make demo: the build failed (above)"; exit 1; }
+	@rm -f build-demo.log
+	@echo; rc=0; ./build-demo/signing-host check examples/session.json || rc=$$?; \
+	if [ $$rc -ne 1 ]; then echo "make demo: expected the check to fail (exit status 1), got $$rc"; exit 1; fi; \
+	echo; echo "make demo: done. The check found the tampered package and the missing one, and passed the two signed ones, as it should."
 
 # signing-host, the plug-in, rpmutil.h, signing.pc, the manual page and the README under PREFIX
 # (staged under DESTDIR when given); install32 puts the 32-bit build's plug-in and signing-host
@@ -123,4 +135,4 @@ bench: build build32
 	./bench/post-quantum.sh
 
 clean:
-	rm -rf build build32 build-asan build-asan32 build-tsan dist
+	rm -rf build build32 build-asan build-asan32 build-tsan build-demo dist

@@ -1,5 +1,6 @@
 #include "CheckReport.h"
 
+#include "Catalogue.h"
 #include "CommandLine.h"
 
 #include <algorithm>
@@ -103,21 +104,83 @@ std::string StrictFailure(const CheckSummary& summary) {
     return causes.empty() ? std::string() : "--strict fails the command: " + causes;
 }
 
+namespace {
+
+// The result and each outcome key with what its elements mean.
+std::string OutcomeText(const CheckRun& run) {
+    std::string text = "\nresult: " + std::to_string(run.result) + "\n";
+    for (const char* key : {"SIGNIFICANCE", "SHORT_DESC", "FULL_DESC"}) {
+        const auto found = run.environment.find(key);
+        const std::string value = found == run.environment.end() ? std::string() : found->second;
+        text += std::string(key) + " = \"" + value + "\"\n";
+        const bool significance = std::string(key) == "SIGNIFICANCE";
+        for (const std::string& element : OutcomeElements(value)) {
+            const std::string shown = significance ? SignificanceText(element) : MessageText(element);
+            text += "    " + element + ": " + (shown.empty() ? "(not in the catalogue)" : shown) + "\n";
+        }
+    }
+    return text;
+}
+
+nlohmann::json OutcomeJson(const PackageOutcome& outcome) {
+    using State = PackageOutcome::State;
+    const nlohmann::json status = outcome.status ? nlohmann::json(*outcome.status) : nlohmann::json(nullptr);
+    const std::string statusName = outcome.status                         ? StatusName(*outcome.status)
+                                   : outcome.state == State::NotAvailable ? "not_available"
+                                                                          : "not_checked";
+    return {{"component", outcome.component}, {"path", outcome.path},       {"status", status},
+            {"status_name", statusName},      {"message", outcome.message}, {"reason", outcome.reason}};
+}
+
+}  // namespace
+
+std::string CheckText(const CheckRun& run) {
+    std::string text = OutcomeText(run) + "\n" + SummaryLine(run.summary) + "\n";
+    for (const PackageOutcome& outcome : run.outcomes) {
+        if (outcome.state != PackageOutcome::State::Verified && !outcome.reason.empty()) {
+            text += "    " + outcome.component + ": " + outcome.reason + "\n";
+        }
+    }
+    for (const std::string& recipe : run.recipes) {
+        text += "to satisfy the " + run.policy + " policy instead: " + recipe + "\n";
+    }
+    if (!run.strictFailure.empty()) text += run.strictFailure + "\n";
+    return text;
+}
+
+nlohmann::json CheckJson(const CheckRun& run) {
+    nlohmann::json packages = nlohmann::json::array();
+    for (const PackageOutcome& outcome : run.outcomes) packages.push_back(OutcomeJson(outcome));
+    const CheckSummary& summary = run.summary;
+    const nlohmann::json counts = {{"components", summary.components}, {"verified", summary.verified},
+                                   {"not_available", summary.notAvailable}, {"failed", summary.failed},
+                                   {"not_checked", summary.notChecked}};
+    return {{"result", run.result},
+            {"log", run.log},
+            {"environment", run.environment},
+            {"packages", packages},
+            {"summary", counts},
+            {"recipes", run.recipes},
+            {"strict_failure", run.strictFailure.empty() ? nlohmann::json(nullptr) : nlohmann::json(run.strictFailure)}};
+}
+
 VerifySummary::VerifySummary() {
-    for (int status = 0; status <= 5; ++status) _Counts.emplace_back(StatusName(status), 0);
+    for (int status = 0; status <= 5; ++status) {
+        _Counts.emplace_back(StatusName(status), 0);
+        if (status == 2) _Counts.emplace_back("unknown_key", 0);
+    }
     _Counts.emplace_back(StatusName(-1), 0);
     _Counts.emplace_back("not_verified", 0);
 }
 
-void VerifySummary::Count(std::optional<int> status) {
-    const std::string name = status ? StatusName(*status) : "not_verified";
+void VerifySummary::Count(const std::string& statusName) {
     for (auto& [counted, count] : _Counts) {
-        if (counted == name) ++count;
+        if (counted == statusName) ++count;
     }
 }
 
-// Every package falls under exactly one name (StatusName gives every status one), so the counts
-// add up to the packages.
+// Every package falls under exactly one name (each result has one of these), so the counts add up
+// to the packages.
 std::size_t VerifySummary::Packages() const {
     std::size_t packages = 0;
     for (const auto& [name, count] : _Counts) packages += count;

@@ -4,6 +4,9 @@
 
 #include "Session.h"
 
+#include <nlohmann/json.hpp>
+
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,17 +49,41 @@ std::string SummaryLine(const CheckSummary& summary);
 // not available"), or empty when it does not.
 std::string StrictFailure(const CheckSummary& summary);
 
-// What verify answered over its packages: per status name (StatusName, and "not_verified" for a
-// package not handed to rpm_verify), in the order of the statuses.
+// What one run of check found: the plug-in's result, log and outcome keys, and each component's
+// outcome, rendered as text (after the log lines, which are echoed as they come) or as JSON.
+struct CheckRun {
+    int result = 0;
+    std::vector<std::string> log;
+    std::map<std::string, std::string> environment;
+    std::vector<PackageOutcome> outcomes;
+    CheckSummary summary;
+    // Why --strict fails the command; empty when it does not.
+    std::string strictFailure;
+    // What would make the session's policy accept the refused packages, each once (see
+    // host::WordReason), and that policy's name.
+    std::vector<std::string> recipes;
+    std::string policy = "legacy";
+    // The command's exit status.
+    int ExitStatus() const { return result == 0 && strictFailure.empty() ? 0 : 1; }
+};
+
+std::string CheckText(const CheckRun& run);
+nlohmann::json CheckJson(const CheckRun& run);
+
+// What verify answered over its packages: per status name (StatusName, "unknown_key" beside
+// invalid_signature, and "not_verified" for a package not handed to rpm_verify), in the order of
+// the statuses.
 class VerifySummary {
 public:
     VerifySummary();
-    // A package's status, or none for one that was not verified.
-    void Count(std::optional<int> status);
+    // A package's status name.
+    void Count(const std::string& statusName);
     std::size_t Packages() const;
     // Every name with its count, zeros too.
     const std::vector<std::pair<std::string, std::size_t>>& Counts() const { return _Counts; }
     // "1 of 4 packages signed, 1 not signed, 2 error"; only the names counted are listed.
+    // Whether every package is signed.
+    bool AllSigned() const { return _Counts.front().second == Packages(); }
     std::string Line() const;
 
 private:

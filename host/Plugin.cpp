@@ -59,6 +59,7 @@ Plugin::Plugin(const std::string& path) {
     verify_ = reinterpret_cast<RPM_RESULT (*)(const char*, const char*)>(Resolve(library, path, "rpm_verify"));
     // Optional: a library without it offers the legacy policy alone.
     verifyPolicy_ = reinterpret_cast<RPM_RESULT (*)(const char*, const char*, int)>(dlsym(library, "rpm_verify_policy"));
+    version_ = reinterpret_cast<const char* (*)(void)>(dlsym(library, "signing_version"));
 }
 
 std::string Plugin::DefaultPath() {

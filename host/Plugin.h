@@ -35,8 +35,13 @@ public:
         return verifyPolicy_(packagePath, keyPath, policy);
     }
 
+    // The version that the library says (signing_version), or empty for one that says none: the
+    // plug-in exports only its entry points.
+    std::string Version() const { return version_ != nullptr ? version_() : std::string(); }
+
 private:
     int (*validate_)(session_t*);
+    const char* (*version_)(void) = nullptr;
     RPM_RESULT (*verify_)(const char*, const char*);
     RPM_RESULT (*verifyPolicy_)(const char*, const char*, int) = nullptr;
 };

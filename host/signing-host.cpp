@@ -1,19 +1,23 @@
 // signing-host: loads the plug-in as the installer does and runs it on a session described in a
 // file, or verifies single packages with rpm_verify.
+//
+// Each command builds its result model (CheckRun, VerifyReport, the inspection objects) and renders
+// it as text or JSON; whatever stops a command is raised as a CommandError and said once, in main.
 
-#include "Catalogue.h"
 #include "CheckReport.h"
 #include "CommandLine.h"
 #include "InspectReport.h"
-#include "report/KeyInspection.h"
 #include "Plugin.h"
 #include "SessionFile.h"
 #include "TemporaryFolder.h"
+#include "VerifyReport.h"
+#include "report/KeyInspection.h"
+#include "crypto/VerificationLibrary.h"
 #include "report/VerdictExplanation.h"
 #include "rpm/VerifyPolicy.h"
-#include "crypto/VerificationLibrary.h"
 
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include <sys/stat.h>
 
@@ -21,11 +25,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +50,11 @@ using nlohmann::json;
 
 constexpr int kUsageError = 2;
 
-// Set once the command line asks for JSON: from then on even a refusal answers as one object.
-bool jsonOutput = false;
+// What stops a command before it has a result: said once by main, which exits with status 2.
+class CommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Texts from packages and sessions need not be UTF-8: such bytes are replaced in the JSON output.
 template <typename Json = json>
@@ -54,39 +64,19 @@ void PrintJson(const Json& document) {
 }
 
 // A refusal: its reason, and for a command line that cannot be run, where its usage is.
-[[noreturn]] void Fail(const std::string& message, const std::optional<std::string>& usageOf = std::nullopt) {
+int Refuse(const std::string& message, bool asJson, const std::optional<std::string>& usageOf = std::nullopt) {
     std::fprintf(stderr, "signing-host: %s\n", message.c_str());
     if (usageOf) std::fprintf(stderr, "signing-host: %s\n", host::HelpPointer(*usageOf).c_str());
-    if (jsonOutput) PrintJson({{"error", message}});
-    std::fflush(stdout);
-    std::exit(kUsageError);
+    if (asJson) PrintJson({{"error", message}});
+    return kUsageError;
 }
 
 host::Plugin Load(const std::string& path) {
     try {
         return host::Plugin(path.empty() ? host::Plugin::DefaultPath() : path);
     } catch (const host::PluginError& error) {
-        Fail(error.what());
+        throw CommandError(error.what());
     }
-}
-
-// What one call of rpm_verify (or rpm_verify_policy) answered.
-struct Verdict {
-    int status;
-    std::string message;
-};
-
-Verdict VerifyPackage(const host::Plugin& plugin, const std::string& package, const std::string& key,
-                      const VerifyPolicy& policy) {
-    RPM_RESULT outcome;
-    if (policy._IsDefault) {
-        outcome = plugin.Verify(package.c_str(), key.c_str());
-    } else {
-        outcome = plugin.VerifyWithPolicy(package.c_str(), key.c_str(), policy._Code);
-    }
-    Verdict verdict{static_cast<int>(outcome.status), outcome.message != nullptr ? outcome.message : ""};
-    std::free(outcome.message);
-    return verdict;
 }
 
 // A name that no policy has leaves the legacy one, which the check then ran under.
@@ -113,33 +103,73 @@ std::string NotAvailableReason(const std::string& path) {
     return path + " is not a regular file";
 }
 
-void PrintOutcome(const host::Session& session, int result) {
-    std::printf("\nresult: %d\n", result);
-    for (const char* key : {"SIGNIFICANCE", "SHORT_DESC", "FULL_DESC"}) {
-        auto found = session.Environment().find(key);
-        std::string value = found == session.Environment().end() ? std::string() : found->second;
-        std::printf("%s = \"%s\"\n", key, value.c_str());
-        bool significance = std::string(key) == "SIGNIFICANCE";
-        for (const std::string& element : host::OutcomeElements(value)) {
-            std::string text = significance ? host::SignificanceText(element) : host::MessageText(element);
-            std::printf("    %s: %s\n", element.c_str(), text.empty() ? "(not in the catalogue)" : text.c_str());
+std::string SessionValue(const host::Session& session, const std::string& name) {
+    const auto found = session.Environment().find(name);
+    return found == session.Environment().end() ? std::string() : found->second;
+}
+
+// Each component's reason, from the plug-in's verdict and the key that the check used; the recipes
+// that the reasons leave out, each once.
+void ExplainOutcomes(const host::Session& session, host::CheckRun& run) {
+    const std::string keyPath = SessionValue(session, "signature");
+    // Named first: a reference returned from a call given a temporary reads to GCC 14 as if it
+    // could point into that temporary.
+    const std::string policyName = SessionValue(session, "SIGNING_POLICY");
+    const VerifyPolicy& policy = PolicyNamed(policyName);
+    run.policy = policy._Name;
+    for (host::PackageOutcome& outcome : run.outcomes) {
+        if (outcome.state == host::PackageOutcome::State::NotAvailable) {
+            outcome.reason = NotAvailableReason(outcome.path);
+        } else if (outcome.state == host::PackageOutcome::State::NotChecked) {
+            outcome.reason = "not checked: the check ended before this component (see the log)";
+        } else if (outcome.status) {
+            const VerdictExplanation explanation(outcome.path, keyPath, *outcome.status, policy,
+                                                 VerdictExplanation::Setting::Session);
+            const host::WordedReason reason = host::WordReason(explanation, policy, true);
+            outcome.reason = reason.full;
+            if (!reason.recipe.empty() &&
+                std::find(run.recipes.begin(), run.recipes.end(), reason.recipe) == run.recipes.end()) {
+                run.recipes.push_back(reason.recipe);
+            }
         }
     }
 }
 
-json PackageJson(const host::PackageOutcome& outcome) {
-    using State = host::PackageOutcome::State;
-    json status = outcome.status ? json(*outcome.status) : json(nullptr);
-    std::string statusName = outcome.status                         ? host::StatusName(*outcome.status)
-                             : outcome.state == State::NotAvailable ? "not_available"
-                                                                    : "not_checked";
-    return {{"component", outcome.component}, {"path", outcome.path},     {"status", status},
-            {"status_name", statusName},      {"message", outcome.message}, {"reason", outcome.reason}};
-}
-
-json SummaryJson(const host::CheckSummary& summary) {
-    return {{"components", summary.components}, {"verified", summary.verified}, {"not_available", summary.notAvailable},
-            {"failed", summary.failed}, {"not_checked", summary.notChecked}};
+// Runs the plug-in on the session. Without a temporary folder the key would be downloaded into
+// "/": the check gets a private one of its own, removed afterwards, and the session's own value is
+// put back for the output. The explanations read the key before that folder goes.
+host::CheckRun RunCheck(const host::Plugin& plugin, host::Session& session) {
+    std::optional<host::TemporaryFolder> temporary;
+    const auto given = session.Environment().find("TEMP_FOLDER");
+    const bool tempFolderGiven = given != session.Environment().end();
+    if (!tempFolderGiven || given->second.empty()) {
+        try {
+            temporary.emplace("signing-host-");
+        } catch (const std::exception& error) {
+            throw CommandError(error.what());
+        }
+        session.Environment()["TEMP_FOLDER"] = temporary->Path();
+    }
+    host::CheckRun run;
+    try {
+        run.result = plugin.ValidatePackageList(&session);
+    } catch (const std::exception& error) {
+        throw CommandError(std::string("the check ended with an exception: ") + error.what());
+    } catch (...) {
+        throw CommandError("the check ended with an exception");
+    }
+    run.outcomes = host::ReadPackageOutcomes(session);
+    ExplainOutcomes(session, run);
+    run.summary = host::Summarize(run.outcomes);
+    if (temporary) {
+        temporary->Remove();
+        if (tempFolderGiven) {
+            session.Environment()["TEMP_FOLDER"] = "";
+        } else {
+            session.Environment().erase("TEMP_FOLDER");
+        }
+    }
+    return run;
 }
 
 int Check(const host::CommandLine& line) {
@@ -147,84 +177,131 @@ int Check(const host::CommandLine& line) {
     try {
         session = host::LoadSessionFile(line.operands.front());
     } catch (const host::SessionFileError& error) {
-        Fail(error.what());
+        throw CommandError(error.what());
     }
-    host::Plugin plugin = Load(line.plugin);
+    const host::Plugin plugin = Load(line.plugin);
     if (!line.json) session->EchoLogTo(stdout);
-
-    // Without a temporary folder the key would be downloaded into "/": the check gets a private
-    // one of its own, removed afterwards, and the session's own value is put back for the output.
-    std::optional<host::TemporaryFolder> temporary;
-    const auto givenTempFolder = session->Environment().find("TEMP_FOLDER");
-    const bool tempFolderGiven = givenTempFolder != session->Environment().end();
-    if (!tempFolderGiven || givenTempFolder->second.empty()) {
-        try {
-            temporary.emplace("signing-host-");
-        } catch (const std::exception& error) {
-            Fail(error.what());
-        }
-        session->Environment()["TEMP_FOLDER"] = temporary->Path();
-    }
-
-    int result;
-    try {
-        result = plugin.ValidatePackageList(session.get());
-    } catch (const std::exception& error) {
-        if (temporary) temporary->Remove();
-        Fail(std::string("the check ended with an exception: ") + error.what());
-    } catch (...) {
-        if (temporary) temporary->Remove();
-        Fail("the check ended with an exception");
-    }
-    // The key that the check used is the session's "signature" value by now; the explanations read
-    // it before a private temporary folder, which may hold a downloaded key, goes away.
-    const auto keyValue = session->Environment().find("signature");
-    const std::string keyPath = keyValue == session->Environment().end() ? std::string() : keyValue->second;
-    const auto policyValue = session->Environment().find("SIGNING_POLICY");
-    const std::string policyName = policyValue == session->Environment().end() ? std::string() : policyValue->second;
-    const VerifyPolicy& policy = PolicyNamed(policyName);
-    std::vector<host::PackageOutcome> outcomes = host::ReadPackageOutcomes(*session);
-    for (host::PackageOutcome& outcome : outcomes) {
-        if (outcome.state == host::PackageOutcome::State::NotAvailable) {
-            outcome.reason = NotAvailableReason(outcome.path);
-        } else if (outcome.state == host::PackageOutcome::State::NotChecked) {
-            outcome.reason = "not checked: the check ended before this component (see the log)";
-        } else if (outcome.status) {
-            outcome.reason =
-                VerdictExplanation(outcome.path, keyPath, *outcome.status, policy, VerdictExplanation::Setting::Session)._Reason;
-        }
-    }
-    const host::CheckSummary summary = host::Summarize(outcomes);
-    if (temporary) {
-        temporary->Remove();
-        if (tempFolderGiven) {
-            session->Environment()["TEMP_FOLDER"] = "";
-        } else {
-            session->Environment().erase("TEMP_FOLDER");
-        }
-    }
-
-
+    host::CheckRun run = RunCheck(plugin, *session);
+    run.log = session->Log();
+    run.environment = session->Environment();
     // The plug-in's result stays what it was; --strict only makes the command's status stricter,
     // and says so.
-    const std::string strictFailure = line.strict ? host::StrictFailure(summary) : std::string();
+    if (line.strict) run.strictFailure = host::StrictFailure(run.summary);
     if (line.json) {
-        json packages = json::array();
-        for (const host::PackageOutcome& outcome : outcomes) packages.push_back(PackageJson(outcome));
-        PrintJson({{"result", result}, {"log", session->Log()}, {"environment", session->Environment()},
-                   {"packages", packages}, {"summary", SummaryJson(summary)},
-                   {"strict_failure", strictFailure.empty() ? json(nullptr) : json(strictFailure)}});
+        PrintJson(host::CheckJson(run));
     } else {
-        PrintOutcome(*session, result);
-        std::printf("\n%s\n", host::SummaryLine(summary).c_str());
-        for (const host::PackageOutcome& outcome : outcomes) {
-            if (outcome.state != host::PackageOutcome::State::Verified && !outcome.reason.empty()) {
-                std::printf("    %s: %s\n", outcome.component.c_str(), outcome.reason.c_str());
+        std::fputs(host::CheckText(run).c_str(), stdout);
+    }
+    return run.ExitStatus();
+}
+
+// --policy, else SIGNING_POLICY as a session would name it, else the legacy policy.
+const VerifyPolicy& ChosenPolicy(const host::CommandLine& line) {
+    if (!line.policy.empty()) return PolicyNamed(line.policy);
+    const char* variable = std::getenv("SIGNING_POLICY");
+    if (variable == nullptr || *variable == '\0') return VerifyPolicy::Legacy();
+    const VerifyPolicy* named = VerifyPolicy::Named(variable);
+    if (named == nullptr) {
+        throw CommandError("unknown policy '" + std::string(variable) + "' in SIGNING_POLICY (legacy, modern or strict)");
+    }
+    return *named;
+}
+
+// The packages to verify: the operands, each "-" replaced by the paths on standard input, one a line.
+std::vector<std::string> PackagePaths(const std::vector<std::string>& operands) {
+    std::vector<std::string> paths;
+    for (const std::string& operand : operands) {
+        if (operand != "-") {
+            paths.push_back(operand);
+            continue;
+        }
+        for (std::string path; std::getline(std::cin, path);) {
+            if (!path.empty()) paths.push_back(path);
+        }
+    }
+    if (paths.empty()) throw CommandError("no package paths on standard input");
+    return paths;
+}
+
+// Why the key file cannot serve any package, or empty when it can: a run then stops before the
+// first package, as one line says. A key file that only the legacy reading refuses while the
+// modern policy can use it is left to each package's reason, which says so and how to mend it.
+// Worded as the first package's explanation words it, with its mend (which names that package's
+// signer), when that explanation is about the key file alone.
+std::string KeyRefusal(const std::string& path, const VerifyPolicy& policy, const std::string& firstPackage) {
+    const KeyInspection key(path);
+    const bool legacyReading = policy._Pgp._KeyFileReading._LastSignatureNamesKey;
+    if (key._FileProblem.empty() && key.ContentMistake().empty() &&
+        ((legacyReading && key._LegacyKeyID) || !key.CandidateKeyIDs().empty())) {
+        return {};
+    }
+    const std::string subject = "the key file " + path;
+    const std::string explained = VerdictExplanation(firstPackage, path, 5, policy)._Reason;
+    const std::string keyAlone = "the key file ";
+    if (explained.rfind(keyAlone, 0) == 0) return subject + " " + explained.substr(keyAlone.size());
+    if (!key._FileProblem.empty()) return FileProblemClause(subject, key._FileProblem);
+    if (!key.ContentMistake().empty()) return subject + " is " + key.ContentMistake();
+    std::string why = legacyReading ? key._LegacyProblem : key._KeyringProblem;
+    if (why.empty() && key._Keyring) {
+        std::vector<std::string> reasons;
+        for (const PgpKeyringEntry& entry : key._Keyring->Entries()) {
+            if (!entry._Reason.empty() && std::find(reasons.begin(), reasons.end(), entry._Reason) == reasons.end()) {
+                reasons.push_back(entry._Reason);
             }
         }
-        if (!strictFailure.empty()) std::printf("%s\n", strictFailure.c_str());
+        for (const std::string& reason : reasons) why += (why.empty() ? "" : "; ") + reason;
     }
-    return result == 0 && strictFailure.empty() ? 0 : 1;
+    return subject + " holds no key that the " + std::string(policy._Name) + " policy can use" +
+           (why.empty() ? std::string() : ": " + why);
+}
+
+// A line on standard error that counts the packages done, once a run has lasted a second, when
+// standard error is a terminal; cleared before each result line and at the end.
+class Progress {
+public:
+    explicit Progress(std::size_t total) : _Total(total), _Terminal(isatty(STDERR_FILENO) == 1) {}
+    ~Progress() { Clear(); }
+
+    // Redrawn at most ten times a second.
+    void Step() {
+        ++_Done;
+        if (!_Terminal || _Done == _Total) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - _Start < std::chrono::seconds(1) || (_Shown && now - _Drawn < std::chrono::milliseconds(100))) return;
+        std::fprintf(stderr, "\r\033[Ksigning-host: %zu of %zu packages verified", _Done, _Total);
+        _Shown = true;
+        _Drawn = now;
+    }
+
+    void Clear() {
+        if (!_Shown) return;
+        std::fflush(stdout);
+        std::fputs("\r\033[K", stderr);
+        _Shown = false;
+    }
+
+private:
+    std::size_t _Total;
+    std::size_t _Done = 0;
+    bool _Terminal;
+    bool _Shown = false;
+    std::chrono::steady_clock::time_point _Start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point _Drawn;
+};
+
+// What one call of rpm_verify (or rpm_verify_policy) answered.
+struct Verdict {
+    int status;
+    std::string message;
+};
+
+Verdict VerifyPackage(const host::Plugin& plugin, const std::string& package, const std::string& key,
+                      const VerifyPolicy& policy) {
+    const RPM_RESULT outcome = policy._IsDefault ? plugin.Verify(package.c_str(), key.c_str())
+                                                 : plugin.VerifyWithPolicy(package.c_str(), key.c_str(), policy._Code);
+    Verdict verdict{static_cast<int>(outcome.status), outcome.message != nullptr ? outcome.message : ""};
+    std::free(outcome.message);
+    return verdict;
 }
 
 // The packages at a time for verify: --jobs, else the online processors up to 8.
@@ -234,32 +311,26 @@ std::size_t VerifyJobs(const host::CommandLine& line) {
     return online < 1 ? 1 : std::min<std::size_t>(static_cast<std::size_t>(online), 8);
 }
 
-int Verify(const host::CommandLine& line) {
-    host::Plugin plugin = Load(line.plugin);
-    const VerifyPolicy& policy = PolicyNamed(line.policy);
-    if (!policy._IsDefault && !plugin.HasPolicies()) Fail("the plug-in offers no policy but the legacy one");
-    // The packages are checked on workers, the results printed here in the order given.
-    const std::size_t jobs = std::min(VerifyJobs(line), line.operands.size());
-    auto verify = [&](const std::string& package) { return VerifyPackage(plugin, package, line.key, policy); };
-    // Declared after what its jobs use, so that it stops them before those go.
-    std::optional<WorkerPool> pool;
-    if (jobs > 1) pool.emplace(jobs);
-    // Each package in order: whether it is left out (see WouldBlock) and, on the pool, its verdict
-    // to come. Posting runs a few packages per worker ahead of printing, so that a long list is
-    // not held in memory all at once.
+// Verifies the packages on jobs workers and hands each verdict to take in the order given.
+// Posting runs a few packages per worker ahead of taking, so that a long list is not held in
+// memory all at once. A package that WouldBlock is not verified: take gets no verdict for it.
+void VerifyInOrder(const std::vector<std::string>& packages, std::size_t jobs,
+                   const std::function<Verdict(const std::string&)>& verify,
+                   const std::function<void(const std::string&, const std::optional<Verdict>&)>& take) {
     struct Pending {
         bool blocks;
         std::future<Verdict> verdict;
     };
-    std::deque<Pending> pending;
+    // Declared after what its jobs use, so that it stops them before those go.
+    std::optional<WorkerPool> pool;
+    if (jobs > 1) pool.emplace(jobs);
     const bool onPool = pool && pool->Size() > 0;
     const std::size_t ahead = onPool ? 4 * pool->Size() : 1;
+    std::deque<Pending> pending;
     std::size_t probed = 0;
-    host::VerifySummary summary;
-    json results = json::array();
-    for (const std::string& package : line.operands) {
-        while (probed < line.operands.size() && pending.size() < ahead) {
-            const std::string& next = line.operands[probed++];
+    for (const std::string& package : packages) {
+        while (probed < packages.size() && pending.size() < ahead) {
+            const std::string& next = packages[probed++];
             Pending entry{WouldBlock(next), {}};
             if (onPool && !entry.blocks) entry.verdict = pool->Post([&verify, &next] { return verify(next); });
             pending.push_back(std::move(entry));
@@ -267,40 +338,39 @@ int Verify(const host::CommandLine& line) {
         Pending entry = std::move(pending.front());
         pending.pop_front();
         if (entry.blocks) {
-            summary.Count(std::nullopt);
-            const std::string reason = "the package file is a FIFO or a device, not a regular file: not verified, as "
-                                       "reading it could wait forever";
-            if (line.json) {
-                results.push_back({{"package", package}, {"status", nullptr}, {"status_name", "not_verified"},
-                                   {"message", ""}, {"reason", reason}, {"signer_key_id", nullptr},
-                                   {"trusted_key_ids", json::array()}});
-            } else {
-                std::printf("%s: not verified\n    reason: %s\n", package.c_str(), reason.c_str());
-            }
-            continue;
-        }
-        const Verdict verdict = entry.verdict.valid() ? entry.verdict.get() : verify(package);
-        summary.Count(verdict.status);
-        const VerdictExplanation explanation(package, line.key, verdict.status, policy);
-        if (line.json) {
-            results.push_back({{"package", package}, {"status", verdict.status},
-                               {"status_name", host::StatusName(verdict.status)}, {"message", verdict.message},
-                               {"reason", explanation._Reason},
-                               {"signer_key_id", explanation._SignerKeyID.empty() ? json(nullptr) : json(explanation._SignerKeyID)},
-                               {"trusted_key_ids", explanation._TrustedKeyIDs}});
+            take(package, std::nullopt);
         } else {
-            std::printf("%s: status %d [%s]\n    reason: %s\n", package.c_str(), verdict.status, verdict.message.c_str(),
-                        explanation._Reason.c_str());
+            take(package, entry.verdict.valid() ? entry.verdict.get() : verify(package));
         }
     }
-    if (line.json) {
-        json counts = {{"packages", summary.Packages()}};
-        for (const auto& [name, count] : summary.Counts()) counts[name] = count;
-        PrintJson({{"results", results}, {"summary", counts}});
-    } else if (summary.Packages() > 1) {
-        std::printf("\n%s\n", summary.Line().c_str());
-    }
-    return summary.Counts().front().second == summary.Packages() ? 0 : 1;
+}
+
+int Verify(const host::CommandLine& line) {
+    const VerifyPolicy& policy = ChosenPolicy(line);
+    const std::vector<std::string> packages = PackagePaths(line.operands);
+    const std::string refusal = KeyRefusal(line.key, policy, packages.front());
+    if (!refusal.empty()) throw CommandError(refusal);
+    const host::Plugin plugin = Load(line.plugin);
+    if (!policy._IsDefault && !plugin.HasPolicies()) throw CommandError("the plug-in offers no policy but the legacy one");
+
+    host::VerifyReport report(std::string(policy._Name), line.key, {line.json, line.quiet, line.verbose}, stdout);
+    Progress progress(packages.size());
+    const auto verify = [&](const std::string& package) { return VerifyPackage(plugin, package, line.key, policy); };
+    const auto take = [&](const std::string& package, const std::optional<Verdict>& verdict) {
+        host::VerifyResult result =
+            verdict ? host::ExplainedResult(package, verdict->status, verdict->message,
+                                            VerdictExplanation(package, line.key, verdict->status, policy), policy)
+                    : host::NotVerifiedResult(package, "the package file is a FIFO or a device, not a regular file: "
+                                                       "not verified, as reading it could wait forever");
+        // A line that goes to the terminal takes the progress line's place; the next step redraws it.
+        if (report.Shows(result)) progress.Clear();
+        report.Add(std::move(result));
+        progress.Step();
+    };
+    VerifyInOrder(packages, std::min(VerifyJobs(line), packages.size()), verify, take);
+    progress.Clear();
+    report.Finish();
+    return report.ExitStatus();
 }
 
 int Inspect(const host::CommandLine& line) {
@@ -320,33 +390,52 @@ int Inspect(const host::CommandLine& line) {
     return allReadable ? 0 : 1;
 }
 
+// This program's version, whether it verifies post-quantum signatures, the plug-in that it loads
+// by default with its version, and OpenSSL's.
+int Version() {
+    std::printf("signing-host %s\n", SIGNING_HOST_VERSION);
+    std::printf("post-quantum signatures (ML-DSA, SLH-DSA): %s\n",
+                VerificationLibrary::VerifiesPostQuantum() ? "verified" : "not verified (this OpenSSL has neither)");
+    try {
+        const std::string path = host::Plugin::DefaultPath();
+        const host::Plugin plugin(path);
+        // The plug-in exports no version of its own: the default one is of this build.
+        const std::string version = plugin.Version().empty() ? SIGNING_HOST_VERSION : plugin.Version();
+        std::printf("plug-in: %s (signing %s)\n", path.c_str(), version.c_str());
+    } catch (const host::PluginError& error) {
+        std::printf("plug-in: none (%s)\n", error.what());
+    }
+    std::printf("%s\n", OpenSSL_version(OPENSSL_VERSION));
+    return 0;
+}
+
+int Run(const host::CommandLine& line) {
+    if (line.command == "version") return Version();
+    if (line.command == "help") {
+        std::fputs(host::UsageText(line.helpTopic).c_str(), stdout);
+        return 0;
+    }
+    if (line.command == "check") return Check(line);
+    if (line.command == "verify") return Verify(line);
+    return Inspect(line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    jsonOutput = host::AsksForJson(arguments);
     host::CommandLine line;
     try {
         line = host::ParseCommandLine(arguments);
     } catch (const host::UsageError& error) {
         const std::string command = arguments.empty() ? std::string() : arguments.front();
-        Fail(error.what(), command);
+        return Refuse(error.what(), host::AsksForJson(arguments), command);
     }
-    jsonOutput = line.json;
-
-    int status = 0;
-    if (line.command == "version") {
-        std::printf("signing-host %s\n", SIGNING_HOST_VERSION);
-        std::printf("post-quantum signatures (ML-DSA, SLH-DSA): %s\n",
-                    VerificationLibrary::VerifiesPostQuantum() ? "verified" : "not verified (this OpenSSL has neither)");
-    } else if (line.command == "help") {
-        std::fputs(host::UsageText(line.helpTopic).c_str(), stdout);
-    } else if (line.command == "check") {
-        status = Check(line);
-    } else if (line.command == "verify") {
-        status = Verify(line);
-    } else if (line.command == "inspect") {
-        status = Inspect(line);
+    int status;
+    try {
+        status = Run(line);
+    } catch (const CommandError& error) {
+        status = Refuse(error.what(), line.json);
     }
     std::fflush(stdout);
     return status;

@@ -76,7 +76,8 @@ TEST_F(SigningHostTest, CheckWritesJson) {
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "check", "--json", Session({kUnsigned, "missing.rpm"})});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     json output = json::parse(run.out);
-    EXPECT_EQ(output.size(), 6u);
+    EXPECT_EQ(output.size(), 7u);
+    EXPECT_EQ(output["recipes"], json::array());
     EXPECT_EQ(output["strict_failure"], nullptr);
     EXPECT_EQ(output["result"], 1);
     std::string bad = Package(kUnsigned);
@@ -245,14 +246,23 @@ TEST_F(SigningHostTest, HeaderOfMoreThan4GiBIsRefusedOnEveryRoadWithinLittleMemo
 TEST_F(SigningHostTest, VerifyReportsEachPackage) {
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", FixturePath(kKey), Package(kSignedV3), Package(kSignedBulk)});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(run.out.find(Package(kSignedV3) + ": status 0 [" + Package(kSignedV3) + " is signed.]\n"), 0u) << run.out;
-    EXPECT_NE(run.out.find("\n" + Package(kSignedBulk) + ": status 0 [" + Package(kSignedBulk) + " is signed.]\n"),
-        std::string::npos)
-        << run.out;
+    // One line per package, as rpmkeys -K gives: the path once, the verdict, the signer.
+    const std::string signer = " (key ID 0xAE086F74E2D99050)\n";
+    EXPECT_EQ(run.out, Package(kSignedV3) + ": signed" + signer + Package(kSignedBulk) + ": signed" + signer +
+                           "\n2 of 2 packages signed\n");
+    // --verbose adds the engine's message and the full reason.
+    run = RunProgram({SIGNING_HOST, "verify", "-v", "-k", FixturePath(kKey), Package(kSignedV3)});
+    EXPECT_EQ(run.out, Package(kSignedV3) + ": signed" + signer + "    message: " + Package(kSignedV3) +
+                           " is signed.\n    reason: signed by key ID 0xAE086F74E2D99050, which the trusted key file "
+                           "holds; the stored digests match the package\n");
 
     run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", FixturePath(kKey), Package(kSignedBulk), Package(kUnsigned)});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
-    json results = json::parse(run.out)["results"];
+    json output = json::parse(run.out);
+    // The run records what it ran under.
+    EXPECT_EQ(output["policy"], "legacy");
+    EXPECT_EQ(output["key"], FixturePath(kKey));
+    json results = output["results"];
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0]["package"], Package(kSignedBulk));
     EXPECT_EQ(results[0]["status"], 0);
@@ -271,18 +281,25 @@ TEST_F(SigningHostTest, VerifyExplainsEachVerdict) {
     harness::ProgramRun run =
         RunProgram({SIGNING_HOST, "verify", "--key", FixturePath(kKey), Package(kUnsigned), fifo, FixturePath("signed-v3-other.rpm")});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
-    EXPECT_NE(run.out.find(Package(kUnsigned) + ": status 1 [" + Package(kUnsigned) + " is not signed.]\n"
-                           "    reason: the package has no signature: sign the package with " + kLegacySign + "\n" + fifo +
-                           ": not verified\n    reason: the package file is a FIFO or a device"),
+    EXPECT_NE(run.out.find(Package(kUnsigned) + ": not_signed: the package has no signature\n" + fifo +
+                           ": not_verified: the package file is a FIFO or a device"),
         std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("signed-v3-other.rpm has invalid signature.]\n    reason: signed by key ID 0x"), std::string::npos)
+    // A signer that the key file does not hold is told apart from a broken signature.
+    EXPECT_NE(run.out.find("signed-v3-other.rpm: unknown_key (key ID 0x"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", not in the key file)\n"), std::string::npos) << run.out;
+    run = RunProgram({SIGNING_HOST, "verify", "--verbose", "--key", FixturePath(kKey), Package(kUnsigned)});
+    EXPECT_NE(run.out.find(Package(kUnsigned) + ": not_signed: the package has no signature\n    message: " +
+                           Package(kUnsigned) + " is not signed.\n"
+                           "    reason: the package has no signature: sign the package with " + kLegacySign + "\n"),
+        std::string::npos)
         << run.out;
 
     run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", FixturePath(kKey), FixturePath("signed-v3-other.rpm"), fifo});
     json results = json::parse(run.out)["results"];
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0]["status_name"], "invalid_signature");
+    EXPECT_EQ(results[0]["status"], 2);
+    EXPECT_EQ(results[0]["status_name"], "unknown_key");
     const std::string signer = results[0]["signer_key_id"];
     ASSERT_EQ(results[0]["trusted_key_ids"].size(), 1u);
     const std::string trusted = results[0]["trusted_key_ids"][0];
@@ -315,11 +332,12 @@ TEST_F(SigningHostTest, EachConfusingVerdictHasAReasonInTextAndJson) {
     };
     const std::vector<Case> cases = {
         {FixturePath("signed-v4.rpm"), FixturePath("gpg2-default-key.asc"), "error",
-         "the key file's self-signature uses SHA-512, and the legacy policy needs SHA-1: "},
+         "refused by the legacy policy: the key file's self-signature uses SHA-512, and the legacy policy needs SHA-1"},
         {FixturePath("signed-header-only.rpm"), FixturePath("gpg2-key.asc"), "not_signed",
-         "the package has no header+payload signature (tag 1002): sign the package with " + kLegacySign},
-        {FixturePath("signed-v3-other.rpm"), FixturePath(kKey), "invalid_signature", "signed by key ID 0x"},
-        {FixturePath("signed-v3-other.rpm"), twoKeys, "invalid_signature", "signed by key ID 0x"},
+         "refused by the legacy policy: the package has no header+payload signature (tag 1002); `--policy modern` "
+         "accepts it"},
+        {FixturePath("signed-v3-other.rpm"), FixturePath(kKey), "unknown_key", "signed by key ID 0x"},
+        {FixturePath("signed-v3-other.rpm"), twoKeys, "unknown_key", "signed by key ID 0x"},
         {write("header.rpm", header), FixturePath(kKey), "invalid_hash", "header SHA-1 (tag 269) differs: stored "},
         {write("payload.rpm", payload), FixturePath(kKey), "invalid_hash", "MD5 (tag 1004) differs: stored "},
         {folder.Path() + "/missing.rpm", FixturePath(kKey), "error", "the package file is missing"},
@@ -333,10 +351,10 @@ TEST_F(SigningHostTest, EachConfusingVerdictHasAReasonInTextAndJson) {
         EXPECT_EQ(result["status_name"], c.statusName);
         const std::string reason = result["reason"];
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
-        harness::ProgramRun text = RunProgram({SIGNING_HOST, "verify", "--key", c.key, c.package});
+        harness::ProgramRun text = RunProgram({SIGNING_HOST, "verify", "--verbose", "--key", c.key, c.package});
         EXPECT_NE(text.out.find("\n    reason: " + reason + "\n"), std::string::npos) << text.out;
     }
-    harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--key", twoKeys, FixturePath("signed-v3-other.rpm")});
+    harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "-v", "--key", twoKeys, FixturePath("signed-v3-other.rpm")});
     EXPECT_NE(run.out.find("; the key file holds 2 keys; the legacy policy uses only the last\n"), std::string::npos) << run.out;
 }
 
@@ -392,14 +410,36 @@ TEST_F(SigningHostTest, VerifyTakesThePolicy) {
         arguments.insert(arguments.end(), {"--key", key, package});
         harness::ProgramRun run = RunProgram(arguments);
         EXPECT_EQ(run.exitStatus, 0) << policy << ": " << run.err;
-        EXPECT_EQ(run.out.find(package + ": status 0 [" + package + " is signed.]\n"), 0u) << run.out;
+        EXPECT_EQ(run.out.find(package + ": signed (key ID 0x"), 0u) << run.out;
     }
+    // SIGNING_POLICY chooses the policy as in a session, unless --policy does.
+    const auto environmentRun = [&](const std::string& assignment, const std::string& option) {
+        return RunProgram({"/bin/sh", "-c", assignment + " exec '" SIGNING_HOST "' verify --json " + option + " --key '" +
+                                                 key + "' '" + package + "'"});
+    };
+    harness::ProgramRun run = environmentRun("SIGNING_POLICY=modern", "");
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["policy"], "modern");
+    run = environmentRun("SIGNING_POLICY=modern", "--policy legacy");
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(json::parse(run.out)["policy"], "legacy");
+    run = environmentRun("SIGNING_POLICY=", "");
+    EXPECT_EQ(json::parse(run.out)["policy"], "legacy");
+    run = environmentRun("SIGNING_POLICY=Modern", "");
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err, "signing-host: unknown policy 'Modern' in SIGNING_POLICY (legacy, modern or strict)\n");
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{SIGNING_HOST, "verify", "--key", key, package},
           std::vector<std::string>{SIGNING_HOST, "verify", "--policy=legacy", "--key", key, package}}) {
         harness::ProgramRun run = RunProgram(arguments);
         EXPECT_EQ(run.exitStatus, 1) << run.err;
-        EXPECT_EQ(run.out.find(package + ": status 5 [Could not verify "), 0u) << run.out;
+        EXPECT_EQ(run.out.find(package + ": error: refused by the legacy policy: the header signature (tag 268) uses "
+                                         "SHA-256"),
+                  0u)
+            << run.out;
+        EXPECT_NE(run.out.find("; `--policy modern` accepts it\n\nto satisfy the legacy policy instead: re-certify the key"),
+                  std::string::npos)
+            << run.out;
     }
 }
 
@@ -637,7 +677,72 @@ TEST_F(SigningHostTest, OptionFormsAndEndOfOptions) {
     EXPECT_EQ(json::parse(run.out)["results"][0]["message"], dashed + " is signed.");
     run = RunProgram({SIGNING_HOST, "verify", "--key", FixturePath(kKey), folder.Path() + "/" + dashed, "--", "--json"});
     EXPECT_EQ(run.exitStatus, 1) << run.err;
-    EXPECT_NE(run.out.find("--json: status 5 ["), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n--json: error: the package file is missing\n"), std::string::npos) << run.out;
+}
+
+// Each short option does what its long one does, alone, with its value attached, or run together.
+TEST_F(SigningHostTest, ShortOptionsMatchTheLongOnes) {
+    const std::string key = FixturePath(kKey);
+    const std::vector<std::string> packages = {Package(kSignedV3), Package(kUnsigned)};
+    const auto output = [&](std::vector<std::string> options) {
+        std::vector<std::string> command = {SIGNING_HOST, "verify"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), packages.begin(), packages.end());
+        const harness::ProgramRun run = RunProgram(command);
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        return run.out;
+    };
+    const struct {
+        std::vector<std::string> shortForm;
+        std::vector<std::string> longForm;
+    } cases[] = {
+        {{"-k", key}, {"--key", key}},
+        {{"-k" + key}, {"--key=" + key}},
+        {{"-q", "-k", key}, {"--quiet", "--key", key}},
+        {{"-qk", key}, {"--quiet", "--key", key}},
+        {{"-v", "-j", "2", "-k", key}, {"--verbose", "--jobs", "2", "--key", key}},
+        {{"-vj2", "-pmodern", "-k", key}, {"--verbose", "--jobs=2", "--policy=modern", "--key", key}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shortForm.front());
+        EXPECT_EQ(output(c.shortForm), output(c.longForm));
+    }
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } refused[] = {
+        {{"verify", "-x", "-k", key, Package(kSignedV3)}, "unknown option '-x' for verify"},
+        {{"verify", "-qv", "-k", key, Package(kSignedV3)}, "--quiet and --verbose exclude each other"},
+        {{"verify", "-k"}, "-k needs a value"},
+        {{"check", "-k", key, Session({kSignedV3})}, "unknown option '-k' for check"},
+        {{"inspect", "-q", Package(kSignedV3)}, "unknown option '-q' for inspect"},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::string> command = {SIGNING_HOST};
+        command.insert(command.end(), r.arguments.begin(), r.arguments.end());
+        const harness::ProgramRun run = RunProgram(command);
+        EXPECT_EQ(run.exitStatus, 2) << r.error;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "signing-host: " + r.error);
+    }
+    // -h after a command is its help.
+    EXPECT_EQ(RunProgram({SIGNING_HOST, "verify", "-h"}).out, RunProgram({SIGNING_HOST, "help", "verify"}).out);
+}
+
+// --version names this program, whether it verifies post-quantum signatures, the plug-in that it
+// loads with its version, and OpenSSL.
+TEST_F(SigningHostTest, VersionNamesThePluginAndOpenSsl) {
+    const harness::ProgramRun run = RunProgram({SIGNING_HOST, "--version"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(run.out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0].rfind("signing-host ", 0), 0u);
+    const std::string version = lines[0].substr(std::string("signing-host ").size());
+    EXPECT_EQ(lines[1].rfind("post-quantum signatures (ML-DSA, SLH-DSA): ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "plug-in: " + std::filesystem::canonical(SIGNING_PLUGIN).string() + " (signing " + version + ")");
+    EXPECT_EQ(lines[3].rfind("OpenSSL 3.", 0), 0u) << lines[3];
 }
 
 TEST_F(SigningHostTest, VersionAndHelp) {
@@ -822,20 +927,42 @@ TEST_F(SigningHostTest, VerifySummarizesManyPackages) {
     command.insert(command.end(), packages.begin(), packages.end());
     harness::ProgramRun run = RunProgram(command);
     EXPECT_EQ(run.exitStatus, 1) << run.err;
-    const std::string summary = "\n\n2 of 6 packages signed, 1 not signed, 1 invalid signature, 1 error, 1 not verified\n";
+    const std::string summary = "\n\n2 of 6 packages signed, 1 not signed, 1 unknown key, 1 error, 1 not verified\n";
     ASSERT_GT(run.out.size(), summary.size());
     EXPECT_EQ(run.out.substr(run.out.size() - summary.size()), summary) << run.out;
 
     command.insert(command.begin() + 2, "--json");
     run = RunProgram(command);
     EXPECT_EQ(json::parse(run.out)["summary"],
-              json({{"packages", 6}, {"signed", 2}, {"not_signed", 1}, {"invalid_signature", 1}, {"invalid_hash", 0},
+              json({{"packages", 6}, {"signed", 2}, {"not_signed", 1}, {"invalid_signature", 0}, {"unknown_key", 1}, {"invalid_hash", 0},
                     {"invalid_structure", 0}, {"error", 1}, {"unknown", 0}, {"not_verified", 1}}));
 
-    // One package: its reason line is the last.
+    // One package: its line is the last.
     run = RunProgram({SIGNING_HOST, "verify", "--key", FixturePath(kKey), Package(kSignedV3)});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out.find("packages signed"), std::string::npos) << run.out;
+
+    // --quiet: the packages that are not signed and the summary, even of one package.
+    command.erase(command.begin() + 2);
+    command.insert(command.begin() + 2, "-q");
+    run = RunProgram(command);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(run.out.find(": signed"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind(Package(kUnsigned) + ": not_signed: ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - summary.size()), summary) << run.out;
+    run = RunProgram({SIGNING_HOST, "verify", "--quiet", "--key", FixturePath(kKey), Package(kSignedV3)});
+    EXPECT_EQ(run.out, "\n1 of 1 packages signed\n");
+
+    // "-" reads the package paths from standard input, one a line.
+    std::string list;
+    for (const std::string& package : packages) list += package + "\n";
+    const std::string listFile = folder.Write("list.txt", list);
+    run = RunProgram({"/bin/sh", "-c", "exec '" SIGNING_HOST "' verify --key '" + FixturePath(kKey) + "' - < '" + listFile + "'"});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(run.out.substr(run.out.size() - summary.size()), summary) << run.out;
+    run = RunProgram({"/bin/sh", "-c", "exec '" SIGNING_HOST "' verify --key '" + FixturePath(kKey) + "' - < /dev/null"});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err, "signing-host: no package paths on standard input\n");
 }
 
 // signing-host as uid 65534 when the test runs as root, which reads any file whatever its mode: a
@@ -906,7 +1033,7 @@ TEST_F(SigningHostTest, UnreadableFilesAreNamedByTheirCause) {
         {unreadable, key, true, "the package file cannot be read: permission denied",
          unreadable + " (package)\n  problem: cannot be read: permission denied\n",
          "the package file cannot be read: permission denied"},
-        {signedPackage, unreadableKey, true, "the key file cannot be read: permission denied",
+        {signedPackage, unreadableKey, true, "the key file " + unreadableKey + " cannot be read: permission denied",
          unreadableKey + " (file)\n  problem: cannot be read: permission denied\n", ""},
         {loop, key, false, "the package file cannot be read: too many levels of symbolic links",
          loop + " (package)\n  problem: cannot be read: too many levels of symbolic links\n",
@@ -927,10 +1054,19 @@ TEST_F(SigningHostTest, UnreadableFilesAreNamedByTheirCause) {
         };
         const std::string plugin = "--plugin=" + (c.needsOtherUser ? other.plugin : std::string(SIGNING_PLUGIN));
         harness::ProgramRun verify = run({host, "verify", plugin, "--json", "--key", c.key, c.package});
-        EXPECT_EQ(verify.exitStatus, 1) << verify.err;
-        EXPECT_EQ(json::parse(verify.out)["results"][0]["reason"], c.reason) << verify.out;
-        verify = run({host, "verify", plugin, "--key", c.key, c.package});
-        EXPECT_NE(verify.out.find("\n    reason: " + c.reason + "\n"), std::string::npos) << verify.out;
+        if (c.key != key) {
+            // A key file that cannot serve stops the run before any package, in one line.
+            EXPECT_EQ(verify.exitStatus, 2) << verify.err;
+            EXPECT_EQ(json::parse(verify.out)["error"], c.reason) << verify.out;
+            verify = run({host, "verify", plugin, "--key", c.key, c.package});
+            EXPECT_EQ(verify.err, "signing-host: " + c.reason + "\n");
+            EXPECT_EQ(verify.out, "");
+        } else {
+            EXPECT_EQ(verify.exitStatus, 1) << verify.err;
+            EXPECT_EQ(json::parse(verify.out)["results"][0]["reason"], c.reason) << verify.out;
+            verify = run({host, "verify", plugin, "--key", c.key, c.package});
+            EXPECT_EQ(verify.out, c.package + ": error: " + c.reason + "\n");
+        }
 
         const std::string inspected = c.key == key ? c.package : c.key;
         const harness::ProgramRun inspect = run({host, "inspect", inspected});
@@ -989,8 +1125,8 @@ TEST_F(SigningHostTest, KeyFilesGivenByMistakeSayWhatTheyAre) {
         {FixturePath("data.txt"), "the key file is not an OpenPGP public key (neither an armored key block nor key "
                               "packets): give the signer's public key instead (" + exportCommand + ")", "other file", true},
         {folder.Write("two-blocks.asc", twoBlocks),
-         "the key file holds 2 armored key blocks one after the other, and the legacy policy reads a file of one "
-         "block: keep only the block of the key that signs the packages (" + exportCommand + "); or use --policy modern",
+         "refused by the legacy policy: the key file holds 2 armored key blocks one after the other, and the legacy "
+         "policy reads a file of one block; `--policy modern` accepts it",
          "key file", false},
     };
     for (const Case& c : cases) {
@@ -998,10 +1134,21 @@ TEST_F(SigningHostTest, KeyFilesGivenByMistakeSayWhatTheyAre) {
         for (const std::string policy : {"legacy", "modern"}) {
             const harness::ProgramRun run =
                 RunProgram({SIGNING_HOST, "verify", "--json", "--policy", policy, "--key", c.key, Package(kSignedV3)});
-            const json result = json::parse(run.out)["results"][0];
-            if (policy == "legacy" || c.modernToo) {
+            if (c.modernToo) {
+                // No key at all: said once, in place of any package's verdict.
+                const std::string named = "the key file " + c.key + c.reason.substr(std::string("the key file").size());
+                EXPECT_EQ(run.exitStatus, 2) << policy;
+                EXPECT_EQ(json::parse(run.out), json({{"error", named}})) << policy;
+                EXPECT_EQ(run.err, "signing-host: " + named + "\n") << policy;
+                continue;
+            }
+            const json output = json::parse(run.out);
+            const json result = output["results"][0];
+            if (policy == "legacy") {
                 EXPECT_EQ(result["status"], 5) << policy;
                 EXPECT_EQ(result["reason"], c.reason) << policy;
+                EXPECT_EQ(output["recipes"], json({"keep only the block of the key that signs the packages (" +
+                                                   exportCommand + ")"}));
             } else {
                 EXPECT_EQ(result["status"], 0) << policy << ": " << result["reason"];
             }
@@ -1022,14 +1169,17 @@ TEST_F(SigningHostTest, RecertifiedKeyNamesTheBindingAndItsMend) {
     const std::string dropCommand =
         "gpg --armor --export-filter drop-subkey='fpr = " + subkey + "' --export " + primary;
     const std::string reason =
-        "the binding of subkey " + keys[1]["key_id"].get<std::string>() +
-        " (encryption) uses SHA-512, though the key's self-signature uses SHA-1, and the legacy policy needs SHA-1: "
-        "export the key without that subkey (" + dropCommand + ") or bind it again with SHA-1 (gpg --cert-digest-algo "
-        "SHA1 --quick-set-expire " + primary + " 0 " + subkey + ", then export); or use --policy modern";
+        "refused by the legacy policy: the binding of subkey " + keys[1]["key_id"].get<std::string>() +
+        " (encryption) uses SHA-512, though the key's self-signature uses SHA-1, and the legacy policy needs SHA-1; "
+        "`--policy modern` accepts it";
+    const std::string recipe = "export the key without that subkey (" + dropCommand + ") or bind it again with SHA-1 "
+        "(gpg --cert-digest-algo SHA1 --quick-set-expire " + primary + " 0 " + subkey + ", then export)";
     harness::ProgramRun run = RunProgram({SIGNING_HOST, "verify", "--json", "--key", key, Package(kSignedV3)});
-    json result = json::parse(run.out)["results"][0];
+    json output = json::parse(run.out);
+    json result = output["results"][0];
     EXPECT_EQ(result["status"], 5);
     EXPECT_EQ(result["reason"], reason);
+    EXPECT_EQ(output["recipes"], json({recipe}));
 
     // The export without the subkey, from the public key alone, in a GnuPG home of the test's own.
     const std::string home = folder.Path() + "/gnupg";
@@ -1047,8 +1197,9 @@ TEST_F(SigningHostTest, RecertifiedKeyNamesTheBindingAndItsMend) {
     EXPECT_EQ(result["trusted_key_ids"], json({keys[0]["key_id"]}));
 }
 
-// A package that the legacy policy refuses for more than one thing gets every fix in one reason;
-// in a session the other policy is named by its setting, SIGNING_POLICY.
+// A package that the legacy policy refuses only for what the modern policy accepts says so first,
+// and gets every fix in one recipe, given once per run; in a session the other policy is named by
+// its setting, SIGNING_POLICY.
 TEST_F(SigningHostTest, RefusedPackageGetsEveryFixAtOnce) {
     const std::string sign = "sign the package with " + kLegacySign;
     const std::string recertify = "re-certify the key with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire ";
@@ -1059,36 +1210,48 @@ TEST_F(SigningHostTest, RefusedPackageGetsEveryFixAtOnce) {
         std::string package;
         std::string key;
         int status;
-        std::string reason;  // without the way out through the modern policy
+        std::string problems;  // what the legacy policy refuses
+        std::string recipe;    // what would make it accept the package, given once per run
     };
     const Case cases[] = {
         {"modern-rsa2048.rpm", sha512Key, 5,
          "the header signature (tag 268) uses SHA-256, and the legacy policy needs SHA-1; the package has no "
-         "header+payload signature (tag 1002); the key file's self-signature uses SHA-512: " + recertify +
-             sha512Fingerprint + " 0) and export it again, then " + sign},
+         "header+payload signature (tag 1002); the key file's self-signature uses SHA-512",
+         recertify + sha512Fingerprint + " 0) and export it again, then " + sign},
         {"signed-default.rpm", FixturePath("gpg2-key.asc"), 5,
          "the header signature (tag 268) uses SHA-512, and the legacy policy needs SHA-1; the package has no "
-         "header+payload signature (tag 1002): " + sign},
+         "header+payload signature (tag 1002)", sign},
         {"signed-header-only.rpm", FixturePath("gpg2-key.asc"), 1,
-         "the package has no header+payload signature (tag 1002): " + sign},
+         "the package has no header+payload signature (tag 1002)", sign},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package);
         const std::string package = folder.Path() + "/pkgs/" + c.package;
         std::filesystem::copy_file(FixturePath(c.package), package);
         const harness::ProgramRun verify = RunProgram({SIGNING_HOST, "verify", "--json", "--key", c.key, package});
-        const json result = json::parse(verify.out)["results"][0];
+        const json output = json::parse(verify.out);
+        const json result = output["results"][0];
         EXPECT_EQ(result["status"], c.status);
-        EXPECT_EQ(result["reason"], c.reason + "; or use --policy modern");
+        EXPECT_EQ(result["reason"], "refused by the legacy policy: " + c.problems + "; `--policy modern` accepts it");
+        EXPECT_EQ(output["recipes"], json({c.recipe}));
+        // Many such packages get the recipe once, after the summary.
+        const harness::ProgramRun many = RunProgram({SIGNING_HOST, "verify", "--key", c.key, package, package, package});
+        const std::string recipeLine = "\nto satisfy the legacy policy instead: " + c.recipe + "\n";
+        EXPECT_EQ(many.out.substr(many.out.size() - recipeLine.size()), recipeLine) << many.out;
+        EXPECT_EQ(many.out.find(c.recipe), many.out.rfind(c.recipe)) << many.out;
 
         json session = {{"environment", {{"signature", c.key}}},
                         {"products", {{{"components", {{{"name", "it"}, {"package_dir", "pkgs"}, {"package_file", c.package}}}}}}}};
         const std::string sessionFile = folder.Write("refused.json", session.dump());
-        const std::string inSession = c.reason + "; or set SIGNING_POLICY to modern in the session";
+        const std::string inSession =
+            "refused by the legacy policy: " + c.problems + "; SIGNING_POLICY=modern in the session accepts it";
         harness::ProgramRun check = RunProgram({SIGNING_HOST, "check", "--json", sessionFile});
         EXPECT_EQ(json::parse(check.out)["packages"][0]["reason"], inSession) << check.out;
+        EXPECT_EQ(json::parse(check.out)["recipes"], json({c.recipe})) << check.out;
         check = RunProgram({SIGNING_HOST, "check", sessionFile});
-        EXPECT_NE(check.out.find("\n    it: " + inSession + "\n"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("\n    it: " + inSession + "\nto satisfy the legacy policy instead: " + c.recipe + "\n"),
+                  std::string::npos)
+            << check.out;
         EXPECT_EQ(check.out.find("--policy"), std::string::npos) << check.out;
     }
 }
@@ -1175,6 +1338,13 @@ TEST_F(SigningHostTest, EachStatusCoversWhatTheTableSays) {
     for (const Case& c : cases) {
         const harness::ProgramRun run =
             RunProgram({SIGNING_HOST, "verify", "--json", "--policy", c.policy, "--key", c.key, c.package});
+        // verify stops before any package for a key file that no package could pass with; rpm_verify
+        // answers 5 for it.
+        if (c.what == "no usable key, modern" || c.what == "no key file") {
+            EXPECT_EQ(run.exitStatus, 2) << c.what;
+            EXPECT_TRUE(json::parse(run.out).contains("error")) << c.what;
+            continue;
+        }
         const json result = json::parse(run.out)["results"][0];
         EXPECT_EQ(result["status"], c.status) << c.what << ": " << result["message"] << " / " << result["reason"];
     }

@@ -1,4 +1,4 @@
-// The README's "Signing packages" commands, run as they stand there on a fresh key and package:
+// The commands of docs/signing-packages.md, run as they stand there on a fresh key and package:
 // each policy must accept what its recipe makes.
 
 #include "PluginHarness.h"
@@ -13,7 +13,7 @@
 namespace {
 
 
-// The ```sh blocks of the README section that starts with heading, in order.
+// The ```sh blocks of the document's section that starts with heading, in order.
 std::vector<std::string> ShellBlocks(const std::string& readme, const std::string& heading) {
     const std::size_t start = readme.find("\n" + heading + "\n");
     if (start == std::string::npos) return {};
@@ -47,8 +47,8 @@ protected:
         for (const char* tool : {"gpg", "gpg1", "gpgconf", "rpmsign"}) {
             if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed: the signing recipe cannot run";
         }
-        blocks = ShellBlocks(ReadText(SIGNING_README), "## Signing packages");
-        ASSERT_GE(blocks.size(), 4u) << "the README has no signing recipe";
+        blocks = ShellBlocks("\n" + ReadText(SIGNING_SIGNING_PACKAGES), "# Signing packages");
+        ASSERT_GE(blocks.size(), 4u) << "docs/signing-packages.md has no signing recipe";
     }
 
     // Runs the blocks for which wanted is true in one shell, in a fresh home that holds an
@@ -76,7 +76,7 @@ protected:
         harness::ProgramRun run = harness::RunProgram({"/bin/bash", home.Write("recipe.sh", script)});
         EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
         for (const std::string& package : packages) {
-            EXPECT_NE(run.out.find(package + ": status 0 [" + package + " is signed.]"), std::string::npos)
+            EXPECT_NE(run.out.find(package + ": signed (key ID "), std::string::npos)
                 << package << ":\n" << run.out << run.err;
         }
         return run.out;

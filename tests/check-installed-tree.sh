@@ -17,7 +17,9 @@ tree=$scratch/stage/opt/signing
 pc=$(find "$tree" -name signing.pc -path '*/pkgconfig/*')
 [ -n "$pc" ] || fail "no pkgconfig/signing.pc under the prefix"
 for file in bin/signing-host "$plugin_dir/trov_stuff/signing.so" include/signing/rpmutil.h \
-    share/doc/signing/README.md share/man/man1/signing-host.1; do
+    share/doc/signing/README.md share/doc/signing/docs/installer.md share/doc/signing/docs/policies.md \
+    share/doc/signing/docs/signing-packages.md share/doc/signing/docs/development.md share/man/man1/signing-host.1 \
+    share/bash-completion/completions/signing-host; do
   [ -f "$tree/$file" ] || fail "no $file under the prefix"
 done
 [ -x "$tree/bin/signing-host" ] || fail "bin/signing-host is not executable"
@@ -42,7 +44,7 @@ cd "$root"
 if ! out=$("$host" verify --key examples/trusted-key.asc examples/packages/hello-1.0-1.noarch.rpm 2>&1); then
   fail "the moved signing-host did not verify a signed package: $out"
 fi
-grep -q 'status 0' <<< "$out" || fail "unexpected answer: $out"
+grep -q ': signed (key ID ' <<< "$out" || fail "unexpected answer: $out"
 status=0
 "$host" verify --key examples/trusted-key.asc examples/packages/hello-tampered-1.0-1.noarch.rpm > /dev/null || status=$?
 [ "$status" -eq 1 ] || fail "the tampered package gave exit status $status, not 1"

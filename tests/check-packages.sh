@@ -39,10 +39,16 @@ contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | grep -v '^./usr/sh
 expect_contents() {
   diff <(contents "$1") <(printf '%s\n' "${@:2}" | sort)
 }
-check "signing holds the x86-64 plug-in, signing-host, its manual page, the header and signing.pc" \
+# debhelper compresses the documents over 4 KiB.
+docs=()
+for doc in docs/*.md; do
+  if [ "$(stat -c %s "$doc")" -gt 4096 ]; then docs+=("./usr/share/doc/signing/$doc.gz"); else docs+=("./usr/share/doc/signing/$doc"); fi
+done
+check "signing holds the x86-64 plug-in, signing-host, its manual page and completion, the header, signing.pc and docs/" \
   expect_contents "$signing" ./usr/bin/signing-host ./usr/lib/signing/trov_stuff/signing.so \
   ./usr/include/signing/rpmutil.h ./usr/lib/x86_64-linux-gnu/pkgconfig/signing.pc \
-  ./usr/share/doc/signing/README.md.gz ./usr/share/man/man1/signing-host.1.gz ./usr/share/lintian/overrides/signing
+  ./usr/share/doc/signing/README.md.gz ./usr/share/man/man1/signing-host.1.gz ./usr/share/lintian/overrides/signing \
+  ./usr/share/bash-completion/completions/signing-host "${docs[@]}"
 check "signing-plugin holds the 32-bit plug-in in its multiarch folder" \
   expect_contents "$plugin32" ./usr/lib/i386-linux-gnu/signing/trov_stuff/signing.so \
   ./usr/share/lintian/overrides/signing-plugin
@@ -63,12 +69,19 @@ dpkg -x "$plugin32" "$install"
 host=$install/usr/bin/signing-host
 
 check "the installed signing-host has the packages' version" test "$("$host" --version | head -n 1)" = "signing-host $upstream"
+check "the installed signing-host --version names the installed plug-in and OpenSSL" \
+  bash -c "'$host' --version | grep -qx 'plug-in: $install/usr/lib/signing/trov_stuff/signing.so (signing $upstream)' &&
+           '$host' --version | grep -q '^OpenSSL 3'"
+check "bash completes signing-host's commands with the installed completion" \
+  bash -c "source '$install/usr/share/bash-completion/completions/signing-host' && COMP_WORDS=(signing-host ve) COMP_CWORD=1 &&
+           _signing_host && [ \"\${COMPREPLY[*]}\" = verify ]"
 [ ! -e "$install/usr/bin/trov_stuff" ] || { echo "check-packages: a plug-in beside signing-host"; exit 1; }
 verify() {
   local status=$1 package=$2 out
-  out=$("$host" verify --key examples/trusted-key.asc "examples/packages/$package") && rc=0 || rc=$?
+  out=$("$host" verify --json --key examples/trusted-key.asc "examples/packages/$package") && rc=0 || rc=$?
   echo "$out"
-  [ "$rc" -eq "$([ "$status" -eq 0 ] && echo 0 || echo 1)" ] && grep -q "status $status " <<< "$out"
+  [ "$rc" -eq "$([ "$status" -eq 0 ] && echo 0 || echo 1)" ] &&
+    [ "$(python3 -c 'import json, sys; print(json.load(sys.stdin)["results"][0]["status"])' <<< "$out")" = "$status" ]
 }
 for case in hello-1.0-1.noarch.rpm:0 bulk-1.0-1.noarch.rpm:0 hello-tampered-1.0-1.noarch.rpm:3; do
   check "installed signing-host verify ${case%:*} with the installed plug-in: status ${case#*:}" \

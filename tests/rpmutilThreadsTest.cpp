@@ -91,6 +91,14 @@ TEST(RpmVerifyThreads, CancelledCallEndsItsThreadOnly) {
     // below the size from which the digests run on threads of their own.
     bytes.resize(bytes.size() + 960 * 1024, 0x5A);
     const std::string package = WriteTemporary("cancelled-check.rpm", bytes);
+    // The "threadsafe" style runs the test again in a fresh process up to here, which then ends
+    // with _exit: its copy of the package and the folder around it go first, as no destructor
+    // of that process runs.
+    const auto leave = [&package](int status) {
+        unlink(package.c_str());
+        rmdir(TestFolder().c_str());
+        _exit(status);
+    };
     void* const answer = reinterpret_cast<void*>(std::intptr_t{RPM_STATUS_INVALID_HASH} + 1);
     EXPECT_EXIT(
         {
@@ -102,12 +110,12 @@ TEST(RpmVerifyThreads, CancelledCallEndsItsThreadOnly) {
             void* firstOutcome = nullptr;
             if (pthread_create(&first, nullptr, VerifyPackageAt, const_cast<char*>(package.c_str())) != 0 ||
                 pthread_join(first, &firstOutcome) != 0 || firstOutcome != answer) {
-                _exit(5);
+                leave(5);
             }
             int cancelled = 0;
             for (int round = 0; round < 150; ++round) {
                 pthread_t thread;
-                if (pthread_create(&thread, nullptr, VerifyPackageAt, const_cast<char*>(package.c_str())) != 0) _exit(2);
+                if (pthread_create(&thread, nullptr, VerifyPackageAt, const_cast<char*>(package.c_str())) != 0) leave(2);
                 // From at once to past the end of a check.
                 std::this_thread::sleep_for(std::chrono::microseconds(round * 40));
                 pthread_cancel(thread);
@@ -116,10 +124,10 @@ TEST(RpmVerifyThreads, CancelledCallEndsItsThreadOnly) {
                 if (outcome == PTHREAD_CANCELED) {
                     ++cancelled;
                 } else if (outcome != answer) {
-                    _exit(3);
+                    leave(3);
                 }
             }
-            _exit(cancelled > 0 ? 0 : 4);
+            leave(cancelled > 0 ? 0 : 4);
         },
         testing::ExitedWithCode(0), "");
 }

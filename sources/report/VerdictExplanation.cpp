@@ -257,22 +257,33 @@ struct Mend {
         return ", and " + PolicyText(policy) + " needs " + ComputedHashText(policy);
     }
 
-    // A way out is offered when every problem is one that the alternative policy does not mind.
-    std::string Text(const std::string& alternativeAdvice) const {
-        std::vector<std::string> texts;
+    // Whether the alternative policy is a way out: every problem is one that it does not mind.
+    bool AlternativeAccepts() const {
         bool legacyOnly = policy._Alternative != nullptr;
-        for (const Problem& problem : problems) {
-            texts.push_back(problem.text);
-            legacyOnly = legacyOnly && problem.legacyOnly;
-        }
+        for (const Problem& problem : problems) legacyOnly = legacyOnly && problem.legacyOnly;
+        return legacyOnly;
+    }
+
+    std::string ProblemsText() const {
+        std::vector<std::string> texts;
+        for (const Problem& problem : problems) texts.push_back(problem.text);
+        return Join(texts, "; ");
+    }
+
+    std::string FixesText() const {
         std::string fixes = Join(keyFixes, ", and ");
         if (sign) {
             fixes += (fixes.empty() ? "" : ", then ") + std::string("sign the package with ") +
                      (rsaKey ? "an RSA key and " : "") + policy._SignCommand;
         }
-        std::string text = Join(texts, "; ");
+        return fixes;
+    }
+
+    std::string Text(const std::string& alternativeAdvice) const {
+        const std::string fixes = FixesText();
+        std::string text = ProblemsText();
         if (!fixes.empty()) text += ": " + fixes;
-        if (legacyOnly) text += (fixes.empty() ? ": " : "; or ") + alternativeAdvice;
+        if (AlternativeAccepts()) text += (fixes.empty() ? ": " : "; or ") + alternativeAdvice;
         return text;
     }
 };
@@ -347,7 +358,11 @@ private:
         return _Setting == Setting::Session ? "set SIGNING_POLICY to " + name + " in the session" : "use --policy " + name;
     }
 
-    std::string Finish(const Mend& mend) const { return mend.Text(AlternativeAdvice()); }
+    // Keeps the parts of the reason for the caller that words them apart (VerdictExplanation::_Parts).
+    std::string Finish(const Mend& mend) const {
+        _Parts = {mend.ProblemsText(), mend.FixesText(), mend.AlternativeAccepts()};
+        return mend.Text(AlternativeAdvice());
+    }
 
     // The verify set over the package, made when an explanation first needs its items.
     ExplainedSet& Set() const {
@@ -862,6 +877,10 @@ private:
     Setting _Setting;
     std::vector<KeyID> _Trusted;
     mutable std::unique_ptr<ExplainedSet> _Set;
+
+public:
+    // Set when the reason was built from a Mend.
+    mutable std::optional<VerdictExplanation::Parts> _Parts;
 };
 
 }  // namespace
@@ -883,9 +902,11 @@ void VerdictExplanation::Explain(PackageInspection& package, const KeyInspection
     Explainer explainer(package, key, policy, setting);
     try {
         _Reason = explainer.Explain(status);
+        _Parts = explainer._Parts ? *explainer._Parts : Parts{_Reason, {}, false};
     } catch (const std::exception& e) {
         // The verdict stands; only its explanation could not be completed.
         _Reason = std::string("no explanation: ") + e.what();
+        _Parts = {_Reason, {}, false};
     }
     _SignerKeyID = explainer.SignerKeyID();
     _TrustedKeyIDs = explainer.TrustedKeyIDs();

@@ -31,6 +31,16 @@ public:
                        Setting setting = Setting::CommandLine);
 
     std::string _Reason;
+
+    // The reason in its parts: what the policy refuses or what differs; what to do about it (empty
+    // when nothing is to be done); and whether the policy's alternative (the modern policy for the
+    // legacy one) accepts the package as it is, the way out that _Reason then ends with.
+    struct Parts {
+        std::string _Problems;
+        std::string _Fixes;
+        bool _AlternativeAccepts = false;
+    };
+    Parts _Parts;
     // "0x" and 16 hexadecimal digits: the key ID that the package's signatures name (empty when
     // none does; of several, the one whose signature verified, else the first), and the key IDs
     // that the policy trusts in the key file.
