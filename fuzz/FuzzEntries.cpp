@@ -811,15 +811,29 @@ std::string PackageException(std::span<const std::uint8_t> package, std::uint8_t
         if (!refusal.empty()) broken = "data outside the store";
     }
     if (!broken.empty()) return "the signature header breaks a rule of rpm's header reader: " + broken;
+    // A header digest the legacy policy never computes: whether the entry holds that of the main
+    // header, as 64 lowercase hex digits.
+    const auto headerDigestMatches = [&](const HeaderEntry& entry, std::uint8_t pgpHashAlgorithm) {
+        const std::optional<std::uint64_t> length = DataLength(*header, entry);
+        if (entry.type != HshString || length != std::optional<std::uint64_t>(65) ||
+            !IsLowercaseHex(header->Data({0, 0, entry.offset, 65}), 64)) {
+            return false;
+        }
+        auto digest = CreatePgpHashDigest(pgpHashAlgorithm);
+        digest->Update(header->mainHeader.data(), header->mainHeader.size());
+        const std::string computed = Base::DumpBufferToString(digest->GetValue(), digest->GetLength(), false);
+        const auto stored = header->Data({0, 0, entry.offset, 64});
+        return std::equal(computed.begin(), computed.end(), stored.begin());
+    };
     for (const HeaderEntry& entry : header->entries) {
-        if (entry.tag == SigTagSha256) {
-            auto sha256 = CreatePgpHashDigest(8);
-            sha256->Update(header->mainHeader.data(), header->mainHeader.size());
-            const std::string computed = Base::DumpBufferToString(sha256->GetValue(), sha256->GetLength(), false);
-            const auto stored = header->Data({0, 0, entry.offset, 64});
-            if (!std::equal(computed.begin(), computed.end(), stored.begin())) return "the SHA-256 header digest does not match";
+        if (entry.tag == SigTagSha256 && !headerDigestMatches(entry, 8)) return "the SHA-256 header digest does not match";
+        if (entry.tag == SigTagSha3_256 && !headerDigestMatches(entry, 12)) {
+            return "the SHA3-256 header digest (279) does not match";
         }
         if (entry.tag == SigTagGpg || entry.tag == SigTagDsa) return "an EdDSA or DSA signature entry (267, 1005)";
+        // Each element is checked by the modern policy as rpm does: one that is no base64 text of a
+        // signature packet, or that names the trusted key and does not verify, fails the package.
+        if (entry.tag == SigTagOpenPgp) return "an OpenPGP signature array (278)";
     }
     for (const HeaderEntry& entry : header->entries) {
         if (entry.tag != SigTagRsa && entry.tag != SigTagPgp) continue;

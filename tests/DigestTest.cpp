@@ -216,7 +216,8 @@ TEST(CreatePgpHashDigest, AlgorithmThatCouldNotBeFetchedIsFetchedByTheNextDigest
     };
     for (const auto& [id, abc] : cases) {
         refuseOpenSslAllocations = true;
-        EXPECT_THROW(CreatePgpHashDigest(id), DigestException) << int{id};
+        // std::bad_alloc while the engine's algorithms are fetched, a DigestException once they are.
+        EXPECT_ANY_THROW(CreatePgpHashDigest(id)) << int{id};
         refuseOpenSslAllocations = false;
         const auto digest = CreatePgpHashDigest(id);
         ASSERT_NE(digest, nullptr) << int{id};

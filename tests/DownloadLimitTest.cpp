@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +28,8 @@ namespace {
 
 using harness::ToolPath;
 
-const std::string kKilled = "_signing_call_webservice: signing web service call failed by signal 9 - Killed.\n";
+const std::string kKilled =
+    "_signing_call_webservice: web service call did not end within the time limit of 1 seconds and was stopped";
 
 // A key service on 127.0.0.1 that answers every request with a long body sent one byte a
 // second, each connection on a thread of its own, and counts the clients that hung up.
@@ -188,6 +191,88 @@ TEST(DownloadLimitTest, CancelledWhileTheToolRunsLeavesNoToolBehind) {
     EXPECT_FALSE(Running(pid)) << "the tool's helper outlived the cancelled check";
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the tool is left unreaped";
     EXPECT_TRUE(FolderEntries(temp.Path()).empty()) << "the download folder stays";
+}
+
+// A key service that answers more than a key file can be: the tool cannot write past 16 MiB, the
+// attempt fails with a line that says so, and nothing of the answer stays.
+TEST(DownloadLimitTest, AnswerLargerThan16MiBIsStopped) {
+    const std::string key = ReadText(FixturePath("gpg1-key.asc"));
+    // A real key in front, so that only the size can fail it.
+    const std::string answer = key + std::string((std::size_t{16} << 20) + 4096 - key.size(), '\n');
+    for (const char* tool : {"wget", "curl"}) {
+        ToolPath tools({"which", tool});
+        harness::KeyService service({{200, answer}});
+        TempDir temp;
+        host::Session session;
+        session.Environment()["TEMP_FOLDER"] = temp.Path();
+        session.Environment()["signing_url"] = service.Url("/key");
+        key_download download;
+
+        EXPECT_EQ(_signing_get_public_key(&session, download), "") << tool;
+
+        const std::string stopped =
+            "_signing_call_webservice: web service answer is larger than 16 MiB, the download was stopped";
+        EXPECT_EQ(std::count(session.Log().begin(), session.Log().end(), stopped), 3) << tool;
+        EXPECT_TRUE(FolderEntries(temp.Path()).empty()) << tool << ": nothing of the answer stays";
+    }
+}
+
+// A `which` that never answers holds the check no longer than an attempt, and says so.
+TEST(DownloadLimitTest, ProbeThatNeverEndsIsCutAtTheLimit) {
+    ToolPath tools({"sleep"});
+    tools.AddScript("which", "sleep 600");
+    TempDir temp;
+    host::Session session;
+    session.Environment()["TEMP_FOLDER"] = temp.Path();
+    key_download download;
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(_signing_get_public_key(&session, download), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    const std::vector<std::string>& log = session.Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "_signing_get_command: command check did not end within the time limit of 1 seconds and was stopped");
+}
+
+// The host killed in the middle of a download takes the tool with it: the tool does not run on,
+// adopted by another process, and its download folder is not written any further. The host is a
+// child of the test, which adopts the orphaned tool in its place so that it can reap it.
+TEST(DownloadLimitTest, ToolEndsWithItsHost) {
+    TempDir work;
+    const std::string pid_file = work.Path() + "/tool";
+    TempDir temp;
+    ToolPath tools({"which", "sleep"});
+    // The tool's own process, which stays the same through exec.
+    tools.AddScript("wget", "echo $$ > '" + pid_file + "'\nexec sleep 600");
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::fflush(nullptr);
+    const pid_t host_process = fork();
+    ASSERT_GE(host_process, 0);
+    if (host_process == 0) {
+        alarm(60);
+        host::Session session;
+        session.Environment()["TEMP_FOLDER"] = temp.Path();
+        key_download download;
+        _signing_get_public_key(&session, download);
+        _exit(0);
+    }
+    const auto started = [&] { return PathExists(pid_file) && ReadText(pid_file).find('\n') != std::string::npos; };
+    for (int wait = 0; wait < 500 && !started(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool tool_started = started();
+    kill(host_process, SIGKILL);
+    ASSERT_EQ(waitpid(host_process, nullptr, 0), host_process);
+    ASSERT_TRUE(tool_started) << "the tool never started";
+    std::string pid = ReadText(pid_file);
+    pid.erase(pid.find('\n'));
+    for (int wait = 0; wait < 250 && Running(pid); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool outlived = Running(pid);
+    if (outlived) kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    // Adopted here: reaped here.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_FALSE(outlived) << "the tool outlived its host";
 }
 
 }  // namespace

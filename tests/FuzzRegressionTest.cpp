@@ -11,8 +11,10 @@
 
 #include "FuzzEntries.h"
 #include "PackageMap.h"
+#include "Reframing.h"
 #include "TestFiles.h"
 #include "entry/rpmutil.h"
+#include "support/Base64.h"
 
 namespace {
 
@@ -137,6 +139,25 @@ TEST(FuzzRegression, ThePromiseTargetRecognisesEachListedException) {
         const char* key;
         const char* package;
         std::function<void(Bytes& key, Bytes& package)> change;
+        int modernStatus = -1;  // -1: any refusal
+    };
+    // A string entry of the package's signature header: the text and its NUL.
+    const auto withStringEntry = [](Bytes& package, std::uint32_t tag, std::uint32_t type, const std::string& value) {
+        Bytes data(value.begin(), value.end());
+        data.push_back(0);
+        package = WithSignatureEntry(package, tag, type, 1, data);
+    };
+    // The package's own header signature (268) as one element of an OpenPGP signature array, its
+    // last octet changed: it names the trusted key and does not verify.
+    const auto brokenArrayElement = [](const Bytes& package) {
+        const PackageMap map(package);
+        const std::size_t at = map.EntryData(package, 268);
+        const std::uint32_t length = BigEndian32(package, map.EntryIndex(package, 268) + 12);
+        Bytes packet(package.begin() + static_cast<std::ptrdiff_t>(at), package.begin() + static_cast<std::ptrdiff_t>(at + length));
+        packet.back() ^= 0x01;
+        std::uint32_t textLength = 0;
+        const auto base64 = Base64::Encode(packet.data(), static_cast<std::uint32_t>(packet.size()), textLength);
+        return std::string(reinterpret_cast<const char*>(base64.get()), textLength);
     };
     const Case cases[] = {
         {"armor checksum", "gpg2-key.asc", "signed-v4.rpm",
@@ -172,6 +193,12 @@ TEST(FuzzRegression, ThePromiseTargetRecognisesEachListedException) {
          }},
         {"version 3 signature relabelled RSA sign-only", "gpg1-key.pub", "signed-v3.rpm",
          [](Bytes&, Bytes& package) { package.at(PackageMap(package).EntryData(package, 268) + 3 + 2 + 5 + 8) = 3; }},
+        {"SHA3-256 header digest (279) that does not match", "gpg1-key.asc", "signed-v3.rpm",
+         [&](Bytes&, Bytes& package) { withStringEntry(package, 279, 6, std::string(64, '0')); }, 3},
+        {"OpenPGP signature array (278) element that is not base64", "gpg1-key.asc", "signed-v3.rpm",
+         [&](Bytes&, Bytes& package) { withStringEntry(package, 278, 8, "not base64!"); }, 5},
+        {"OpenPGP signature array (278) element of the trusted key that does not verify", "gpg1-key.asc", "signed-v3.rpm",
+         [&](Bytes&, Bytes& package) { withStringEntry(package, 278, 8, brokenArrayElement(package)); }, 2},
     };
     const fuzz::Entry promise = fuzz::FindEntry("policy_promise");
     ASSERT_NE(promise, nullptr);
@@ -183,7 +210,11 @@ TEST(FuzzRegression, ThePromiseTargetRecognisesEachListedException) {
         const std::string keyPath = WriteTemporary("promise-key", key);
         const std::string packagePath = WriteTemporary("promise-package.rpm", package);
         EXPECT_EQ(StatusOf(packagePath, keyPath, RPM_POLICY_LEGACY), 0);
-        EXPECT_NE(StatusOf(packagePath, keyPath, RPM_POLICY_MODERN), 0);
+        const int modern = StatusOf(packagePath, keyPath, RPM_POLICY_MODERN);
+        EXPECT_NE(modern, 0);
+        if (c.modernStatus >= 0) {
+            EXPECT_EQ(modern, c.modernStatus);
+        }
         const Bytes input = PromiseInput(key, package);
         EXPECT_EQ(promise(input.data(), input.size()), "");
     }

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -50,10 +54,11 @@ protected:
 
     // Every kind of verdict, missing packages among them, big and small packages interleaved so
     // that the workers finish out of turn.
-    Outcome Check(const char* threads) {
+    Outcome Check(const char* threads, const char* policy = nullptr) {
         host::Session session;
         session.Environment()["signature"] = FixturePath("gpg1-key.asc");
         if (threads != nullptr) session.Environment()["SIGNING_THREADS"] = threads;
+        if (policy != nullptr) session.Environment()["SIGNING_POLICY"] = policy;
         const std::size_t product = session.AddProduct();
         const std::vector<std::pair<std::string, std::string>> packages = {
             {SIGNING_FIXTURES, "multichunk-v3.rpm"}, {SIGNING_FIXTURES, "signed-v3.rpm"},
@@ -66,8 +71,10 @@ protected:
         session.AddComponent(second, {"c-last", SIGNING_FIXTURES, "signed-v3.rpm", {}});
 
         const int startedBefore = harness::ThreadsStarted();
+        // The calling thread may be one of the test's own.
+        const int runningBefore = harness::ThreadsRunning();
         const int result = harness::LoadedPlugin().ValidatePackageList(&session);
-        EXPECT_EQ(harness::ThreadsRunning(), 0) << "a thread outlived the check";
+        EXPECT_EQ(harness::ThreadsRunning(), runningBefore) << "a thread outlived the check";
         return {result,
                 session.Log(),
                 harness::ValueOf(session, "SIGNIFICANCE"),
@@ -148,6 +155,141 @@ TEST_F(PluginThreadsTest, WorkersWithoutMemoryFailTheirPackagesAndNotTheHost) {
     }
     EXPECT_EQ(verdicts, 7);
     ExpectSameAnswer(Check("8"), inTurn);
+}
+
+// A host thread that gets no memory at all, not even for its thread-local variables or the records
+// that release them when it ends, is answered through the result (status 5; there is no memory
+// for a message) rather than ended with the whole host, under both policies; the host's next
+// check, on a thread with memory, answers as ever.
+TEST_F(PluginThreadsTest, HostThreadWithoutMemoryIsAnsweredAndNotAborted) {
+    if (!harness::CanRefuseAllocationsOnNewThreads()) GTEST_SKIP() << "the sanitizer's runtime owns malloc";
+    const std::string package = FixturePath("signed-v3.rpm");
+    const std::string key = FixturePath("gpg1-key.asc");
+    for (const int policy : {0, 1}) {
+        SCOPED_TRACE(policy);
+        struct Call {
+            const host::Plugin* plugin;
+            const char* package;
+            const char* key;
+            int policy;
+            int status = -1;
+            bool message = true;
+        } call{&harness::LoadedPlugin(), package.c_str(), key.c_str(), policy};
+        const auto verifyWithoutMemory = [](void* opaque) -> void* {
+            auto* c = static_cast<Call*>(opaque);
+            const RPM_RESULT result = c->plugin->VerifyWithPolicy(c->package, c->key, c->policy);
+            c->status = result.status;
+            c->message = result.message != nullptr;
+            std::free(result.message);
+            return nullptr;
+        };
+        harness::RefuseAllocationsOnNewThreads(true);
+        pthread_t thread;
+        const int started = pthread_create(&thread, nullptr, verifyWithoutMemory, &call);
+        // The thread takes up the refusal when it starts, which may come after pthread_create returns.
+        const int joined = started == 0 ? pthread_join(thread, nullptr) : -1;
+        harness::RefuseAllocationsOnNewThreads(false);
+        ASSERT_EQ(started, 0);
+        ASSERT_EQ(joined, 0);
+        EXPECT_EQ(call.status, 5);
+        EXPECT_FALSE(call.message);
+        RPM_RESULT again = harness::LoadedPlugin().VerifyWithPolicy(package.c_str(), key.c_str(), policy);
+        EXPECT_EQ(again.status, 0);
+        std::free(again.message);
+    }
+}
+
+// A session of 16 sound packages on 32 workers under a limit of the address space, from a little
+// above what the process has mapped to far above (few workers start, then more): each package
+// answers signed or status 5, never a verdict it does not deserve, and once the limit is lifted
+// the same session answers as ever. The limit would stay on for the process, so the sessions run
+// in a child.
+TEST_F(PluginThreadsTest, AddressSpaceLimitGivesNoWrongVerdictAndLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's runtime maps far more address space than any limit could leave";
+#endif
+    const host::Plugin& plugin = harness::LoadedPlugin();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(120);
+        int out_of_memory = 0;
+        // The packages answered signed; wrong is set by any answer other than signed or status 5.
+        const auto session_verdicts = [&plugin, &out_of_memory](bool& wrong) {
+            host::Session session;
+            session.Environment()["signature"] = FixturePath("gpg1-key.asc");
+            session.Environment()["SIGNING_THREADS"] = "32";
+            const std::size_t product = session.AddProduct();
+            for (int i = 0; i < 16; ++i) {
+                session.AddComponent(product, {"c" + std::to_string(i), SIGNING_FIXTURES, i % 2 ? "signed-v3.rpm" : "multichunk-v3.rpm", {}});
+            }
+            plugin.ValidatePackageList(&session);
+            int signed_count = 0;
+            for (const std::string& line : session.Log()) {
+                if (line.rfind("_signing_validate_file: ", 0) != 0) continue;
+                if (line.find(" result 0 (0 is success) ") != std::string::npos) {
+                    ++signed_count;
+                } else if (line.find(" result 5 (0 is success) ") != std::string::npos) {
+                    ++out_of_memory;
+                } else {
+                    wrong = true;
+                }
+            }
+            return signed_count;
+        };
+        rlimit original{};
+        if (getrlimit(RLIMIT_AS, &original) != 0) _exit(10);
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        if (pages == 0) _exit(11);
+        const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        for (const rlim_t extra_mib : {0, 1, 2, 4, 8, 16, 32, 64, 128}) {
+            rlimit limited = original;
+            limited.rlim_cur = mapped + (extra_mib << 20);
+            if (setrlimit(RLIMIT_AS, &limited) != 0) _exit(12);
+            bool wrong = false;
+            session_verdicts(wrong);
+            if (setrlimit(RLIMIT_AS, &original) != 0) _exit(13);
+            if (wrong) _exit(20);
+            bool wrong_after = false;
+            const int out_of_memory_before = out_of_memory;
+            if (session_verdicts(wrong_after) != 16 || wrong_after || out_of_memory != out_of_memory_before) _exit(21);
+        }
+        _exit(out_of_memory > 0 ? 0 : 22);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    // 20: a verdict under the limit that a sound package does not deserve; 21: a later session
+    // changed; 22: no limit was low enough to refuse anything.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A host thread with a small stack: the packages checked on it, one after the other, give the
+// answer of a check on a large one, under both policies.
+TEST_F(PluginThreadsTest, SmallStackOfTheCallingThreadChecksEveryPackage) {
+    const auto runOnItsThread = [](void* check) -> void* {
+        (*static_cast<std::function<void()>*>(check))();
+        return nullptr;
+    };
+    for (const char* policy : {"legacy", "modern"}) {
+        SCOPED_TRACE(policy);
+        const Outcome onLargeStack = Check("1", policy);
+        Outcome onSmallStack{};
+        std::function<void()> check = [&] { onSmallStack = Check("1", policy); };
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_attr_init(&attributes), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attributes, runOnItsThread, &check), 0);
+        pthread_attr_destroy(&attributes);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+        ExpectSameAnswer(onSmallStack, onLargeStack);
+    }
 }
 
 // A host thread cancelled in the middle of a check (an installer that gives up on it) ends there,

@@ -66,11 +66,12 @@ Lines Attempt(const std::string& command, int n) {
 void Append(Lines& lines, const Lines& more) { lines.insert(lines.end(), more.begin(), more.end()); }
 
 // Three attempts of one command, each followed by the same failure line.
-Lines ThreeFailures(const std::string& command, const std::string& failure) {
+// Each attempt's failure may take more than one line: what the tool's status says, then what it means.
+Lines ThreeFailures(const std::string& command, const Lines& failure) {
     Lines lines;
     for (int n = 1; n <= 3; ++n) {
         Append(lines, Attempt(command, n));
-        lines.push_back(failure);
+        Append(lines, failure);
     }
     return lines;
 }
@@ -200,12 +201,15 @@ TEST(DownloadTest, ThreeFailedAttemptsThenNoKey) {
     struct Case {
         const char* tool;
         bool refused;  // no service at all, else a service that answers 404
-        std::string failure;
+        Lines failure;
     };
     const Case cases[] = {
-        {"wget", false, "_signing_call_webservice: web service call failed with status 2048"},  // wget: exit 8
-        {"wget", true, "_signing_call_webservice: web service call failed with status 1024"},   // wget: exit 4
-        {"curl", true, "_signing_call_webservice: web service call failed with status 1792"},   // curl: exit 7
+        {"wget", false, {"_signing_call_webservice: web service call failed with status 2048",
+                            "_signing_call_webservice: wget exited with status 8"}},
+        {"wget", true, {"_signing_call_webservice: web service call failed with status 1024",
+                           "_signing_call_webservice: wget exited with status 4"}},
+        {"curl", true, {"_signing_call_webservice: web service call failed with status 1792",
+                           "_signing_call_webservice: curl exited with status 7"}},
     };
     TempDir temp;
     std::string output = temp.Path() + "/PUBLIC_KEY.PUB";
@@ -248,7 +252,8 @@ TEST(DownloadTest, SecondAcquisitionDownloadsWhenNoLocalKeyIsSet) {
     std::string url = service.Url("/key?id=UPD-1");
     std::string command = WgetCommand(url, output);
     Lines expected = {kStarted, kDownload, Request(url), CommandValue(command)};
-    Append(expected, ThreeFailures(command, "_signing_call_webservice: web service call failed with status 2048"));
+    Append(expected, ThreeFailures(command, {"_signing_call_webservice: web service call failed with status 2048",
+                                                "_signing_call_webservice: wget exited with status 8"}));
     Append(expected, {kDownload, Request(url), CommandValue(command)});
     Append(expected, Attempt(command, 1));
     Append(expected, {Obtained(output), Verified(FixturePath(kSignedBulk)), kFinished});
@@ -276,13 +281,23 @@ TEST(DownloadTest, ToolOutcomesAreLoggedFromTheWaitStatus) {
     Append(success, Attempt(command, 1));
     success.push_back(Obtained(output));
     Lines killed = {CommandValue(command)};
-    Append(killed, ThreeFailures(command, signal));
+    Append(killed, ThreeFailures(command, {signal}));
     Lines unstartable = {CommandValue(command)};
-    Append(unstartable, ThreeFailures(command, "_signing_call_webservice: unable to execute command"));
+    Append(unstartable, ThreeFailures(command, {"_signing_call_webservice: unable to execute command",
+                                                   "_signing_call_webservice: wget cannot be started - No such file or directory"}));
     Lines exit_status = {CommandValue(command)};
-    Append(exit_status, ThreeFailures(command, "_signing_call_webservice: web service call failed with status 1024"));
+    Append(exit_status, ThreeFailures(command, {"_signing_call_webservice: web service call failed with status 1024",
+                                                   "_signing_call_webservice: wget exited with status 4"}));
+    Lines not_a_key = {CommandValue(command)};
+    Append(not_a_key, ThreeFailures(command, {"_signing_call_webservice: the downloaded file is no OpenPGP public key, "
+                                                 "the attempt failed"}));
+    // The output path comes last on the tool's command line.
+    const std::string write_last = "for last; do :; done; printf '%s' ";
     const Case cases[] = {
         {"exit 0 without a file", "exit 0", "", success},
+        {"exit 0 with an error page", write_last + "'<!DOCTYPE html><html><body>No key</body></html>' > \"$last\"", "",
+            not_a_key},
+        {"exit 0 with a text", write_last + "'Service unavailable' > \"$last\"", "", not_a_key},
         {"exit 4", "exit 4", "", exit_status},
         {"killed", "kill -TERM $$", "", killed},
         {"no such tool", "", "exit 0", unstartable},
@@ -312,6 +327,29 @@ TEST(DownloadTest, ToolOutcomesAreLoggedFromTheWaitStatus) {
         EXPECT_EQ(run.result, 1) << c.what;
         EXPECT_EQ(run.log, expected) << c.what;
     }
+}
+
+// A TEMP_FOLDER in which no download folder can be made: the log names the folder and the reason.
+TEST(DownloadTest, TempFolderThatTakesNoDownloadIsNamed) {
+    ToolPath tools({"which"});
+    tools.AddScript("wget", "exit 0");
+    TempDir temp;
+    const std::string missing = temp.Path() + "/missing";
+    std::unique_ptr<host::Session> session = DownloadSession(missing, false);
+
+    harness::CheckRun run = RunCheck(*session);
+
+    const std::string command = WgetCommand("?id=UPD-1", missing + "/PUBLIC_KEY.PUB");
+    Lines once = {kDownload, Request("?id=UPD-1"), CommandValue(command)};
+    Append(once, ThreeFailures(command, {"_signing_call_webservice: unable to execute command",
+                                            "_signing_call_webservice: no download folder can be made in TEMP_FOLDER [" +
+                                                missing + "] - No such file or directory"}));
+    Lines expected = {kStarted};
+    Append(expected, once);
+    Append(expected, once);
+    Append(expected, {kNoKey, "_signing_set_optional_prerequisite_status: ;0"});
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.log, expected);
 }
 
 // The command line is limited to 4095 characters; a longer one is not run at all.

@@ -131,3 +131,47 @@ TEST(RpmVerifyThreads, CancelledCallEndsItsThreadOnly) {
         },
         testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+struct SmallStackCall {
+    std::string package;
+    std::string key;
+    RPM_POLICY policy;
+    Verdict verdict;
+};
+
+void* VerifyOnThisStack(void* opaque) {
+    auto* call = static_cast<SmallStackCall*>(opaque);
+    call->verdict = Verify(call->package, call->key, call->policy);
+    return nullptr;
+}
+
+}  // namespace
+
+// A host may call from a thread with a small stack: the check keeps its buffers on the heap, so a
+// package is checked on a 64 KiB stack under every policy, with the answer of a call on a large one.
+TEST(RpmVerifyThreads, SmallStackChecksAPackage) {
+    constexpr std::size_t stackSize = 64 * 1024;
+    const std::string gpg1 = FixturePath("gpg1-key.asc");
+    const std::string gpg2 = FixturePath("gpg2-key.asc");
+    const struct {
+        const char* package;
+        const std::string& key;
+    } cases[] = {
+        {"signed-v3.rpm", gpg1}, {"signed-v4.rpm", gpg2}, {"multichunk-v3.rpm", gpg1}, {"signed-v3-other.rpm", gpg1}};
+    for (const RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
+        for (const auto& [package, key] : cases) {
+            SmallStackCall call{FixturePath(package), key, policy, {}};
+            const Verdict expected = Verify(call.package, call.key, policy);
+            pthread_attr_t attributes;
+            ASSERT_EQ(pthread_attr_init(&attributes), 0);
+            ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackSize), 0);
+            pthread_t thread;
+            ASSERT_EQ(pthread_create(&thread, &attributes, VerifyOnThisStack, &call), 0);
+            pthread_attr_destroy(&attributes);
+            ASSERT_EQ(pthread_join(thread, nullptr), 0);
+            EXPECT_EQ(call.verdict, expected) << package << " under policy " << policy;
+        }
+    }
+}

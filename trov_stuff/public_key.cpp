@@ -7,7 +7,9 @@
 #include "support/FileHelper.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <exception>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -39,6 +42,11 @@ constexpr std::size_t kProbeReadSize = 64;
 #define SIGNING_DOWNLOAD_TIME_LIMIT_SECONDS 30
 #endif
 constexpr std::chrono::seconds kDownloadTimeLimit{SIGNING_DOWNLOAD_TIME_LIMIT_SECONDS};
+
+// The largest answer of the key service that is kept: a key file is far smaller, and the modern
+// reading refuses larger ones. The tool cannot write a longer file (its file size limit), so an
+// answer of any size costs no more disk or memory than this.
+constexpr rlim_t kLargestDownload = rlim_t{16} << 20;
 
 // A wait whose child is gone without a status: the host ignores SIGCHLD, sets SA_NOCLDWAIT or
 // reaps every child itself, and waitpid answers ECHILD.
@@ -94,35 +102,6 @@ public:
 
 private:
     int fd_;
-};
-
-struct spawn_actions {
-    posix_spawn_file_actions_t actions;
-    bool ready;
-    spawn_actions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
-    ~spawn_actions() {
-        if (ready) posix_spawn_file_actions_destroy(&actions);
-    }
-    spawn_actions(const spawn_actions&) = delete;
-    spawn_actions& operator=(const spawn_actions&) = delete;
-};
-
-// A child starts with SIGCHLD at its default, even when the host ignores it, so that a shell or a
-// tool can wait for programs of its own.
-struct spawn_attributes {
-    posix_spawnattr_t attributes;
-    bool ready;
-    explicit spawn_attributes(short flags = 0) {
-        sigset_t defaults;
-        ready = posix_spawnattr_init(&attributes) == 0 && sigemptyset(&defaults) == 0 &&
-            sigaddset(&defaults, SIGCHLD) == 0 && posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-            posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF)) == 0;
-    }
-    ~spawn_attributes() {
-        if (ready) posix_spawnattr_destroy(&attributes);
-    }
-    spawn_attributes(const spawn_attributes&) = delete;
-    spawn_attributes& operator=(const spawn_attributes&) = delete;
 };
 
 // The entries of PATH that name a folder from the root. An empty or relative entry stands for the
@@ -181,6 +160,74 @@ std::string find_tool(const std::string& name) {
     return {};
 }
 
+// How a child is started: where its standard output goes (-1: to /dev/null), whether its standard
+// error goes to /dev/null too, and whether its file size is bounded.
+struct child_setup {
+    int output = -1;
+    bool quiet_errors = true;
+    bool bounded_files = false;
+};
+
+// Starts program as a child that leads a process group of its own (so that killing the group ends
+// everything it started), inherits no descriptor beyond 0-2, starts with SIGCHLD and SIGXFSZ at
+// their defaults, and ends when the thread that started it, and waits for it, ends: the host
+// killed in the middle of a check takes the tool with it. The child's pid, or -1 with errno set
+// when it cannot be started (the program cannot be run among the causes).
+pid_t start_child(const char* program, char* const argv[], char* const envp[], const child_setup& setup) {
+    // The child reports a failure before or in execve through this pipe, which execve closes.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        errno = error;
+        return -1;
+    }
+    if (child == 0) {
+        // Only calls that are safe in the child of a threaded process, up to execve.
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        sigemptyset(&defaults.sa_mask);
+        const rlimit bound{kLargestDownload, kLargestDownload};
+        const int null_output = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const bool ready = setpgid(0, 0) == 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
+            // The parent may have ended before the death signal was asked for: then nobody waits.
+            getppid() == parent && sigaction(SIGCHLD, &defaults, nullptr) == 0 &&
+            sigaction(SIGXFSZ, &defaults, nullptr) == 0 && null_output >= 0 &&
+            dup2(setup.output >= 0 ? setup.output : null_output, STDOUT_FILENO) == STDOUT_FILENO &&
+            (!setup.quiet_errors || dup2(null_output, STDERR_FILENO) == STDERR_FILENO) &&
+            (!setup.bounded_files || setrlimit(RLIMIT_FSIZE, &bound) == 0);
+        if (ready) {
+            // The report pipe is close-on-exec and stays open until execve succeeds.
+            if (report[1] > STDERR_FILENO + 1) close_range(STDERR_FILENO + 1, static_cast<unsigned>(report[1]) - 1, 0);
+            close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+            execve(program, argv, envp);
+        }
+        const int error = errno != 0 ? errno : ECHILD;
+        ssize_t written = write(report[1], &error, sizeof error);
+        static_cast<void>(written);
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t count;
+    do {
+        count = read(report[0], &error, sizeof error);
+    } while (count < 0 && errno == EINTR);
+    close(report[0]);
+    if (count == static_cast<ssize_t>(sizeof error)) {
+        // Not started: reaped here, unless the host takes every child itself.
+        while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+        }
+        errno = error;
+        return -1;
+    }
+    return child;
+}
+
 // A child that a cancellation of this thread left running is killed and reaped on the way out, so
 // that no tool outlives the check as a zombie or keeps writing. A host that reaps children itself
 // may take its status first; the wait then simply fails.
@@ -215,13 +262,14 @@ int wait_for_end(pid_t child) {
     return status;
 }
 
-// The wait status of the tool. When the time limit passes first, the tool's whole process group
-// (the tool and whatever it started) is killed, and the status says so.
-int wait_within_limit(pid_t child) {
+// The wait status of a child that leads its own process group. When the time limit passes first,
+// the whole group (the child and whatever it started) is killed, and cut says so.
+int wait_within_limit(pid_t child, bool& cut) {
     using clock = std::chrono::steady_clock;
     constexpr std::chrono::milliseconds longest_pause{20};
     const clock::time_point deadline = clock::now() + kDownloadTimeLimit;
     std::chrono::milliseconds pause{1};
+    cut = false;
     while (true) {
         int status;
         const pid_t waited = waitpid(child, &status, WNOHANG);
@@ -229,8 +277,9 @@ int wait_within_limit(pid_t child) {
         if (waited == -1 && errno != EINTR) return errno == ECHILD ? kStatusNotAvailable : -1;
         const clock::time_point now = clock::now();
         if (now >= deadline) {
-            // Not reaped yet, so the group still bears the tool's number and no other group can.
+            // Not reaped yet, so the group still bears the child's number and no other group can.
             kill(-child, SIGKILL);
+            cut = true;
             const int status = wait_for_end(child);
             // Killed here: whatever it left is cut short, even when the host took its status.
             return status == kStatusNotAvailable ? SIGKILL : status;
@@ -260,6 +309,25 @@ private:
     std::string path_;
 };
 
+// Whether what the tool wrote can be a key file: empty (the key check refuses that with its own
+// line), an armored block, or binary OpenPGP packets that start with a public key packet. An HTML
+// error page, a text of the service, is none of these.
+bool looks_like_a_key(int key_file) {
+    char start[64];
+    const ssize_t count = pread(key_file, start, sizeof start, 0);
+    if (count <= 0) return count == 0;
+    const std::string_view text(start, static_cast<std::size_t>(count));
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return false;
+    constexpr std::string_view armor = "-----BEGIN PGP ";
+    if (text.substr(first, armor.size()) == armor.substr(0, std::min(armor.size(), text.size() - first))) return true;
+    const auto octet = static_cast<unsigned char>(start[0]);
+    if ((octet & 0x80) == 0) return false;
+    // The tag of the first packet, in the new format and in the old one.
+    const unsigned tag = (octet & 0x40) != 0 ? (octet & 0x3Fu) : ((octet >> 2) & 0x0Fu);
+    return tag == 6;
+}
+
 // One download attempt. The tool writes into a fresh folder that only this process can enter,
 // and what it wrote is then renamed onto the output path: whatever stood there (a planted link,
 // the key of an earlier run) is replaced, never written through. The file is opened before the
@@ -269,7 +337,10 @@ int download_attempt(const download_command& command, const std::string& temp_fo
                      key_download& download) {
     std::string pattern = temp_folder + "/signing-download-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
+        const int error = errno;
         SIGNING_LOG("_signing_call_webservice: unable to execute command");
+        SIGNING_LOG("_signing_call_webservice: no download folder can be made in TEMP_FOLDER [%s] - %s",
+            temp_folder.c_str(), std::strerror(error));
         return -1;
     }
     const download_folder folder(pattern);
@@ -291,6 +362,11 @@ int download_attempt(const download_command& command, const std::string& temp_fo
         }
         error = errno;
     } else if (key_file.get() >= 0) {
+        if (!looks_like_a_key(key_file.get())) {
+            // An error page or another answer of the service, with exit status 0 from the tool.
+            SIGNING_LOG("_signing_call_webservice: the downloaded file is no OpenPGP public key, the attempt failed");
+            return -1;
+        }
         // Readable by all, writable by this user alone, whatever mode the tool's umask gave it.
         if (fchmod(key_file.get(), 0644) == 0 && std::rename(downloaded.c_str(), output_path.c_str()) == 0) {
             download.set_downloaded(key_file.release());
@@ -307,7 +383,9 @@ int download_attempt(const download_command& command, const std::string& temp_fo
 
 enum class probe_answer { present, absent, failed };
 
-// Runs a fixed probe command through the shell and tells whether it ended with status 0.
+// Runs a fixed probe command through the shell and tells whether it ended with status 0. The probe
+// has the time limit of a download attempt: a probe that has not ended by then is killed with
+// everything it started.
 probe_answer probe(const char* probe_command) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -320,23 +398,37 @@ probe_answer probe(const char* probe_command) {
     std::vector<char*> envp = pointers_of(variables);
     std::vector<std::string> arguments = {"sh", "-c", probe_command};
     std::vector<char*> argv = pointers_of(arguments);
-    spawn_actions actions;
-    spawn_attributes attributes;
-    pid_t child;
-    if (!actions.ready || !attributes.ready ||
-        posix_spawn_file_actions_adddup2(&actions.actions, output_end.get(), STDOUT_FILENO) != 0 ||
-        posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1) != 0 ||
-        posix_spawn(&child, "/bin/sh", &actions.actions, &attributes.attributes, argv.data(), envp.data()) != 0) {
+    child_setup setup;
+    setup.output = output_end.get();
+    setup.quiet_errors = false;
+    const pid_t child = start_child("/bin/sh", argv.data(), envp.data(), setup);
+    if (child < 0) {
         SIGNING_LOG("_signing_get_command: unable to validate command to existance");
         return probe_answer::failed;
     }
-    running_child shell(child, false);
+    running_child shell(child, true);
     output_end.reset();
 
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + kDownloadTimeLimit;
     char discarded[kProbeReadSize];
     bool read_failed = false;
     bool printed = false;
+    bool cut = false;
     while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) {
+            cut = true;
+            break;
+        }
+        pollfd readable{output.get(), POLLIN, 0};
+        const int ready = poll(&readable, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            read_failed = true;
+            break;
+        }
+        if (ready == 0) continue;
         ssize_t count = read(output.get(), discarded, sizeof discarded);
         if (count == 0) break;
         if (count < 0 && errno == EINTR) continue;
@@ -347,8 +439,21 @@ probe_answer probe(const char* probe_command) {
         printed = true;
     }
     output.reset();
-    int status = wait_for_end(child);
+    int status;
+    if (cut) {
+        // The probe's whole group: the shell and the command it started.
+        kill(-child, SIGKILL);
+        status = wait_for_end(child);
+    } else {
+        status = wait_within_limit(child, cut);
+    }
     shell.ended();
+    if (cut) {
+        SIGNING_LOG("_signing_get_command: command check did not end within the time limit of %d seconds and was "
+                    "stopped",
+            static_cast<int>(kDownloadTimeLimit.count()));
+        return probe_answer::failed;
+    }
     if (read_failed) {
         SIGNING_LOG("_signing_get_command: unable to read command output");
         return probe_answer::failed;
@@ -407,33 +512,41 @@ int _signing_call_webservice(const download_command& command) {
     std::vector<char*> envp = pointers_of(variables);
 
     // Only the exit status counts: standard output and standard error go nowhere, and no other
-    // descriptor of the host reaches the tool. The tool leads a process group of its own, so that
-    // the time limit ends everything it started.
-    spawn_actions quiet;
-    spawn_attributes own_group(POSIX_SPAWN_SETPGROUP);
-    if (!quiet.ready || posix_spawn_file_actions_addopen(&quiet.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
-        posix_spawn_file_actions_addopen(&quiet.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
-        posix_spawn_file_actions_addclosefrom_np(&quiet.actions, STDERR_FILENO + 1) != 0 || !own_group.ready ||
-        posix_spawnattr_setpgroup(&own_group.attributes, 0) != 0) {
-        SIGNING_LOG("_signing_call_webservice: unable to execute command");
-        return -1;
-    }
+    // descriptor of the host reaches the tool. Whatever it writes stops at kLargestDownload.
     const std::string tool = find_tool(argv.front());
-    pid_t child;
-    if (tool.empty() ||
-        posix_spawn(&child, tool.c_str(), &quiet.actions, &own_group.attributes, argv.data(), envp.data()) != 0) {
+    child_setup setup;
+    setup.bounded_files = true;
+    const pid_t child = tool.empty() ? -1 : start_child(tool.c_str(), argv.data(), envp.data(), setup);
+    if (child < 0) {
+        const int error = tool.empty() ? ENOENT : errno;
         SIGNING_LOG("_signing_call_webservice: unable to execute command");
+        SIGNING_LOG("_signing_call_webservice: %s cannot be started - %s", arguments.front().c_str(), std::strerror(error));
         return -1;
     }
 
     running_child running(child, true);
-    const int status = wait_within_limit(child);
+    bool cut = false;
+    const int status = wait_within_limit(child, cut);
     running.ended();
+    if (cut) {
+        SIGNING_LOG("_signing_call_webservice: web service call did not end within the time limit of %d seconds and was "
+                    "stopped",
+            static_cast<int>(kDownloadTimeLimit.count()));
+        return status == 0 ? SIGKILL : status;
+    }
+    struct stat downloaded;
+    const bool written = lstat(command.arguments.back().c_str(), &downloaded) == 0 && S_ISREG(downloaded.st_mode);
+    const bool too_large = (status != kStatusNotAvailable && status != -1 && WIFSIGNALED(status) &&
+                            WTERMSIG(status) == SIGXFSZ) ||
+        (status != 0 && written && static_cast<rlim_t>(downloaded.st_size) >= kLargestDownload);
+    if (too_large) {
+        SIGNING_LOG("_signing_call_webservice: web service answer is larger than %d MiB, the download was stopped",
+            static_cast<int>(kLargestDownload >> 20));
+        return status != 0 && status != kStatusNotAvailable ? status : -1;
+    }
     if (status == kStatusNotAvailable) {
         // Without the exit status the attempt is judged by its result: the file the tool left.
-        struct stat downloaded;
-        const bool present = lstat(command.arguments.back().c_str(), &downloaded) == 0 && S_ISREG(downloaded.st_mode) &&
-            downloaded.st_size > 0;
+        const bool present = written && downloaded.st_size > 0;
         SIGNING_LOG("_signing_call_webservice: web service call status is not available (the host reaps child "
                     "processes), judged by the downloaded file: %s",
             present ? "present" : "missing or empty");
@@ -444,6 +557,9 @@ int _signing_call_webservice(const download_command& command) {
             strsignal(WTERMSIG(status)));
     } else if (status != 0) {
         SIGNING_LOG("_signing_call_webservice: web service call failed with status %d", status);
+        if (status != -1 && WIFEXITED(status)) {
+            SIGNING_LOG("_signing_call_webservice: %s exited with status %d", arguments.front().c_str(), WEXITSTATUS(status));
+        }
     }
     return status;
 }

@@ -1,78 +1,24 @@
 #include "crypto/Digest.h"
 
-#include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 
-#include <atomic>
 #include <string>
 
+#include "crypto/OpenSslLibrary.h"
 #include "crypto/PgpHashAlgorithm.h"
 #include "support/Exceptions.h"
 
 namespace {
 
-// One algorithm of OpenSSL's default library context, fetched on first use and then kept for the
-// life of the library: without an explicit fetch, every context initialisation (each digest and
-// each copy) would look the algorithm up in the provider store again. A fetch that failed (no
-// memory, say) is not kept, so the next digest tries again. Threads that fetch at the same time
-// keep the first algorithm and release the others.
-class CachedAlgorithm {
-public:
-    explicit CachedAlgorithm(const char* name) : _Name(name) {}
-    ~CachedAlgorithm() { EVP_MD_free(_Algorithm.load()); }
-    CachedAlgorithm(const CachedAlgorithm&) = delete;
-    CachedAlgorithm& operator=(const CachedAlgorithm&) = delete;
-
-    // Null when the algorithm cannot be had now.
-    const EVP_MD* Get() {
-        EVP_MD* kept = _Algorithm.load(std::memory_order_acquire);
-        if (kept != nullptr) {
-            return kept;
-        }
-        EVP_MD* fetched = EVP_MD_fetch(nullptr, _Name, nullptr);
-        if (fetched == nullptr) {
-            ERR_clear_error();
-            return nullptr;
-        }
-        if (_Algorithm.compare_exchange_strong(kept, fetched, std::memory_order_acq_rel)) {
-            return fetched;
-        }
-        EVP_MD_free(fetched);
-        return kept;
-    }
-
-private:
-    const char* const _Name;
-    std::atomic<EVP_MD*> _Algorithm{nullptr};
-};
-
-// Made on first use, after OpenSSL's own set-up, so that they are released before OpenSSL's
-// clean-up at exit (exit handlers run in reverse order of registration), or when the library is
-// unloaded.
-struct CachedAlgorithms {
-    CachedAlgorithms() { OPENSSL_init_crypto(0, nullptr); }
-    CachedAlgorithm sha1{"SHA1"};
-    CachedAlgorithm md5{"MD5"};
-    CachedAlgorithm sha256{"SHA2-256"};
-    CachedAlgorithm sha384{"SHA2-384"};
-    CachedAlgorithm sha512{"SHA2-512"};
-    CachedAlgorithm sha224{"SHA2-224"};
-    CachedAlgorithm sha3_256{"SHA3-256"};
-    CachedAlgorithm sha3_512{"SHA3-512"};
-};
-
-CachedAlgorithms& Cached() {
-    static CachedAlgorithms algorithms;
-    return algorithms;
-}
-
+// The engine's algorithms, fetched once for the process (see OpenSslLibrary): without them, every
+// context initialisation would look the algorithm up in the provider store again.
 const EVP_MD* FetchAlgorithm(soapWrap::HashAlgorithm type) {
     switch (type) {
     case soapWrap::Sha1:
-        return Cached().sha1.Get();
+        return OpenSslLibrary::Get().DigestOf(NID_sha1);
     case soapWrap::Md5:
-        return Cached().md5.Get();
+        return OpenSslLibrary::Get().DigestOf(NID_md5);
     default:
         throw DigestException("Undefined type of digest");
     }
@@ -82,17 +28,17 @@ const EVP_MD* FetchAlgorithm(soapWrap::HashAlgorithm type) {
 const EVP_MD* FetchFamilyMember(PgpHashAlgorithm algorithm) {
     switch (algorithm) {
     case PgpHashAlgorithm::Sha256:
-        return Cached().sha256.Get();
+        return OpenSslLibrary::Get().DigestOf(NID_sha256);
     case PgpHashAlgorithm::Sha384:
-        return Cached().sha384.Get();
+        return OpenSslLibrary::Get().DigestOf(NID_sha384);
     case PgpHashAlgorithm::Sha512:
-        return Cached().sha512.Get();
+        return OpenSslLibrary::Get().DigestOf(NID_sha512);
     case PgpHashAlgorithm::Sha224:
-        return Cached().sha224.Get();
+        return OpenSslLibrary::Get().DigestOf(NID_sha224);
     case PgpHashAlgorithm::Sha3_256:
-        return Cached().sha3_256.Get();
+        return OpenSslLibrary::Get().DigestOf(NID_sha3_256);
     case PgpHashAlgorithm::Sha3_512:
-        return Cached().sha3_512.Get();
+        return OpenSslLibrary::Get().DigestOf(NID_sha3_512);
     default:
         return nullptr;
     }

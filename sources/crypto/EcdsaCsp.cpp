@@ -10,6 +10,8 @@
 #include <array>
 #include <memory>
 
+#include "crypto/OpenSslLibrary.h"
+
 namespace {
 
 struct PkeyContextDeleter {
@@ -38,7 +40,9 @@ const char* GroupName(EcdsaCsp::Curve curve) {
 
 constexpr std::uint8_t UncompressedPointPrefix = 0x04;
 
-EvpPkeyPtr BuildKey(EcdsaCsp::Curve curve, std::span<const std::uint8_t> point) noexcept {
+// Null when the octets make no key; noMemory tells when OpenSSL could not make one it should.
+EvpPkeyPtr BuildKey(EcdsaCsp::Curve curve, std::span<const std::uint8_t> point, bool& noMemory) noexcept {
+    noMemory = false;
     if (point.size() != 1 + 2 * EcdsaCsp::CoordinateLength(curve) || point[0] != UncompressedPointPrefix) {
         return nullptr;
     }
@@ -50,16 +54,31 @@ EvpPkeyPtr BuildKey(EcdsaCsp::Curve curve, std::span<const std::uint8_t> point) 
                                           point.size()),
         OSSL_PARAM_construct_end(),
     };
-    PkeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    const OpenSslLibrary* library = nullptr;
+    try {
+        library = &OpenSslLibrary::Get();
+    } catch (const std::exception&) {
+        noMemory = true;
+        return nullptr;
+    }
+    PkeyContextPtr context(EVP_PKEY_CTX_new_from_name(library->Context(), "EC", nullptr));
+    if (!context) {
+        noMemory = true;
+        return nullptr;
+    }
     EVP_PKEY* key = nullptr;
-    if (!context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+    if (EVP_PKEY_fromdata_init(context.get()) != 1 ||
         EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
         return nullptr;
     }
     EvpPkeyPtr built(key);
     // fromdata decodes the point but does not say that it lies on the curve.
-    PkeyContextPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, built.get(), nullptr));
-    if (!check || EVP_PKEY_public_check(check.get()) != 1) {
+    PkeyContextPtr check(EVP_PKEY_CTX_new_from_pkey(library->Context(), built.get(), nullptr));
+    if (!check) {
+        noMemory = true;
+        return nullptr;
+    }
+    if (EVP_PKEY_public_check(check.get()) != 1) {
         return nullptr;
     }
     return built;
@@ -102,8 +121,15 @@ std::size_t EcdsaCsp::CoordinateLength(Curve curve) {
     return 0;
 }
 
-EcdsaCsp::EcdsaCsp(Curve curve, std::span<const std::uint8_t> point)
-    : _Key(BuildKey(curve, point)), _CoordinateLength(CoordinateLength(curve)) {
+EcdsaCsp::EcdsaCsp(Curve curve, std::span<const std::uint8_t> point) : _CoordinateLength(CoordinateLength(curve)) {
+    const bool observable = OpenSslLibrary::ErrorsObservable();
+    bool noMemory = false;
+    _Key = BuildKey(curve, point, noMemory);
+    // A key that OpenSSL could not make for want of memory is no verdict on the key.
+    if (!_Key && (noMemory || !observable || OpenSslLibrary::WantOfMemory())) {
+        ERR_clear_error();
+        throw std::bad_alloc();
+    }
     ERR_clear_error();
 }
 
@@ -114,11 +140,24 @@ int EcdsaCsp::Verify(int, const unsigned char* digest, std::uint32_t digestLengt
     }
     DerBuffer der;
     const std::size_t derLength = DerSignature(signature, signature + _CoordinateLength, _CoordinateLength, der);
-    PkeyContextPtr context(derLength != 0 ? EVP_PKEY_CTX_new_from_pkey(nullptr, _Key.get(), nullptr) : nullptr);
-    const bool verified = context && EVP_PKEY_verify_init(context.get()) == 1 &&
-                          EVP_PKEY_verify(context.get(), der.data(), derLength, digest, digestLength) == 1;
-    if (!verified) {
-        ERR_clear_error();
+    const OpenSslLibrary* library = nullptr;
+    try {
+        library = &OpenSslLibrary::Get();
+    } catch (const std::exception&) {
     }
-    return verified ? 1 : 0;
+    // r and s of the right length always make a DER signature, unless memory runs out.
+    if (derLength == 0 || library == nullptr || !OpenSslLibrary::ErrorsObservable()) {
+        ERR_clear_error();
+        return Csp::Unavailable;
+    }
+    PkeyContextPtr context(EVP_PKEY_CTX_new_from_pkey(library->Context(), _Key.get(), nullptr));
+    if (!context) {
+        ERR_clear_error();
+        return Csp::Unavailable;
+    }
+    if (EVP_PKEY_verify_init(context.get()) == 1 &&
+        EVP_PKEY_verify(context.get(), der.data(), derLength, digest, digestLength) == 1) {
+        return 1;
+    }
+    return OpenSslLibrary::WantOfMemory() ? Csp::Unavailable : 0;
 }

@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <new>
+
+#include "crypto/OpenSslLibrary.h"
 
 namespace {
 
@@ -13,9 +16,32 @@ struct MdContextDeleter {
 
 }  // namespace
 
+namespace {
+
+EVP_PKEY* RawPublicKey(int evpType, std::span<const std::uint8_t> publicKey, bool& noMemory) noexcept {
+    noMemory = false;
+    try {
+        const OpenSslLibrary& library = OpenSslLibrary::Get();
+        return EVP_PKEY_new_raw_public_key_ex(library.Context(), evpType == EVP_PKEY_ED25519 ? "ED25519" : "ED448",
+                                              nullptr, publicKey.data(), publicKey.size());
+    } catch (const std::exception&) {
+        noMemory = true;
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 EdDsaCsp::EdDsaCsp(int evpType, std::span<const std::uint8_t> publicKey, std::size_t signatureLength)
-    : _Key(EVP_PKEY_new_raw_public_key(evpType, nullptr, publicKey.data(), publicKey.size())),
-      _SignatureLength(signatureLength) {
+    : _SignatureLength(signatureLength) {
+    const bool observable = OpenSslLibrary::ErrorsObservable();
+    bool noMemory = false;
+    _Key.reset(RawPublicKey(evpType, publicKey, noMemory));
+    // A key that OpenSSL could not make for want of memory is no verdict on the key.
+    if (!_Key && (noMemory || !observable || OpenSslLibrary::WantOfMemory())) {
+        ERR_clear_error();
+        throw std::bad_alloc();
+    }
     ERR_clear_error();
 }
 
@@ -24,12 +50,20 @@ int EdDsaCsp::Verify(int, const unsigned char* digest, std::uint32_t digestLengt
     if (!_Key || digest == nullptr || signature == nullptr || signatureLength != _SignatureLength) {
         return 0;
     }
-    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
-    // No digest of its own: EdDSA hashes the message internally (pure EdDSA, no context string).
-    const bool verified = context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, _Key.get()) == 1 &&
-                          EVP_DigestVerify(context.get(), signature, signatureLength, digest, digestLength) == 1;
-    if (!verified) {
-        ERR_clear_error();
+    const OpenSslLibrary* library = nullptr;
+    try {
+        library = &OpenSslLibrary::Get();
+    } catch (const std::exception&) {
     }
-    return verified ? 1 : 0;
+    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+    if (library == nullptr || !context || !OpenSslLibrary::ErrorsObservable()) {
+        ERR_clear_error();
+        return Csp::Unavailable;
+    }
+    // No digest of its own: EdDSA hashes the message internally (pure EdDSA, no context string).
+    if (EVP_DigestVerifyInit_ex(context.get(), nullptr, nullptr, library->Context(), nullptr, _Key.get(), nullptr) == 1 &&
+        EVP_DigestVerify(context.get(), signature, signatureLength, digest, digestLength) == 1) {
+        return 1;
+    }
+    return OpenSslLibrary::WantOfMemory() ? Csp::Unavailable : 0;
 }

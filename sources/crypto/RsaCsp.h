@@ -18,7 +18,8 @@ public:
     // A provider without a key: it verifies nothing.
     RsaCsp() = default;
     // From the big-endian octets of the modulus and the public exponent. Octets that make no key
-    // (a zero modulus or exponent, a negative length, a null pointer) leave the provider keyless.
+    // (a zero modulus or exponent, a negative length, a null pointer) leave the provider keyless;
+    // a key that cannot be made for want of memory raises std::bad_alloc.
     RsaCsp(const unsigned char* modulus, int modulusLength, const unsigned char* exponent, int exponentLength);
     // Copies the numbers; the caller keeps and releases its own.
     RsaCsp(const BIGNUM* modulus, const BIGNUM* exponent);
@@ -28,7 +29,8 @@ public:
 
     // Checks a PKCS #1 v1.5 signature over the DigestInfo of type. A signature value shorter than
     // the modulus counts as if padded on the left with zero octets (an OpenPGP MPI drops them).
-    // Answers 0 for every failure, raises nothing and leaves the OpenSSL error queue empty.
+    // Answers 0 for every failure, Unavailable when OpenSSL ran out of memory; raises nothing and
+    // leaves the OpenSSL error queue empty.
     int Verify(int type, const unsigned char* digest, std::uint32_t digestLength, const unsigned char* signature,
                std::uint32_t signatureLength) const noexcept override;
 

@@ -1,8 +1,8 @@
 #pragma once
-// The OpenSSL library context that signatures are checked in, and what it can verify beyond what
-// every OpenSSL 3 has: ML-DSA and SLH-DSA come with OpenSSL 3.5. Which of them the context fetches
-// is probed once, when the context is made, so the same sources build against 3.0 and 3.5 and the
-// running library decides.
+// The OpenSSL library context that signatures are checked in (the engine's own, see
+// OpenSslLibrary), and what it can verify beyond what every OpenSSL 3 has: ML-DSA and SLH-DSA come
+// with OpenSSL 3.5. Which of them the context fetches is probed once, when the context is made, so
+// the same sources build against 3.0 and 3.5 and the running library decides.
 
 #include <openssl/types.h>
 

@@ -12,8 +12,10 @@
 #include <utility>
 
 #include "support/Cancellation.h"
+#include "crypto/OpenSslLibrary.h"
 #include "entry/CertificateManager.h"
 #include "support/FileHelper.h"
+#include "support/ThreadEndKey.h"
 #include "rpm/RpmModernVerifier.h"
 #include "rpm/RpmSignerCreator.h"
 #include "rpm/Signer.h"
@@ -28,23 +30,36 @@ constexpr char InternalErrorText[] = "Internal error.";
 // so even the answer to an allocation failure must come from the heap. Taken when a message
 // cannot be allocated, made again on the next call. One per thread, so that calls on several
 // threads never take the same block. A plain pointer, so that touching it registers nothing: it
-// goes with its thread through ReserveRelease, or, on a thread that releases its state itself,
-// through ReleaseThisThreadState.
+// goes with its thread through a thread key (no thread_local destructor, whose registration would
+// end the host when it finds no memory), or, on a thread that releases its state itself, through
+// ReleaseThisThreadState.
 struct ReserveMessage {
     char* block = nullptr;
 };
 thread_local ReserveMessage t_Reserve;
 
-struct ReserveRelease {
-    ~ReserveRelease() { std::free(std::exchange(t_Reserve.block, nullptr)); }
-};
+void ReleaseReserve(void* block) {
+    if (t_Reserve.block == block) {
+        t_Reserve.block = nullptr;
+    }
+    std::free(block);
+}
+
+ThreadEndKey& ReserveRelease() {
+    static ThreadEndKey key(&ReleaseReserve);
+    return key;
+}
 
 void ReplenishReserve() {
     if (t_Reserve.block == nullptr) {
-        if (!t_ThreadReleasesItsInstances) {
-            static thread_local const ReserveRelease release;
+        char* block = static_cast<char*>(std::malloc(sizeof InternalErrorText));
+        // Without a record of it, a host thread would leave it behind: it goes unmade, and a
+        // failure of memory on this thread is answered with no message.
+        if (block != nullptr && !t_ThreadReleasesItsInstances && !ReserveRelease().Watch(block)) {
+            std::free(block);
+            block = nullptr;
         }
-        t_Reserve.block = static_cast<char*>(std::malloc(sizeof InternalErrorText));
+        t_Reserve.block = block;
     }
 }
 
@@ -58,6 +73,9 @@ RPM_RESULT ResponseFromParts(RPM_STATUS status, std::initializer_list<std::strin
     auto* block = static_cast<char*>(std::malloc(length + 1));
     if (block == nullptr) {
         char* reserve = std::exchange(t_Reserve.block, nullptr);
+        if (reserve != nullptr && !t_ThreadReleasesItsInstances) {
+            ReserveRelease().Forget();  // the receiver frees it
+        }
         if (reserve != nullptr) {
             std::memcpy(reserve, InternalErrorText, sizeof InternalErrorText);
         }
@@ -178,6 +196,11 @@ SIGNING_LETS_CANCELLATION_PASS RPM_RESULT Verify(const char* packagePath, const 
     const std::string_view package = packagePath != nullptr ? packagePath : "";
     // Nothing may leave into the installer: whatever escapes the verification itself ends here.
     try {
+        try {
+            OpenSslLibrary::Get();
+        } catch (const std::bad_alloc&) {
+            return ResultResponse(InternalError, std::string(package));
+        }
         const std::string keyText = key ? key->Path() : keyPath != nullptr ? keyPath : "";
         const VerifyPolicy* rules = VerifyPolicy::WithCode(policy);
         if (rules == nullptr) {
@@ -197,6 +220,11 @@ SIGNING_LETS_CANCELLATION_PASS RPM_RESULT Verify(const char* packagePath, const 
         return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", package});
     }
 }
+
+// OpenSSL and the engine's algorithms are made when the engine is loaded, rather than inside a
+// host's first check; one that cannot be made then is made by the first check, which answers
+// status 5 when it cannot either.
+[[maybe_unused]] const bool openSslPreparedAtLoad = (OpenSslLibrary::Prepare(), true);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <openssl/obj_mac.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 
 #include "support/BigEndian.h"
@@ -452,5 +453,9 @@ bool PgpKey::Verifies(const PgpSignatureData& signature, DigestBase& signedData)
     if (IsRsa(_Algorithm) && nid == 0) {
         return false;
     }
-    return _Csp->Verify(nid, digest, length, value.data(), static_cast<std::uint32_t>(value.size())) == 1;
+    const int verified = _Csp->Verify(nid, digest, length, value.data(), static_cast<std::uint32_t>(value.size()));
+    if (verified == Csp::Unavailable) {
+        throw std::bad_alloc();  // no verdict: the check could not run
+    }
+    return verified == 1;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 // The trusted key is the one the current rpm_verify call named; the process-wide store that the
 // entry point fills holds it, so the verifier asks the layer above for it.
@@ -50,7 +51,10 @@ ProcessingResult PgpSignature::Verify(std::string& message) const {
     const MPI& signature = *_SignatureData->_Signature;
     const int verified = certificate->_Csp->Verify(Sha1Nid, value, length, signature.GetValue(),
                                                    static_cast<std::uint32_t>(signature.GetLengthInBytes()));
-    return verified != 0 ? Signed : InvalidSignature;
+    if (verified == Csp::Unavailable) {
+        throw std::bad_alloc();  // no verdict: the check could not run
+    }
+    return verified == 1 ? Signed : InvalidSignature;
 }
 
 void PgpSignature::AppendReason(std::string& message, std::string_view reason) {

@@ -1,7 +1,6 @@
 #include "rpm/RpmHeaderIndex.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <functional>
 #include <queue>
@@ -92,7 +91,8 @@ std::optional<std::size_t> RpmHeaderStore::StringsLength(std::size_t offset, std
     if (offset >= _Size || count == 0) {
         return std::nullopt;
     }
-    std::array<std::uint8_t, ScanBlock> block{};
+    // On the heap: the engine runs on host threads whose stacks may be small.
+    std::vector<std::uint8_t> block(_File != nullptr ? std::min(_Size - offset, ScanBlock) : 0);
     std::size_t position = offset;
     std::size_t pieceLimit = FirstScanPiece;
     while (position < _Size) {

@@ -6,29 +6,40 @@
 // overlap.
 
 #include <cstdint>
+#include <memory>
+#include <new>
+
+#include "support/ThreadEndKey.h"
 
 // True on a thread that releases its instances itself before it ends (a worker of the plug-in's
-// own, which calls Singleton<T>::ReleaseThisThread). Such a thread registers no destructor for
-// them: the registration needs memory, and without it the C library ends the process.
+// own, which calls Singleton<T>::ReleaseThisThread). Such a thread records nothing for them.
 inline thread_local bool t_ThreadReleasesItsInstances = false;
 
 template <typename T>
 class Singleton {
 public:
+    // Raises std::bad_alloc when the instance, or the record that releases it with its thread,
+    // cannot be made.
     static T* Instance() {
         if (_Self == nullptr) {
-            _Self = new T();
-            // The thread's instance goes with the thread, so that worker threads leave nothing behind.
-            if (!t_ThreadReleasesItsInstances) {
-                static thread_local const ThreadEnd release;
+            std::unique_ptr<T> made(new T());
+            // The thread's instance goes with the thread, so that threads leave nothing behind.
+            if (!t_ThreadReleasesItsInstances && !ThreadEnd().Watch(made.get())) {
+                throw std::bad_alloc();
             }
+            _Self = made.release();
         }
         ++_Count;
         return _Self;
     }
 
     // Releases this thread's instance now; the next access creates a new one.
-    static void ReleaseThisThread() { delete _Self; }
+    static void ReleaseThisThread() {
+        if (_Self != nullptr && !t_ThreadReleasesItsInstances) {
+            ThreadEnd().Forget();
+        }
+        delete _Self;
+    }
 
     // This thread's instance, or null before its first access.
     static inline thread_local T* _Self = nullptr;
@@ -43,7 +54,9 @@ protected:
     Singleton& operator=(const Singleton&) = delete;
 
 private:
-    struct ThreadEnd {
-        ~ThreadEnd() { delete _Self; }
-    };
+    static void ReleaseAtThreadEnd(void* self) { delete static_cast<T*>(self); }
+    static ThreadEndKey& ThreadEnd() {
+        static ThreadEndKey key(&ReleaseAtThreadEnd);
+        return key;
+    }
 };
