@@ -55,10 +55,13 @@ for doc in docs/*.md; do
   if [ "$(stat -c %s "$doc")" -gt 4096 ]; then docs+=("./usr/share/doc/signing/$doc.gz"); else docs+=("./usr/share/doc/signing/$doc"); fi
 done
 examples=./usr/share/doc/signing/examples
+# The examples the tree holds: git's list where the tree is a clone, else the files themselves (a
+# tree copied without its .git, as into the Debian 13 root).
+example_files() { git ls-files examples 2>/dev/null || find examples -type f | sort; }
 check "signing-host holds signing-host, its manual page and completion, the README, docs/ and the examples" \
   expect_contents "$host_deb" ./usr/bin/signing-host ./usr/share/doc/signing/README.md.gz \
   ./usr/share/man/man1/signing-host.1.gz ./usr/share/bash-completion/completions/signing-host "${docs[@]}" \
-  $(cd "$root" && git ls-files examples | sed "s|^examples|$examples|")
+  $(cd "$root" && example_files | sed "s|^examples|$examples|")
 check "signing-plugin (amd64) holds the x86-64 plug-in" \
   expect_contents "$plugin64" ./usr/lib/signing/trov_stuff/signing.so ./usr/share/lintian/overrides/signing-plugin
 check "signing-plugin (i386) holds the 32-bit plug-in in its multiarch folder" \
