@@ -54,7 +54,6 @@ std::size_t HashedSubpacket(const std::vector<std::uint8_t>& bytes, std::uint32_
     return 0;
 }
 
-
 // Rewrites in place the subpacket whose type octet is at typeAt into the given subpackets (type
 // octet and data each), followed by an unknown, non-critical one that fills the octets left, so
 // that no length around the signature changes.

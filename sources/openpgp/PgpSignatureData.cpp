@@ -368,7 +368,8 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
                 if (!_SignatureExpirationTime) {
                     _SignatureExpirationTime = time;
                 } else if (*_SignatureExpirationTime != time) {
-                    NoteMalformed("OpenPGP signature holds two different signature expiration times in its hashed area");
+                    NoteMalformed(
+                        "OpenPGP signature holds two different signature expiration times in its hashed area");
                 }
             }
             break;
