@@ -300,6 +300,29 @@ TEST(PgpSignatureDataModern, RecordsWhatIsMalformedToTheLetter) {
          "Issuer fingerprint subpacket of the unhashed area holds 20 octets for a version 6 key, not 32"},
         {"hashed v4 fingerprint of 19 octets", ModernV4Body(CreationTime + Bytes{21, 33, 4} + Bytes(19, 1), {}),
          "Issuer fingerprint subpacket of the hashed area holds 19 octets for a version 4 key, not 20"},
+        // Every occurrence of a known subpacket is judged, not only the one that is read.
+        {"empty hashed creation time after a good one", ModernV4Body(CreationTime + Bytes{1, 2}, {}),
+         "Signature creation time subpacket of the hashed area is 0 octets long, not 4"},
+        {"empty unhashed key expiration time", ModernV4Body(CreationTime, Bytes{1, 9}),
+         "Key expiration time subpacket of the unhashed area is 0 octets long, not 4"},
+        {"empty hashed fingerprint after a good one", ModernV4Body(CreationTime + fingerprintSubpacket + Bytes{1, 33}, {}),
+         "Issuer fingerprint subpacket of the hashed area is 0 octets long, not 21 or 33"},
+        {"unhashed v4 fingerprint of 32 octets after a good one",
+         ModernV4Body(CreationTime + fingerprintSubpacket, Bytes{34, 33, 4} + Bytes(32, 1)),
+         "Issuer fingerprint subpacket of the unhashed area holds 32 octets for a version 4 key, not 20"},
+        {"a second fingerprint of another key", ModernV4Body(CreationTime + fingerprintSubpacket, Bytes{22, 33, 4} + Bytes(20, 1)),
+         "OpenPGP signature names two different issuers"},
+        {"the same fingerprint twice", ModernV4Body(CreationTime + fingerprintSubpacket, fingerprintSubpacket), ""},
+        // Readers differ on which of two hashed times counts; two that agree read as one.
+        {"two different hashed creation times", ModernV4Body(CreationTime + Bytes{5, 2, 0x5F, 0x10, 0x20, 0x31}, {}),
+         "OpenPGP signature holds two different creation times in its hashed area"},
+        {"the same hashed creation time twice", ModernV4Body(CreationTime + CreationTime, {}), ""},
+        {"a second creation time unhashed", ModernV4Body(CreationTime, Bytes{5, 2, 0x5F, 0x10, 0x20, 0x31}), ""},
+        {"two different hashed expiration times",
+         ModernV4Body(CreationTime + Bytes{5, 3, 0, 0, 1, 0} + Bytes{5, 3, 0, 0, 2, 0}, {}),
+         "OpenPGP signature holds two different signature expiration times in its hashed area"},
+        {"the same hashed expiration time twice",
+         ModernV4Body(CreationTime + Bytes{5, 3, 0, 0, 1, 0} + Bytes{5, 3, 0, 0, 1, 0}, {}), ""},
     };
     for (const Case& c : cases) {
         const auto signature = ParseModern(c.body);

@@ -2,6 +2,8 @@
 // and the strict policy's cut-offs: the alive-* packages of tests/fixtures (GnuPG with a faked
 // clock, see make-fixtures.sh alive) and copies of real packages tampered with here.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -50,6 +52,31 @@ std::size_t HashedSubpacket(const std::vector<std::uint8_t>& bytes, std::uint32_
     }
     ADD_FAILURE() << "no hashed subpacket " << int{type};
     return 0;
+}
+
+// Rewrites in place the subpacket whose type octet is at typeAt into the given subpackets (type
+// octet and data each), followed by an unknown, non-critical one that fills the octets left, so
+// that no length around the signature changes.
+void SplitSubpacket(std::vector<std::uint8_t>& bytes, std::size_t typeAt,
+                    const std::vector<std::vector<std::uint8_t>>& pieces) {
+    std::size_t at = typeAt - 1;
+    const std::size_t end = at + 1 + bytes.at(at);
+    for (const std::vector<std::uint8_t>& piece : pieces) {
+        bytes.at(at) = static_cast<std::uint8_t>(piece.size());
+        std::copy(piece.begin(), piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 1));
+        at += 1 + piece.size();
+    }
+    ASSERT_GE(end, at + 2) << "no room for the filler";
+    bytes.at(at) = static_cast<std::uint8_t>(end - at - 1);
+    bytes.at(at + 1) = 100;
+}
+
+// Offset of the type octet of the unhashed issuer key ID, the last subpacket before the hash
+// prefix and the 2048-bit RSA value of modern-rsa2048.rpm.
+std::size_t UnhashedKeyId(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t count = 0;
+    const std::size_t at = PackageMap(bytes).EntryData(bytes, rpmtag::Rsa, &count);
+    return at + count - 2 - 258 - 9;
 }
 
 }  // namespace
@@ -133,13 +160,52 @@ TEST(LiveSignatures, MalformedSignaturesAreUnreadable) {
          "Invalid format of data: OpenPGP signature has no creation time in its hashed area"},
         // The unhashed issuer key ID (the last subpacket before the hash prefix) renamed to a
         // creation time of 8 octets.
-        {"unhashed creation time of 8 octets",
-         [](std::vector<std::uint8_t>& b) {
-             std::uint32_t count = 0;
-             const std::size_t at = PackageMap(b).EntryData(b, rpmtag::Rsa, &count);
-             b.at(at + count - 2 - 258 - 9) = 2;
-         },
+        {"unhashed creation time of 8 octets", [](std::vector<std::uint8_t>& b) { b.at(UnhashedKeyId(b)) = 2; },
          "Invalid format of data: Signature creation time subpacket of the unhashed area is 8 octets long, not 4"},
+        // Known subpackets with no data at all (the type octet only), made in the room of the
+        // hashed fingerprint (the key ID still names the key) or of the unhashed key ID. The
+        // first hashed creation time, key expiration time and fingerprint are read at once, so
+        // the reader refuses an empty one in its own words.
+        {"empty hashed creation time",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, HashedSubpacket(b, rpmtag::Rsa, 33), {{2}}); },
+         "Invalid format of data: Signature creation time runs past the end of the data"},
+        {"empty unhashed creation time", [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, UnhashedKeyId(b), {{2}}); },
+         "Invalid format of data: Signature creation time subpacket of the unhashed area is 0 octets long, not 4"},
+        {"empty hashed signature expiration time",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, HashedSubpacket(b, rpmtag::Rsa, 33), {{3}}); },
+         "Invalid format of data: Signature expiration time subpacket of the hashed area is 0 octets long, not 4"},
+        {"empty unhashed signature expiration time",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, UnhashedKeyId(b), {{3}}); },
+         "Invalid format of data: Signature expiration time subpacket of the unhashed area is 0 octets long, not 4"},
+        {"empty hashed key expiration time",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, HashedSubpacket(b, rpmtag::Rsa, 33), {{9}}); },
+         "Invalid format of data: Key expiration time runs past the end of the data"},
+        {"empty unhashed key expiration time", [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, UnhashedKeyId(b), {{9}}); },
+         "Invalid format of data: Key expiration time subpacket of the unhashed area is 0 octets long, not 4"},
+        {"empty hashed issuer fingerprint",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, HashedSubpacket(b, rpmtag::Rsa, 33), {{33}}); },
+         "Invalid format of data: Issuer fingerprint version runs past the end of the data"},
+        // After the good hashed fingerprint: every occurrence is checked, not only the first.
+        {"empty unhashed issuer fingerprint after a good one",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, UnhashedKeyId(b), {{33}}); },
+         "Invalid format of data: Issuer fingerprint subpacket of the unhashed area is 0 octets long, not 21 or 33"},
+        {"unhashed version 4 fingerprint of 5 octets after a good one",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, UnhashedKeyId(b), {{33, 4, 1, 2, 3, 4, 5}}); },
+         "Invalid format of data: Issuer fingerprint subpacket of the unhashed area holds 5 octets for a version 4 key, "
+         "not 20"},
+        // Two creation or expiration times in the hashed area: readers differ on which one
+        // counts, so two that differ are refused.
+        {"two different hashed creation times",
+         [](std::vector<std::uint8_t>& b) {
+             SplitSubpacket(b, HashedSubpacket(b, rpmtag::Rsa, 33), {{2, 0x6b, 0x2a, 0xd2, 0x24}});
+         },
+         "Invalid format of data: OpenPGP signature holds two different creation times in its hashed area"},
+        {"two different hashed signature expiration times",
+         [](std::vector<std::uint8_t>& b) {
+             SplitSubpacket(b, HashedSubpacket(b, rpmtag::Rsa, 33), {{3, 0, 0, 1, 0}, {3, 0, 0, 2, 0}});
+         },
+         "Invalid format of data: OpenPGP signature holds two different signature expiration times in its hashed "
+         "area"},
         // The RSA value's bit count (2046, the fixture's) one short of its value's.
         {"bit count of the value one short",
          [](std::vector<std::uint8_t>& b) {
@@ -159,7 +225,8 @@ TEST(LiveSignatures, MalformedSignaturesAreUnreadable) {
         c.tamper(bytes);
         const std::string path = WriteTemporary(std::string("malformed-") + c.name + ".rpm", bytes);
         for (const RPM_POLICY policy : {RPM_POLICY_MODERN, RPM_POLICY_STRICT}) {
-            EXPECT_EQ(Verify(path, key, policy), (Verdict{5, MessageOf({5, c.modern}, path, key)})) << c.name;
+            const Verdict v = Verify(path, key, policy);
+            EXPECT_EQ(v, (Verdict{5, MessageOf({5, c.modern}, path, key)})) << c.name << ": " << v.message;
         }
     }
 }

@@ -349,18 +349,28 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
         if (critical && !IsUnderstood(type) && !_UnknownCriticalSubpacket) {
             _UnknownCriticalSubpacket = type;
         }
-        NoteSubpacketLength(type, subpacket.Remaining(), hashed);
+        NoteMalformed(LengthFault(type, subpacket.Remaining(), hashed));
         switch (type) {
         case CreationTimeSubpacket:
-            // Only the hashed area's creation time is covered by the signature.
-            // Octets after the four of the time are left unread: no signer writes them.
+            // Only the hashed area's creation time is covered by the signature. Octets after the
+            // four of the time are left unread: no signer writes them. A later one that differs
+            // leaves readers to pick one, and they do not pick the same.
             if (hashed && !_CreationTime) {
                 _CreationTime = subpacket.U32("Signature creation time");
+            } else if (hashed && subpacket.Remaining() >= 4 &&
+                       subpacket.U32("Signature creation time") != *_CreationTime) {
+                NoteMalformed("OpenPGP signature holds two different creation times in its hashed area");
             }
             break;
         case SignatureExpirationSubpacket:
-            if (hashed && !_SignatureExpirationTime && subpacket.Remaining() >= 4) {
-                _SignatureExpirationTime = subpacket.U32("Signature expiration time");
+            if (hashed && subpacket.Remaining() >= 4) {
+                const std::uint32_t time = subpacket.U32("Signature expiration time");
+                if (!_SignatureExpirationTime) {
+                    _SignatureExpirationTime = time;
+                } else if (*_SignatureExpirationTime != time) {
+                    NoteMalformed(
+                        "OpenPGP signature holds two different signature expiration times in its hashed area");
+                }
             }
             break;
         case KeyExpirationSubpacket:
@@ -379,6 +389,8 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
             }
             break;
         case IssuerFingerprintSubpacket:
+            // The first one names the issuer; every one is checked, so that a reader that takes
+            // another finds nothing the first one hides.
             if (_IssuerFingerprint.empty()) {
                 _IssuerFingerprintVersion = subpacket.U8("Issuer fingerprint version");
                 const std::span<const std::uint8_t> fingerprint = subpacket.Rest();
@@ -386,7 +398,16 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
                     throw DataFormatException("Issuer fingerprint is empty");
                 }
                 _IssuerFingerprint.assign(fingerprint.begin(), fingerprint.end());
-                NoteFingerprintLength(hashed);
+                NoteFingerprintLength(_IssuerFingerprintVersion, _IssuerFingerprint.size(), hashed);
+            } else if (!subpacket.AtEnd()) {
+                const std::uint8_t version = subpacket.U8("Issuer fingerprint version");
+                const std::span<const std::uint8_t> fingerprint = subpacket.Rest();
+                NoteFingerprintLength(version, fingerprint.size(), hashed);
+                if (version != _IssuerFingerprintVersion ||
+                    !std::equal(fingerprint.begin(), fingerprint.end(), _IssuerFingerprint.begin(),
+                                _IssuerFingerprint.end())) {
+                    NoteMalformed("OpenPGP signature names two different issuers");
+                }
             }
             break;
         case KeyFlagsSubpacket:
@@ -412,33 +433,41 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
 }
 
 // RFC 9580 5.2.3.7: the length of each known subpacket is fixed by its type; the issuer key ID's
-// is refused at once, the others are noted for a policy that reads to the letter.
-void PgpSignatureData::NoteSubpacketLength(std::uint8_t type, std::size_t length, bool hashed) {
-    if (!_Malformed.empty()) return;
-    const char* area = hashed ? "hashed" : "unhashed";
-    const auto note = [&](const char* what, std::size_t expected) {
-        if (length != expected) {
-            _Malformed = std::string(what) + " subpacket of the " + area + " area is " + std::to_string(length) +
-                         " octets long, not " + std::to_string(expected);
-        }
+// is refused at once, the others, every occurrence, are noted for a policy that reads to the
+// letter.
+std::string PgpSignatureData::LengthFault(std::uint8_t type, std::size_t length, bool hashed) {
+    const std::string area = hashed ? "hashed" : "unhashed";
+    const auto fault = [&](const char* what, std::size_t expected) {
+        return length == expected ? std::string()
+                                  : std::string(what) + " subpacket of the " + area + " area is " +
+                                        std::to_string(length) + " octets long, not " + std::to_string(expected);
     };
     switch (type) {
-    case CreationTimeSubpacket: note("Signature creation time", 4); break;
-    case SignatureExpirationSubpacket: note("Signature expiration time", 4); break;
-    case KeyExpirationSubpacket: note("Key expiration time", 4); break;
-    default: break;
+    case CreationTimeSubpacket: return fault("Signature creation time", 4);
+    case SignatureExpirationSubpacket: return fault("Signature expiration time", 4);
+    case KeyExpirationSubpacket: return fault("Key expiration time", 4);
+    case IssuerFingerprintSubpacket:
+        // A version octet and the fingerprint: 21 octets for a version 4 key, 33 for a version 6
+        // one; NoteFingerprintLength judges any that holds a version.
+        return length != 0 ? std::string()
+                           : "Issuer fingerprint subpacket of the " + area + " area is 0 octets long, not 21 or 33";
+    default: return {};
     }
 }
 
 // The issuer fingerprint's length is set by its key version: 20 octets for 4, 32 for 6.
-void PgpSignatureData::NoteFingerprintLength(bool hashed) {
+void PgpSignatureData::NoteFingerprintLength(std::uint8_t version, std::size_t length, bool hashed) {
     if (!_Malformed.empty()) return;
-    const std::size_t expected = _IssuerFingerprintVersion == 4 ? 20 : _IssuerFingerprintVersion == 6 ? 32 : 0;
-    if (expected != 0 && _IssuerFingerprint.size() != expected) {
+    const std::size_t expected = version == 4 ? 20 : version == 6 ? 32 : 0;
+    if (expected != 0 && length != expected) {
         _Malformed = "Issuer fingerprint subpacket of the " + std::string(hashed ? "hashed" : "unhashed") +
-                     " area holds " + std::to_string(_IssuerFingerprint.size()) + " octets for a version " +
-                     std::to_string(_IssuerFingerprintVersion) + " key, not " + std::to_string(expected);
+                     " area holds " + std::to_string(length) + " octets for a version " + std::to_string(version) +
+                     " key, not " + std::to_string(expected);
     }
+}
+
+void PgpSignatureData::NoteMalformed(std::string what) {
+    if (_Malformed.empty()) _Malformed = std::move(what);
 }
 
 void PgpSignatureData::NoteMpi(const MPI& mpi, const char* what) {

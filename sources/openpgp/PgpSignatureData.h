@@ -82,9 +82,11 @@ public:
     // Signature expiration time subpacket (3) of the hashed area: seconds after the signature's
     // creation at which it expires; 0 means never.
     std::optional<std::uint32_t> _SignatureExpirationTime;
-    // What is malformed to the letter of RFC 9580 but read past here: the first known subpacket of
-    // another length than its own (in either area), or an integer whose bit count does not match
-    // its value (leading zero bits). Empty when nothing is. A policy says whether it counts.
+    // What is malformed to the letter of RFC 9580 but read past here, the first found: a known
+    // subpacket of another length than its own (any occurrence, in either area), two different
+    // creation or signature expiration times in the hashed area, a later issuer fingerprint naming
+    // another key, or an integer whose bit count does not match its value (leading zero bits).
+    // Empty when nothing is. A policy says whether it counts.
     std::string _Malformed;
     // The type of the first critical subpacket that the reading does not know.
     std::optional<std::uint8_t> _UnknownCriticalSubpacket;
@@ -108,8 +110,9 @@ private:
     // Versions 4 and 6, from the signature type on.
     void ParseModernSubpacketVersion(ByteReader& body, int depth);
     void ReadModernSignatureValue(ByteReader& body);
-    void NoteSubpacketLength(std::uint8_t type, std::size_t length, bool hashed);
-    void NoteFingerprintLength(bool hashed);
+    static std::string LengthFault(std::uint8_t type, std::size_t length, bool hashed);
+    void NoteFingerprintLength(std::uint8_t version, std::size_t length, bool hashed);
+    void NoteMalformed(std::string what);
     void NoteMpi(const MPI& mpi, const char* what);
     void ParseVersion3(ByteReader& body);
     void ParseVersion4(ByteReader& body);
