@@ -95,6 +95,7 @@ std::vector<std::pair<Case, RPM_POLICY>> Cases() {
         {FixturePath("modern-ed25519.rpm"), FixturePath("ed25519-key.asc"), 0},
         {v6 + "v6-v4sig-nistp256.rpm", v6 + "v4-nistp256.asc", 0},
         {v6 + "v6-v6sig-ed448-sha512.rpm", v6 + "v6-ed448.asc", 0},
+        {FixturePath("modern-dsa2048.rpm"), FixturePath("dsa2048-key.asc"), 0},
     };
     std::vector<std::pair<Case, RPM_POLICY>> cases;
     for (const Case& c : both) {

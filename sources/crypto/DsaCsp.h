@@ -11,7 +11,8 @@ class DsaCsp : public Csp {
 public:
     // From the big-endian octets of the prime p, the subgroup order q, the generator g and the
     // public value y. Numbers that OpenSSL does not take as a DSA public key (a zero, a y outside
-    // the group, parameters that fail its checks) leave the provider keyless.
+    // the group, parameters that fail its checks) leave the provider keyless; a key that cannot be
+    // made for want of memory raises std::bad_alloc.
     DsaCsp(std::span<const std::uint8_t> p, std::span<const std::uint8_t> q, std::span<const std::uint8_t> g,
            std::span<const std::uint8_t> y);
     ~DsaCsp() override = default;
@@ -19,7 +20,8 @@ public:
     // type is not used: DSA signs the digest as given. signature is r and s, each left-padded to
     // OrderLength. A digest shorter than q is refused, as OpenPGP requires a hash at least as long
     // as q (RFC 9580 5.2.3.2); a longer one is cut to q's size by OpenSSL, as FIPS 186 says.
-    // Answers 0 for every failure, raises nothing and leaves the OpenSSL error queue empty.
+    // Answers 0 for every failure, Csp::Unavailable when memory ran out, raises nothing and leaves
+    // the OpenSSL error queue empty.
     int Verify(int type, const unsigned char* digest, std::uint32_t digestLength, const unsigned char* signature,
                std::uint32_t signatureLength) const noexcept override;
 

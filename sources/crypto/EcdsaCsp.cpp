@@ -11,20 +11,13 @@
 #include <memory>
 
 #include "crypto/OpenSslLibrary.h"
+#include "crypto/OpenSslPointers.h"
 
 namespace {
 
-struct PkeyContextDeleter {
-    void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
-};
 struct EcdsaSigDeleter {
     void operator()(ECDSA_SIG* signature) const noexcept { ECDSA_SIG_free(signature); }
 };
-struct BignumDeleter {
-    void operator()(BIGNUM* number) const noexcept { BN_free(number); }
-};
-using PkeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyContextDeleter>;
-using BignumPtr = std::unique_ptr<BIGNUM, BignumDeleter>;
 
 const char* GroupName(EcdsaCsp::Curve curve) {
     switch (curve) {

@@ -7,14 +7,7 @@
 #include <new>
 
 #include "crypto/OpenSslLibrary.h"
-
-namespace {
-
-struct MdContextDeleter {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
-
-}  // namespace
+#include "crypto/OpenSslPointers.h"
 
 namespace {
 
@@ -55,7 +48,7 @@ int EdDsaCsp::Verify(int, const unsigned char* digest, std::uint32_t digestLengt
         library = &OpenSslLibrary::Get();
     } catch (const std::exception&) {
     }
-    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+    MdContextPtr context(EVP_MD_CTX_new());
     if (library == nullptr || !context || !OpenSslLibrary::ErrorsObservable()) {
         ERR_clear_error();
         return Csp::Unavailable;

@@ -5,13 +5,10 @@
 
 #include <memory>
 
+#include "crypto/OpenSslPointers.h"
 #include "crypto/VerificationLibrary.h"
 
 namespace {
-
-struct MdContextDeleter {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
 
 EVP_PKEY* MakeKey(const std::string& algorithm, std::span<const std::uint8_t> publicKey) {
     OSSL_LIB_CTX* library = VerificationLibrary::Context();
@@ -33,7 +30,7 @@ int PostQuantumCsp::Verify(int, const unsigned char* digest, std::uint32_t diges
     if (!_Key || library == nullptr || digest == nullptr || signature == nullptr || signatureLength != _SignatureLength) {
         return 0;
     }
-    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+    MdContextPtr context(EVP_MD_CTX_new());
     // No digest name: the scheme signs the message itself (pure mode, the empty context string
     // being OpenSSL's default).
     const bool verified =

@@ -15,23 +15,9 @@
 #include <new>
 
 #include "crypto/OpenSslLibrary.h"
+#include "crypto/OpenSslPointers.h"
 
 namespace {
-
-struct BignumDeleter {
-    void operator()(BIGNUM* number) const noexcept { BN_free(number); }
-};
-struct ParamBuilderDeleter {
-    void operator()(OSSL_PARAM_BLD* builder) const noexcept { OSSL_PARAM_BLD_free(builder); }
-};
-struct ParamsDeleter {
-    void operator()(OSSL_PARAM* params) const noexcept { OSSL_PARAM_free(params); }
-};
-struct PkeyContextDeleter {
-    void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
-};
-using BignumPtr = std::unique_ptr<BIGNUM, BignumDeleter>;
-using PkeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyContextDeleter>;
 
 // OpenSSL refuses RSA operations on larger moduli, so a padded signature always fits on the stack.
 constexpr int kMaxModulusOctets = OPENSSL_RSA_MAX_MODULUS_BITS / 8;
@@ -49,13 +35,13 @@ EvpPkeyPtr BuildPublicKey(const BIGNUM* modulus, const BIGNUM* exponent, bool& n
         noMemory = true;
         return nullptr;
     }
-    std::unique_ptr<OSSL_PARAM_BLD, ParamBuilderDeleter> builder(OSSL_PARAM_BLD_new());
+    ParamBuilderPtr builder(OSSL_PARAM_BLD_new());
     if (!builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus) != 1 ||
         OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent) != 1) {
         noMemory = true;
         return nullptr;
     }
-    std::unique_ptr<OSSL_PARAM, ParamsDeleter> params(OSSL_PARAM_BLD_to_param(builder.get()));
+    ParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
     PkeyContextPtr context(EVP_PKEY_CTX_new_from_name(library->Context(), "RSA", nullptr));
     if (!params || !context) {
         noMemory = true;
