@@ -56,7 +56,8 @@ std::string Join(const std::vector<std::string>& parts, const std::string& separ
 }
 
 std::string SignatureName(std::uint32_t tag) {
-    const bool payload = tag == SigTagPgp || tag == SigTagGpg;
+    const VerifyRow* row = FindVerifyRow(tag);
+    const bool payload = row != nullptr && row->_Range == VerifyRange::HeaderAndPayload;
     return std::string(payload ? "the header+payload signature" : "the header signature") + " (tag " +
            std::to_string(tag) + ")";
 }
@@ -353,19 +354,23 @@ public:
 
     std::string Explain(int status) {
         if (!_Package._FileProblem.empty()) return FileProblemClause("the package file", _Package._FileProblem);
-        switch (status) {
-            case 0: return Signed();
-            case 1: return NotSigned();
-            case 2: return InvalidSignature();
-            case 3: return InvalidHash();
-            case 4: return InvalidStructure();
-            default: return Error();
+        switch (ResultOfAnswerStatus(status)) {
+            case ProcessingResult::Signed: return Signed();
+            case ProcessingResult::NotSigned: return NotSigned();
+            case ProcessingResult::InvalidSignature: return InvalidSignature();
+            case ProcessingResult::InvalidHash: return InvalidHash();
+            case ProcessingResult::InvalidStructure: return InvalidStructure();
+            case ProcessingResult::InternalError: break;
         }
+        return Error();
     }
 
 private:
-    // Whether the policy has a more permissive alternative: its refusals are explained as mends.
+    // Whether the policy has a more permissive alternative to point to.
     bool HasAlternative() const { return _Policy._Alternative != nullptr; }
+    // The classic road weighs hashes, key algorithms and leads the verify set does not: its
+    // refusals are explained as mends.
+    bool OnClassicRoad() const { return _Policy._Road == VerifyRoad::ClassicSigner; }
     bool NamesKeyByLastSignature() const { return _Policy._Pgp._KeyFileReading._LastSignatureNamesKey; }
 
     std::string AlternativeAdvice() const {
@@ -441,7 +446,7 @@ private:
     std::string NotSigned() const {
         const bool header = Carries(VerifyRange::Header);
         const bool payload = Carries(VerifyRange::HeaderAndPayload);
-        if (!HasAlternative()) {
+        if (!OnClassicRoad()) {
             const std::string command = _Policy._SignCommand;
             if (!header && !payload) return "the package has no signature: sign it with " + command;
             if (!header) return "no header signature (tag 268): sign with " + command;
@@ -643,7 +648,7 @@ private:
         if (!_Key._FileProblem.empty()) return FileProblemClause("the key file", _Key._FileProblem);
         Mend mend(_Policy);
         if (!_Package._Problem.empty()) mend.Add("the package cannot be read: " + _Package._Problem, false);
-        if (HasAlternative() && _Package._HasLead && _Package._LeadMagic == RpmLeadMagic &&
+        if (OnClassicRoad() && _Package._HasLead && _Package._LeadMagic == RpmLeadMagic &&
             !_Policy.ReadsLead(_Package._LeadMajor, _Package._LeadMinor)) {
             mend.Add("the package's lead says version " + std::to_string(_Package._LeadMajor) + "." +
                          std::to_string(_Package._LeadMinor) + ", and " + PolicyText(_Policy) +
@@ -651,7 +656,7 @@ private:
                          std::to_string(RpmLeadMinorVersion) + ", as rpmbuild writes it",
                      true);
         }
-        if (HasAlternative()) {
+        if (OnClassicRoad()) {
             AddRefusedSignatures(mend);
         } else {
             AddFailedItems(mend);
