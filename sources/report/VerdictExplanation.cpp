@@ -14,7 +14,9 @@
 #include "support/Exceptions.h"
 #include "support/FileHelper.h"
 #include "crypto/PgpHashAlgorithm.h"
+#include "report/KeyFileMends.h"
 #include "report/KeyInspection.h"
+#include "report/Mend.h"
 #include "report/PackageInspection.h"
 #include "openpgp/PgpPacket.h"
 #include "rpm/RpmLayout.h"
@@ -36,22 +38,10 @@ std::string DoesNotVerify(const std::string& name, const std::string& reason) {
 using KeyID = std::array<std::uint8_t, 8>;
 using Setting = VerdictExplanation::Setting;
 
-std::string KeyIDText(const KeyID& id) { return "0x" + Base::DumpBufferToString(id.data(), id.size(), true); }
-
-std::string FingerprintText(const PgpKey& key) {
-    return Base::DumpBufferToString(key._Fingerprint.data(), key._Fingerprint.size(), true);
-}
-
 std::string JoinKeyIDs(const std::vector<std::string>& ids) {
     if (ids.empty()) return "no usable key";
     std::string text;
     for (const std::string& id : ids) text += (text.empty() ? "" : ", ") + id;
-    return text;
-}
-
-std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string text;
-    for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
     return text;
 }
 
@@ -68,30 +58,6 @@ std::string SignatureName(const VerifyItem& item) {
     std::string name = SignatureName(item._Row->_Tag);
     if (item._Row->_Tag == SigTagOpenPgp) name.insert(name.size() - 1, ", element " + std::to_string(item._Element));
     return name;
-}
-
-std::string HashName(std::uint8_t algorithm) {
-    switch (static_cast<PgpHashAlgorithm>(algorithm)) {
-        case PgpHashAlgorithm::Md5: return "MD5";
-        case PgpHashAlgorithm::Sha1: return "SHA-1";
-        case PgpHashAlgorithm::Ripemd160: return "RIPEMD-160";
-        case PgpHashAlgorithm::Sha256: return "SHA-256";
-        case PgpHashAlgorithm::Sha384: return "SHA-384";
-        case PgpHashAlgorithm::Sha512: return "SHA-512";
-        case PgpHashAlgorithm::Sha224: return "SHA-224";
-        case PgpHashAlgorithm::Sha3_256: return "SHA3-256";
-        case PgpHashAlgorithm::Sha3_512: return "SHA3-512";
-        default: return PgpPacket::HashAlgorithmName(algorithm) + " (" + std::to_string(algorithm) + ")";
-    }
-}
-
-std::string KeyUsageText(const std::optional<std::uint8_t>& flags) {
-    if (!flags) return {};
-    std::vector<std::string> uses;
-    if ((*flags & 0x02) != 0) uses.push_back("signing");
-    if ((*flags & 0x0C) != 0) uses.push_back("encryption");
-    if ((*flags & 0x20) != 0) uses.push_back("authentication");
-    return uses.empty() ? std::string() : " (" + Join(uses, ", ") + ")";
 }
 
 // The key ID that a signature names: from its issuer fingerprint when it has one, else its key ID.
@@ -121,14 +87,6 @@ std::optional<KeyID> IssuerKeyID(const VerifyItem& item) {
     std::copy_n(leading ? issuer.begin() : issuer.end() - id.size(), id.size(), id.begin());
     if (std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
     return id;
-}
-
-// "the legacy policy"
-std::string PolicyText(const VerifyPolicy& policy) { return "the " + std::string(policy._Name) + " policy"; }
-
-// The hash that the policy computes to verify signatures, where it names one: "SHA-1".
-std::string ComputedHashText(const VerifyPolicy& policy) {
-    return policy._VerifiedHashes.empty() ? std::string() : HashName(static_cast<std::uint8_t>(policy._VerifiedHashes.front()));
 }
 
 // A digest row as the explanations name it: "header SHA-1 (tag 269)", "MD5 (tag 1004)", "payload
@@ -236,78 +194,11 @@ private:
     std::optional<Verdict> _Verdict;
 };
 
-// Everything that stops a package from passing, and what mends each, gathered so that one reason
-// gives every fix at once: a packager who mends only the first problem named would meet the next
-// one on the next run.
-struct Mend {
-    explicit Mend(const VerifyPolicy& policy) : policy(policy) {}
-
-    const VerifyPolicy& policy;
-    struct Problem {
-        std::string text;
-        // Whether only the legacy policy minds it, so that the modern policy is a way out.
-        bool legacyOnly;
-    };
-    std::vector<Problem> problems;
-    // Fixes of the key file, in order, each once; done before the package is signed again.
-    std::vector<std::string> keyFixes;
-    bool sign = false;
-    bool rsaKey = false;
-    // Whether a hash problem has said what the legacy policy takes.
-    bool hashNoted = false;
-
-    void Add(std::string text, bool legacyOnly) { problems.push_back({std::move(text), legacyOnly}); }
-    void KeyFix(const std::string& fix) {
-        if (std::find(keyFixes.begin(), keyFixes.end(), fix) == keyFixes.end()) keyFixes.push_back(fix);
-    }
-    // ", and the legacy policy needs SHA-1" the first time only.
-    std::string HashNote() {
-        if (hashNoted) return {};
-        hashNoted = true;
-        return ", and " + PolicyText(policy) + " needs " + ComputedHashText(policy);
-    }
-
-    // Whether the alternative policy is a way out: every problem is one that it does not mind.
-    bool AlternativeAccepts() const {
-        bool legacyOnly = policy._Alternative != nullptr;
-        for (const Problem& problem : problems) legacyOnly = legacyOnly && problem.legacyOnly;
-        return legacyOnly;
-    }
-
-    std::string ProblemsText() const {
-        std::vector<std::string> texts;
-        for (const Problem& problem : problems) texts.push_back(problem.text);
-        return Join(texts, "; ");
-    }
-
-    std::string FixesText() const {
-        std::string fixes = Join(keyFixes, ", and ");
-        if (sign) {
-            fixes += (fixes.empty() ? "" : ", then ") + std::string("sign the package with ") +
-                     (rsaKey ? "an RSA key and " : "") + policy._SignCommand;
-        }
-        return fixes;
-    }
-
-    std::string Text(const std::string& alternativeAdvice) const {
-        const std::string fixes = FixesText();
-        std::string text = ProblemsText();
-        if (!fixes.empty()) text += ": " + fixes;
-        if (AlternativeAccepts()) text += (fixes.empty() ? ": " : "; or ") + alternativeAdvice;
-        return text;
-    }
-};
-
 class Explainer {
 public:
     Explainer(PackageInspection& package, const KeyInspection& key, const VerifyPolicy& policy, Setting setting)
-        : _Package(package), _Key(key), _Policy(policy), _Setting(setting) {
-        if (NamesKeyByLastSignature()) {
-            if (_Key._LegacyKeyID) _Trusted.push_back(*_Key._LegacyKeyID);
-        } else {
-            _Trusted = _Key.CandidateKeyIDs();
-        }
-    }
+        : _Package(package), _Key(key), _Policy(policy), _Setting(setting),
+          _KeyMends(key, policy, [this] { return SignerForCommand(); }), _Trusted(_KeyMends.Trusted()) {}
 
     std::vector<std::string> TrustedKeyIDs() const {
         std::vector<std::string> ids;
@@ -345,11 +236,11 @@ public:
         return named ? KeyIDText(*named) : std::string();
     }
 
-    // What AddKeyProblems finds, on its own; empty when the key file serves the policy.
+    // What the key-file mends find, on their own; empty when the key file serves the policy.
     std::string KeyProblem() const {
         Mend mend(_Policy);
-        AddKeyProblems(mend);
-        return mend.problems.empty() ? std::string() : Finish(mend);
+        _KeyMends.AddTo(mend);
+        return mend.Empty() ? std::string() : Finish(mend);
     }
 
     std::string Explain(int status) {
@@ -458,7 +349,7 @@ private:
             mend.Add("the package is signed only in tags 267/1005 (EdDSA or DSA), which " + PolicyText(_Policy) +
                          " does not read",
                      true);
-            mend.rsaKey = true;
+            mend.NeedsRsaKey();
         } else if (!header && !payload) {
             mend.Add("the package has no signature", false);
         } else if (!header) {
@@ -468,8 +359,8 @@ private:
         } else {
             return "no signature that " + PolicyText(_Policy) + " reads verifies";
         }
-        mend.sign = true;
-        AddKeyProblems(mend);
+        mend.Sign();
+        _KeyMends.AddTo(mend);
         return Finish(mend);
     }
 
@@ -663,8 +554,8 @@ private:
         }
         // What the next run would refuse once the signatures above are mended.
         if (!_Package._Signatures.empty()) AddMissingSignatures(mend);
-        AddKeyProblems(mend);
-        if (mend.problems.empty()) return "the package could not be checked with this key file";
+        _KeyMends.AddTo(mend);
+        if (mend.Empty()) return "the package could not be checked with this key file";
         return Finish(mend);
     }
 
@@ -709,15 +600,15 @@ private:
                              PgpPacket::PublicKeyAlgorithmName(packet._PublicKeyAlgorithm) + ", and " +
                              PolicyText(_Policy) + " takes RSA only",
                          true);
-                mend.sign = true;
-                mend.rsaKey = true;
+                mend.Sign();
+                mend.NeedsRsaKey();
             }
         }
         for (const auto& [algorithm, tags] : refusedHashes) {
             std::string names = SignatureName(tags.front());
             for (std::size_t i = 1; i < tags.size(); ++i) names += " and " + SignatureName(tags[i]);
             mend.Add(names + (tags.size() > 1 ? " use " : " uses ") + HashName(algorithm) + mend.HashNote(), true);
-            mend.sign = true;
+            mend.Sign();
         }
     }
 
@@ -772,125 +663,7 @@ private:
                 mend.Add("the package has no header+payload signature (tag " + std::to_string(tag) + ")",
                          !_Package._PayloadDigest.empty());
             }
-            mend.sign = true;
-        }
-    }
-
-    // What keeps the policy from using the key file, with its fixes.
-    void AddKeyProblems(Mend& mend) const {
-        if (!_Key._FileProblem.empty()) {
-            mend.Add(FileProblemClause("the key file", _Key._FileProblem), false);
-            return;
-        }
-        const std::string mistake = _Key.ContentMistake();
-        if (!mistake.empty()) {
-            mend.Add("the key file is " + mistake, false);
-            const std::string exportCommand = "gpg --armor --export " + SignerForCommand();
-            if (_Key._Content == KeyFileContent::Empty) {
-                mend.KeyFix("export the signer's public key into it (" + exportCommand +
-                            "; gpg writes nothing for a key it does not hold)");
-            } else if (_Key._Content == KeyFileContent::SecretKey) {
-                mend.KeyFix("give the public key instead (" + exportCommand + "), and keep the secret key with the signer");
-            } else {
-                mend.KeyFix("give the signer's public key instead (" + exportCommand + ")");
-            }
-            return;
-        }
-        if (!NamesKeyByLastSignature()) {
-            if (!_Key._Keyring) {
-                mend.Add("the key file cannot be read: " + _Key._KeyringProblem, false);
-            } else if (_Trusted.empty()) {
-                std::string reason = "the key file holds no key that may verify signatures";
-                for (const PgpKeyringEntry& entry : _Key._Keyring->Entries()) {
-                    reason += " (" + (entry._Key ? KeyIDText(entry._Key->_KeyID) : std::string("an unreadable key")) +
-                              ": " + entry._Reason + ")";
-                }
-                mend.Add(reason, false);
-            }
-            return;
-        }
-        if (_Key._LegacyProblem.empty()) return;
-        const std::size_t before = mend.problems.size();
-        if (_Key._ArmoredKeyBlocks > 1) {
-            mend.Add("the key file holds " + std::to_string(_Key._ArmoredKeyBlocks) +
-                         " armored key blocks one after the other, and " + PolicyText(_Policy) +
-                         " reads a file of one block",
-                     true);
-            mend.KeyFix("keep only the block of the key that signs the packages (gpg --armor --export " +
-                        SignerForCommand() + ")");
-        }
-        AddLegacyKeyProblems(mend);
-        if (mend.problems.size() == before) {
-            mend.Add(PolicyText(_Policy) + " cannot read the key file: " + _Key._LegacyProblem, false);
-        }
-    }
-
-    // A key or subkey of an algorithm that the policy does not take. Its hashes do not matter: the
-    // key cannot serve the policy whatever they are.
-    void AddKeyAlgorithmProblem(Mend& mend, const PgpKeyringEntry& entry, const std::string& dropSubkey) const {
-        const std::string algorithm = PgpPacket::PublicKeyAlgorithmName(entry._Key->_Algorithm);
-        if (entry._IsSubkey) {
-            mend.Add("the key file holds " + algorithm + " subkey " + KeyIDText(entry._Key->_KeyID) + ", and " +
-                         PolicyText(_Policy) + " takes RSA keys only",
-                     true);
-            mend.KeyFix(dropSubkey);
-            return;
-        }
-        mend.Add("the key file holds " + algorithm + " key " + KeyIDText(entry._Key->_KeyID) + ", and " +
-                     PolicyText(_Policy) + " takes RSA keys only",
-                 true);
-        mend.KeyFix("make an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 "
-                    "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it");
-        mend.rsaKey = true;
-        mend.sign = true;
-    }
-
-    // Keys that are not RSA, and self-signatures and subkey bindings whose hash the legacy policy
-    // refuses, each named with the gpg command that mends it.
-    void AddLegacyKeyProblems(Mend& mend) const {
-        if (!_Key._Keyring) return;
-        const auto accepted = [this](std::uint8_t hash) { return _Policy._Pgp.AcceptsHash(hash); };
-        const std::vector<PgpKeyringEntry>& entries = _Key._Keyring->Entries();
-        for (const PgpKeyringEntry& entry : entries) {
-            if (!entry._Key) continue;
-            const PgpKeyringEntry& primary = entry._IsSubkey && entry._PrimaryIndex < entries.size()
-                                                 ? entries[entry._PrimaryIndex]
-                                                 : entry;
-            if (!primary._Key) continue;
-            const std::string primaryFingerprint = FingerprintText(*primary._Key);
-            const std::string subkeyFingerprint = FingerprintText(*entry._Key);
-            const std::string dropSubkey = "export the key without that subkey (gpg --armor --export-filter "
-                                           "drop-subkey='fpr = " + subkeyFingerprint + "' --export " +
-                                           primaryFingerprint + ")";
-            if (!_Policy._Pgp.AcceptsKeyAlgorithm(entry._Key->_Algorithm)) {
-                AddKeyAlgorithmProblem(mend, entry, dropSubkey);
-                continue;
-            }
-            if (entry._IsSubkey && !_Policy._Pgp.AcceptsKeyAlgorithm(primary._Key->_Algorithm)) continue;
-            const auto refused = std::find_if_not(entry._BindingHashAlgorithms.begin(), entry._BindingHashAlgorithms.end(),
-                                                  accepted);
-            if (refused == entry._BindingHashAlgorithms.end()) continue;
-            if (!entry._IsSubkey) {
-                mend.Add("the key file's self-signature uses " + HashName(*refused) +
-                             (_Key.PrimaryKeyCount() > 1 ? " (key " + KeyIDText(entry._Key->_KeyID) + ")" : std::string()) +
-                             mend.HashNote(),
-                         true);
-                mend.KeyFix("re-certify the key with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " +
-                            primaryFingerprint + " 0) and export it again");
-                continue;
-            }
-            const bool primaryLegacy = !primary._BindingHashAlgorithms.empty() &&
-                                       std::all_of(primary._BindingHashAlgorithms.begin(),
-                                                   primary._BindingHashAlgorithms.end(), accepted);
-            mend.Add("the binding of subkey " + KeyIDText(entry._Key->_KeyID) + KeyUsageText(entry._KeyFlags) + " uses " +
-                         HashName(*refused) +
-                         (primaryLegacy ? ", though the key's self-signature uses " +
-                                              HashName(primary._BindingHashAlgorithms.front())
-                                        : std::string()) +
-                         mend.HashNote(),
-                     true);
-            mend.KeyFix(dropSubkey + " or bind it again with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " +
-                        primaryFingerprint + " 0 " + subkeyFingerprint + ", then export)");
+            mend.Sign();
         }
     }
 
@@ -898,7 +671,8 @@ private:
     const KeyInspection& _Key;
     const VerifyPolicy& _Policy;
     Setting _Setting;
-    std::vector<KeyID> _Trusted;
+    const KeyFileMends _KeyMends;
+    const std::vector<KeyID>& _Trusted;
     mutable std::unique_ptr<ExplainedSet> _Set;
 
 public:
