@@ -13,7 +13,6 @@
 #include "support/Base.h"
 #include "support/Exceptions.h"
 #include "support/FileHelper.h"
-#include "crypto/PgpHashAlgorithm.h"
 #include "report/KeyFileMends.h"
 #include "report/KeyInspection.h"
 #include "report/Mend.h"
