@@ -7,6 +7,7 @@
 // of the file.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "crypto/Signature.h"
 #include "openpgp/TrustedKey.h"
 #include "rpm/VerifyPolicy.h"
+
+class VerificationRecord;
 
 class RpmModernVerifier {
 public:
@@ -28,6 +31,9 @@ public:
     RpmModernVerifier(FileHelper& package, std::string keyPath, const VerifyPolicy& policy);
     // The same with a key file read before, whose keyring all verifiers of the key share.
     RpmModernVerifier(FileHelper& package, std::shared_ptr<const TrustedKey> key, const VerifyPolicy& policy);
+    // The same with the keyring that a caller read (an inspection's), asked for when the first
+    // signature is verified; it must outlive the verifier.
+    RpmModernVerifier(FileHelper& package, std::function<const PgpKeyring&()> keyring, const VerifyPolicy& policy);
     ~RpmModernVerifier();
     RpmModernVerifier(const RpmModernVerifier&) = delete;
     RpmModernVerifier& operator=(const RpmModernVerifier&) = delete;
@@ -35,6 +41,9 @@ public:
     // The verdict, with what failed appended to message. A malformed package, or a signature whose
     // algorithm this policy does not support, raises the engine's exception.
     ProcessingResult Verify(std::string& message);
+    // The same, keeping in record what each item came to and the verdict, also when the
+    // verification raises once the package is read.
+    ProcessingResult Verify(std::string& message, VerificationRecord& record);
     // Judges the signatures against the given clock (seconds since the epoch) instead of the
     // system's, so that a test can stand at any moment.
     void SetClock(std::uint64_t now) { _Now = now; }
@@ -47,5 +56,6 @@ private:
     std::string _KeyPath;
     std::shared_ptr<const TrustedKey> _TrustedKey;
     std::shared_ptr<const PgpKeyring> _Keyring;
+    std::function<const PgpKeyring&()> _GivenKeyring;
     std::optional<std::uint64_t> _Now;
 };
