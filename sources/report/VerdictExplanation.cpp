@@ -19,8 +19,10 @@
 #include "report/PackageInspection.h"
 #include "openpgp/PgpPacket.h"
 #include "rpm/RpmLayout.h"
+#include "rpm/RpmModernVerifier.h"
 #include "rpm/RpmPackage.h"
 #include "rpm/VerifyPolicy.h"
+#include "rpm/VerificationRecord.h"
 #include "rpm/VerifySet.h"
 
 namespace {
@@ -127,70 +129,55 @@ std::pair<std::string, std::string> DigestValues(const VerifyItem& item) {
     return {std::move(stored), std::move(computed)};
 }
 
-bool CountsMainHeaderRow(const VerifyPolicy& policy) {
-    return std::any_of(std::begin(VerifyRows), std::end(VerifyRows),
-                       [&](const VerifyRow& row) { return row._Header == VerifyHeader::Main && policy.Counts(row._Tag); });
-}
-
-// The verify set over the package with the policy, for the explanation alone: its items say which
+// The verification of the package under the policy, for the explanation: its record says which
 // rows the package carries and, once run, what each came to. A package that a verification cannot
-// read has no set, and the inspection says why.
+// read has no items, and the inspection says why.
 class ExplainedSet {
 public:
-    ExplainedSet(const std::string& path, const VerifyPolicy& policy, const KeyInspection& key)
-        : _Keyring([&key]() -> const PgpKeyring& {
-              if (!key._Keyring) throw DataFormatException(key._KeyringProblem);
-              return *key._Keyring;
-          }) {
+    ExplainedSet(const std::string& path, const VerifyPolicy& policy, const KeyInspection& key) {
         std::string problem;
         _File = OpenInspectedFile(path, "package file", problem);
         if (!_File) return;
+        _Verifier = std::make_unique<RpmModernVerifier>(*_File, [&key]() -> const PgpKeyring& {
+            if (!key._Keyring) throw DataFormatException(key._KeyringProblem);
+            return *key._Keyring;
+        }, policy);
         // A package that a verification refuses (the legacy road reads less of it) is read as an
         // inspection reads it, as far as the policy's rows need.
         for (const RpmPackage::Reading reading : {RpmPackage::Reading::Verification, RpmPackage::Reading::Inspection}) {
             try {
-                _Package = std::make_unique<RpmPackage>(*_File, reading);
-                _Package->Read();
-                const bool indexed = _Package->SignatureIndex() != nullptr &&
-                                     (_Package->MainIndex() != nullptr || !CountsMainHeaderRow(policy));
-                if (!indexed) continue;
-                // The clock of the explanation, as a verification of the moment judges.
-                const auto now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
-                _Set = std::make_unique<VerifySet>(*_Package, policy, _Keyring, now);
-                return;
+                if (_Verifier->Prepare(_Record, reading)) return;
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception&) {
-                _Set.reset();
             }
         }
     }
 
-    // Runs the set once; a run that raises keeps what its items came to before.
-    const VerifySet* Run() {
-        if (_Set && !_Ran) {
+    // Runs the verification once; one that raises keeps what its items came to before.
+    const VerificationRecord& Run() {
+        if (Package() != nullptr && !_Ran) {
             _Ran = true;
             try {
-                _Verdict = _Set->Run();
+                std::string message;
+                _Verifier->Verify(message, _Record);
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception&) {
             }
         }
-        return _Set.get();
+        return _Record;
     }
 
-    const VerifySet* Set() const { return _Set.get(); }
-    const RpmPackage* Package() const { return _Set ? _Package.get() : nullptr; }
-    const std::optional<Verdict>& Outcome() const { return _Verdict; }
+    const std::vector<VerifyItem>& Items() const { return _Record.Items(); }
+    const RpmPackage* Package() const { return _Record.Package(); }
+    const std::optional<Verdict>& Outcome() const { return _Record.Outcome(); }
 
 private:
-    const std::function<const PgpKeyring&()> _Keyring;
     std::unique_ptr<FileHelper> _File;
-    std::unique_ptr<RpmPackage> _Package;
-    std::unique_ptr<VerifySet> _Set;
+    std::unique_ptr<RpmModernVerifier> _Verifier;
+    VerificationRecord _Record;
     bool _Ran = false;
-    std::optional<Verdict> _Verdict;
 };
 
 class Explainer {
@@ -286,11 +273,8 @@ private:
         return *_Set;
     }
 
-    // The items of the verify set; none when a verification cannot read the package.
-    std::span<const VerifyItem> Items() const {
-        const VerifySet* set = Set().Set();
-        return set == nullptr ? std::span<const VerifyItem>() : std::span<const VerifyItem>(set->Items());
-    }
+    // The items of the verification's record; none when a verification cannot read the package.
+    std::span<const VerifyItem> Items() const { return Set().Items(); }
 
     // Whether the package carries a signature over range that the policy reads: the set has an
     // item only for the rows that the policy counts.

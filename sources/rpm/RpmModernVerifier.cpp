@@ -52,12 +52,35 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
     return Verify(message, record);
 }
 
-ProcessingResult RpmModernVerifier::Verify(std::string& message, VerificationRecord& record) {
-    record._Package = std::make_unique<RpmPackage>(_Package, RpmPackage::Reading::Verification);
+void RpmModernVerifier::Read(VerificationRecord& record, RpmPackage::Reading reading) {
+    record._Set.reset();
+    record._Verdict.reset();
+    record._Package = std::make_unique<RpmPackage>(_Package, reading);
     record._Package->Read();
+}
+
+void RpmModernVerifier::MakeItems(VerificationRecord& record) {
     record._Keyring = [this]() -> const PgpKeyring& { return Keyring(); };
     const std::uint64_t now = _Now ? *_Now : static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
     record._Set = std::make_unique<VerifySet>(*record._Package, _Policy, record._Keyring, now);
+}
+
+bool RpmModernVerifier::Prepare(VerificationRecord& record, RpmPackage::Reading reading) {
+    Read(record, reading);
+    const RpmPackage& package = *record._Package;
+    const bool mainHeaderCounts = std::any_of(std::begin(VerifyRows), std::end(VerifyRows), [this](const VerifyRow& row) {
+        return row._Header == VerifyHeader::Main && _Policy.Counts(row._Tag);
+    });
+    if (package.SignatureIndex() == nullptr || (package.MainIndex() == nullptr && mainHeaderCounts)) return false;
+    MakeItems(record);
+    return true;
+}
+
+ProcessingResult RpmModernVerifier::Verify(std::string& message, VerificationRecord& record) {
+    if (!record._Set) {
+        Read(record, RpmPackage::Reading::Verification);
+        MakeItems(record);
+    }
     const Verdict verdict = record._Set->Run();
     record._Verdict = verdict;
     // A signature that could not be read or is refused is the engine's error, as a malformed package is.

@@ -16,6 +16,7 @@
 #include "openpgp/PgpKeyring.h"
 #include "crypto/Signature.h"
 #include "openpgp/TrustedKey.h"
+#include "rpm/RpmPackage.h"
 #include "rpm/VerifyPolicy.h"
 
 class VerificationRecord;
@@ -42,14 +43,21 @@ public:
     // algorithm this policy does not support, raises the engine's exception.
     ProcessingResult Verify(std::string& message);
     // The same, keeping in record what each item came to and the verdict, also when the
-    // verification raises once the package is read.
+    // verification raises once the package is read. A record that Prepare filled is run as it is.
     ProcessingResult Verify(std::string& message, VerificationRecord& record);
+    // Reads the package into record as reading reads it and makes its items, not yet judged: a
+    // caller that needs only which rows the package carries pays no digest. False, with no items,
+    // when that reading leaves out a header that the policy's rows need; a package that it
+    // refuses raises.
+    bool Prepare(VerificationRecord& record, RpmPackage::Reading reading);
     // Judges the signatures against the given clock (seconds since the epoch) instead of the
     // system's, so that a test can stand at any moment.
     void SetClock(std::uint64_t now) { _Now = now; }
 
 private:
     const PgpKeyring& Keyring();
+    void Read(VerificationRecord& record, RpmPackage::Reading reading);
+    void MakeItems(VerificationRecord& record);
 
     FileHelper& _Package;
     const VerifyPolicy& _Policy;
