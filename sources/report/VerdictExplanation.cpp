@@ -172,6 +172,7 @@ public:
     const std::vector<VerifyItem>& Items() const { return _Record.Items(); }
     const RpmPackage* Package() const { return _Record.Package(); }
     const std::optional<Verdict>& Outcome() const { return _Record.Outcome(); }
+    const VerificationRecord& Record() const { return _Record; }
 
 private:
     std::unique_ptr<FileHelper> _File;
@@ -595,41 +596,37 @@ private:
         }
     }
 
-    // What breaks the v6 format's signature-header rule of the policy: the verdict names no item
-    // for it, so the entries are read against the policy's data.
+    // The break of the v6 format's signature-header rule that the verification found.
     std::string Format6Problem() const {
-        const RpmPackage* package = Set().Package();
-        if (_Policy._Format6MaxSignatureTag == 0 || package == nullptr || !package->IsFormat6()) return {};
+        const std::optional<Format6Break> broken = Set().Record().FindFormat6Break();
+        if (!broken) return {};
         const std::string subject = "the v6 package's signature header ";
-        const std::vector<RpmHeaderEntry>& entries = package->SignatureHeader().Entries();
-        const std::span<const std::uint32_t> late = _Policy._Format6LateSignatureTags;
-        // The region entry comes first.
-        for (std::size_t i = 1; i < entries.size(); ++i) {
-            const std::uint32_t tag = entries[i]._Tag;
-            if (tag > _Policy._Format6MaxSignatureTag && std::find(late.begin(), late.end(), tag) == late.end()) {
-                return subject + "holds tag " + std::to_string(tag) + ", above " +
-                       std::to_string(_Policy._Format6MaxSignatureTag) + ", which the v6 format does not allow";
-            }
-            if (i == 1 || tag > entries[i - 1]._Tag) continue;
-            if (tag == entries[i - 1]._Tag) return subject + "holds tag " + std::to_string(tag) + " more than once";
-            return subject + "lists tag " + std::to_string(tag) + " after tag " + std::to_string(entries[i - 1]._Tag) +
-                   ": the v6 format sorts its tags";
+        const std::string tag = std::to_string(broken->_Tag);
+        const std::string other = std::to_string(broken->_Other);
+        switch (broken->_Kind) {
+            case Format6Break::Kind::PastLastTag:
+                return subject + "holds tag " + tag + ", above " + other + ", which the v6 format does not allow";
+            case Format6Break::Kind::Repeated: return subject + "holds tag " + tag + " more than once";
+            case Format6Break::Kind::Unsorted: break;
         }
-        return {};
+        return subject + "lists tag " + tag + " after tag " + other + ": the v6 format sorts its tags";
     }
 
-    // The header digest that the policy needs and the package lacks; empty when none is missing.
+    // The header digest that the policy needs and the package lacks, as the verification found it
+    // (without items, none is there); empty when none is missing.
     std::string MissingHeaderDigest() const {
         const std::span<const std::uint32_t> tags = _Policy._HeaderDigestTags;
-        if (_Policy._NeedsEveryHeaderDigest) {
-            for (const std::uint32_t tag : tags) {
-                if (HasItem(tag)) continue;
-                return "no " + std::string(tag == SigTagMd5 ? "MD5 digest" : "header SHA-1") + " (tag " +
-                       std::to_string(tag) + "): " + PolicyText(_Policy) + " needs it";
-            }
-            return {};
+        std::optional<std::uint32_t> missing;
+        if (Set().Package() != nullptr) {
+            missing = Set().Record().MissingHeaderDigest();
+        } else if (!tags.empty() || !_Policy._NeedsEveryHeaderDigest) {
+            missing = tags.empty() ? 0 : tags.front();
         }
-        if (std::any_of(tags.begin(), tags.end(), [this](std::uint32_t tag) { return HasItem(tag); })) return {};
+        if (!missing) return {};
+        if (_Policy._NeedsEveryHeaderDigest) {
+            return "no " + std::string(*missing == SigTagMd5 ? "MD5 digest" : "header SHA-1") + " (tag " +
+                   std::to_string(*missing) + "): " + PolicyText(_Policy) + " needs it";
+        }
         std::vector<std::string> numbers;
         for (const std::uint32_t tag : tags) numbers.push_back(std::to_string(tag));
         return "no header digest (tag " + Join(numbers, " or ") + "): " + PolicyText(_Policy) + " needs one";

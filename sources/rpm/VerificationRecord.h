@@ -24,6 +24,11 @@ public:
     const RpmPackage* Package() const { return _Set ? _Package.get() : nullptr; }
     // The items in the verify set's order; none when the package could not be read.
     const std::vector<VerifyItem>& Items() const;
+    // What the set refuses before reading any digest (see VerifySet); none without items.
+    std::optional<Format6Break> FindFormat6Break() const { return _Set ? _Set->FindFormat6Break() : std::nullopt; }
+    std::optional<std::uint32_t> MissingHeaderDigest() const {
+        return _Set ? _Set->MissingHeaderDigest() : std::nullopt;
+    }
     // The verdict, when the set reached one (a set that raised keeps what its items came to).
     const std::optional<Verdict>& Outcome() const { return _Verdict; }
 
