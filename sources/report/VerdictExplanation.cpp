@@ -286,11 +286,6 @@ private:
         });
     }
 
-    bool HasItem(std::uint32_t tag) const {
-        const std::span<const VerifyItem> items = Items();
-        return std::any_of(items.begin(), items.end(), [tag](const VerifyItem& item) { return item._Row->_Tag == tag; });
-    }
-
     bool Trusts(const KeyID& id) const { return std::find(_Trusted.begin(), _Trusted.end(), id) != _Trusted.end(); }
 
     std::string TrustedText() const { return JoinKeyIDs(TrustedKeyIDs()); }
@@ -507,9 +502,7 @@ private:
         if (_Package._HasMainHeader && _Package._FileSize == _Package._PayloadOffset) {
             return "the package ends with its main header: it has no payload";
         }
-        const RpmPackage* package = Set().Package();
-        if (_Policy._Format6NeedsPayloadDigest && package != nullptr && package->IsFormat6() &&
-            !HasItem(MainTagPayloadDigest) && !HasItem(MainTagPayloadSha512) && !HasItem(MainTagPayloadSha3_256)) {
+        if (Set().Record().LacksFormat6PayloadDigest()) {
             return "the v6 package's signed main header holds no payload digest (tag " +
                    std::to_string(MainTagPayloadDigest) + " or " + std::to_string(MainTagPayloadSha512) + " or " +
                    std::to_string(MainTagPayloadSha3_256) + "), which the v6 format requires";

@@ -29,6 +29,7 @@ public:
     std::optional<std::uint32_t> MissingHeaderDigest() const {
         return _Set ? _Set->MissingHeaderDigest() : std::nullopt;
     }
+    bool LacksFormat6PayloadDigest() const { return _Set && _Set->LacksFormat6PayloadDigest(); }
     // The verdict, when the set reached one (a set that raised keeps what its items came to).
     const std::optional<Verdict>& Outcome() const { return _Verdict; }
 

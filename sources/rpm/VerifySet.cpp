@@ -444,6 +444,10 @@ std::optional<Verdict> VerifySet::VerifySignatures(VerifyRange range) {
     return std::nullopt;
 }
 
+bool VerifySet::LacksFormat6PayloadDigest() const {
+    return _Policy._Format6NeedsPayloadDigest && _Package.IsFormat6() && !HasPayloadDigest();
+}
+
 bool VerifySet::HasPayloadDigest() const {
     return std::any_of(_Items.begin(), _Items.end(), [](const VerifyItem& item) {
         return item._Row->_Kind == VerifyKind::Digest && item._Row->_Range == VerifyRange::Payload;
@@ -460,7 +464,7 @@ Verdict VerifySet::Run() {
     if (std::optional<Verdict> verdict = CompareDigests()) return *verdict;
     // Once the digests match: without payload, the payload digests would cover the main header alone.
     if (payloadLength == 0) return {InvalidStructure};
-    if (_Policy._Format6NeedsPayloadDigest && _Package.IsFormat6() && !HasPayloadDigest()) return {InvalidStructure};
+    if (LacksFormat6PayloadDigest()) return {InvalidStructure};
     const auto signs = [this](VerifyRange range) {
         return std::any_of(_Items.begin(), _Items.end(), [range](const VerifyItem& item) {
             return item._Row->_Kind == VerifyKind::Signature && item._Row->_Range == range;

@@ -193,6 +193,9 @@ public:
     // policy that needs every one, the first missing; else, when none is there, the first it names).
     std::optional<Format6Break> FindFormat6Break() const;
     std::optional<std::uint32_t> MissingHeaderDigest() const;
+    // Whether the policy needs the payload digest of a version 6 package that carries none (refused
+    // once the digests match).
+    bool LacksFormat6PayloadDigest() const;
     // How many digests Run made (for tests: a signature that no trusted key can judge costs none).
     std::size_t DigestsMade() const { return _Digests.Count(); }
 
