@@ -24,43 +24,6 @@ namespace {
 // A digest text longer than this cannot match, and its first bytes tell it apart.
 constexpr std::size_t DigestTextMaxRead = 256;
 
-void RequireInside(std::size_t storeSize, std::uint32_t offset, std::uint32_t count, const char* what) {
-    if (offset > storeSize || count > storeSize - offset) {
-        throw DataFormatException(std::string(what) + " lies outside the data");
-    }
-}
-
-void RequirePacketSize(std::uint32_t tag, std::uint32_t count) {
-    if (count > RpmSignatureEntryMaxSize) {
-        throw DataFormatException("RPM signature header entry " + std::to_string(tag) +
-                                  " is too large for a signature packet");
-    }
-}
-
-// The header SHA-1's text: from its offset to a NUL byte that must lie inside the store, of which
-// the first DigestTextMaxRead bytes are read.
-std::string Sha1HeaderHashText(const RpmHeaderStore& store, std::uint32_t offset) {
-    if (offset > store.Size()) {
-        throw DataFormatException("RPM SHA1 header hash entry lies outside the data");
-    }
-    const std::optional<std::size_t> length = store.StringsLength(offset, 1);
-    if (!length) {
-        throw DataFormatException("RPM SHA1 header hash entry runs past the end of the data");
-    }
-    const std::vector<std::uint8_t> text =
-        store.Read(offset, std::min(*length - 1, DigestTextMaxRead), "RPM SHA1 header hash entry");
-    return std::string(text.begin(), text.end());
-}
-
-// The MD5's first 16 bytes, which alone are compared; the rest of a longer entry is left unread.
-std::vector<std::uint8_t> Md5Bytes(const RpmHeaderStore& store, std::uint32_t offset, std::uint32_t count) {
-    if (count < Md5Length) {
-        throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
-    }
-    RequireInside(store.Size(), offset, count, "RPM MD5 entry");
-    return store.Read(offset, Md5Length, "RPM MD5 entry");
-}
-
 }  // namespace
 
 RpmSignature::RpmSignature(const void* signatureHeader, const HeaderStructureHeader& structure)
@@ -79,6 +42,17 @@ RpmSignature::RpmSignature(const void* index, const RpmHeaderStore& store, const
 void RpmSignature::ReadEntries(const std::uint8_t* indexBytes) {
     ByteReader index(indexBytes, RpmIndexEntrySize * std::size_t{_Structure._IndexCount});
     const std::size_t storeSize = _Store.Size();
+    const auto requireInside = [storeSize](std::uint32_t offset, std::uint32_t count, const char* what) {
+        if (offset > storeSize || count > storeSize - offset) {
+            throw DataFormatException(std::string(what) + " lies outside the data");
+        }
+    };
+    const auto requirePacketSize = [](std::uint32_t tag, std::uint32_t count) {
+        if (count > RpmSignatureEntryMaxSize) {
+            throw DataFormatException("RPM signature header entry " + std::to_string(tag) +
+                                      " is too large for a signature packet");
+        }
+    };
 
     // Of the header signature, the header SHA-1 and the MD5 only the last entry counts, so only
     // the last is checked; every payload signature entry counts and is checked.
@@ -99,8 +73,8 @@ void RpmSignature::ReadEntries(const std::uint8_t* indexBytes) {
             case SigTagRsa: headerSignature = {true, offset, count}; break;
             case SigTagSha1: sha1 = {true, offset, count}; break;
             case SigTagPgp:
-                RequireInside(storeSize, offset, count, "RPM payload signature entry");
-                RequirePacketSize(tag, count);
+                requireInside(offset, count, "RPM payload signature entry");
+                requirePacketSize(tag, count);
                 _PayloadSignatures.push_back({offset, count});
                 break;
             case SigTagMd5: md5 = {true, offset, count}; break;
@@ -109,15 +83,30 @@ void RpmSignature::ReadEntries(const std::uint8_t* indexBytes) {
     }
 
     if (headerSignature.present) {
-        RequireInside(storeSize, headerSignature.offset, headerSignature.count, "RPM header signature entry");
-        RequirePacketSize(SigTagRsa, headerSignature.count);
+        requireInside(headerSignature.offset, headerSignature.count, "RPM header signature entry");
+        requirePacketSize(SigTagRsa, headerSignature.count);
         _HeaderSignature = Place{headerSignature.offset, headerSignature.count};
     }
     if (sha1.present) {
-        _Sha1HeaderHash = Sha1HeaderHashText(_Store, sha1.offset);
+        // The text runs from its offset to a NUL byte that must lie inside the store.
+        if (sha1.offset > storeSize) {
+            throw DataFormatException("RPM SHA1 header hash entry lies outside the data");
+        }
+        const std::optional<std::size_t> length = _Store.StringsLength(sha1.offset, 1);
+        if (!length) {
+            throw DataFormatException("RPM SHA1 header hash entry runs past the end of the data");
+        }
+        const std::vector<std::uint8_t> text =
+            _Store.Read(sha1.offset, std::min(*length - 1, DigestTextMaxRead), "RPM SHA1 header hash entry");
+        _Sha1HeaderHash = std::string(text.begin(), text.end());
     }
     if (md5.present) {
-        _Md5 = Md5Bytes(_Store, md5.offset, md5.count);
+        // Only the first 16 bytes are compared; the rest of a longer entry is left unread.
+        if (md5.count < Md5Length) {
+            throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
+        }
+        requireInside(md5.offset, md5.count, "RPM MD5 entry");
+        _Md5 = _Store.Read(md5.offset, Md5Length, "RPM MD5 entry");
     }
 }
 
