@@ -17,6 +17,7 @@
 #include "support/FileHelper.h"
 #include "support/ThreadEndKey.h"
 #include "rpm/RpmModernVerifier.h"
+#include "rpm/RpmSigner.h"
 #include "rpm/RpmSignerCreator.h"
 #include "rpm/Signer.h"
 #include "rpm/VerifyPolicy.h"
@@ -129,8 +130,9 @@ std::unique_ptr<FileHelper> OpenPackage(const std::string& packagePath) {
 }
 
 // key, when set, is the key file read before; keyPath is then its path, for the messages.
+// record, when given, gets what the verification found.
 RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyPath,
-                         const std::shared_ptr<const TrustedKey>& key) {
+                         const std::shared_ptr<const TrustedKey>& key, ClassicVerificationRecord* record) {
     std::unique_ptr<FileHelper> package;
     try {
         CertificateManager* store = Singleton<CertificateManager>::Instance();
@@ -153,6 +155,9 @@ RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyP
         signer = creator.GetSigner(0);
     }
     signer->AttachInputFile(std::move(package));
+    if (record != nullptr) {
+        static_cast<RpmSigner&>(*signer).RecordInto(record);  // the creator makes RpmSigners only
+    }
 
     ProcessingResult result;
     try {
@@ -193,7 +198,8 @@ RPM_RESULT VerifyPackageModern(const std::string& packagePath, const std::string
 }
 
 SIGNING_LETS_CANCELLATION_PASS RPM_RESULT Verify(const char* packagePath, const char* keyPath,
-                                                 const std::shared_ptr<const TrustedKey>& key, RPM_POLICY policy) {
+                                                 const std::shared_ptr<const TrustedKey>& key, RPM_POLICY policy,
+                                                 ClassicVerificationRecord* record = nullptr) {
     ReplenishReserve();
     const std::string_view package = packagePath != nullptr ? packagePath : "";
     // Nothing may leave into the installer: whatever escapes the verification itself ends here.
@@ -210,7 +216,7 @@ SIGNING_LETS_CANCELLATION_PASS RPM_RESULT Verify(const char* packagePath, const 
                                      {"Unknown verification policy ", std::to_string(static_cast<std::int32_t>(policy))});
         }
         switch (rules->_Road) {
-            case VerifyRoad::ClassicSigner: return VerifyPackage(std::string(package), keyText, key);
+            case VerifyRoad::ClassicSigner: return VerifyPackage(std::string(package), keyText, key, record);
             case VerifyRoad::VerifySet: return VerifyPackageModern(std::string(package), keyText, key, *rules);
         }
         return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", package});
@@ -241,4 +247,9 @@ extern "C" RPM_RESULT rpm_verify_policy(const char* packagePath, const char* key
 RPM_RESULT rpm_verify_trusted_key(const char* packagePath, const std::shared_ptr<const TrustedKey>& key,
                                   RPM_POLICY policy) {
     return Verify(packagePath, nullptr, key, policy);
+}
+
+RPM_RESULT rpm_verify_policy_recorded(const char* packagePath, const char* keyPath, RPM_POLICY policy,
+                                      ClassicVerificationRecord& record) {
+    return Verify(packagePath, keyPath, nullptr, policy, &record);
 }

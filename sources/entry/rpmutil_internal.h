@@ -5,6 +5,7 @@
 #include <string>
 
 #include "openpgp/TrustedKey.h"
+#include "rpm/ClassicVerificationRecord.h"
 #include "entry/rpmutil.h"
 
 // A malloc'd copy of message with the given status; when no memory is left, status 5 with
@@ -22,3 +23,9 @@ void ReleaseThisThreadState();
 // key->Path() as the key path. Not exported; the plug-in's session check calls it.
 RPM_RESULT rpm_verify_trusted_key(const char* packagePath, const std::shared_ptr<const TrustedKey>& key,
                                   RPM_POLICY policy);
+
+// rpm_verify_policy that also writes into record what a policy of the classic road found (see
+// ClassicVerificationRecord); the answer is rpm_verify_policy's, byte for byte. A policy of the
+// verify set's road leaves the record as it was. Not exported; an explanation calls it.
+RPM_RESULT rpm_verify_policy_recorded(const char* packagePath, const char* keyPath, RPM_POLICY policy,
+                                      ClassicVerificationRecord& record);

@@ -32,21 +32,35 @@ ProcessingResult PgpSignature::Verify(std::string& message) const {
     const auto* certificate =
         static_cast<const PgpCertificate*>(CertificateManager::Instance()->LoadPgpPublicKeyOnce());
 
+    if (_Check != nullptr) {
+        *_Check = PgpClassicCheck{};
+        _Check->_Checked = true;
+        _Check->_SignatureType = _SignatureData->_SignatureType;
+        _Check->_HashAlgorithmId = _SignatureData->_HashAlgorithmId;
+        std::copy_n(_SignatureData->_HashLeft16, 2, _Check->_StoredPrefix.begin());
+        std::copy_n(value, std::min<std::uint32_t>(length, 2), _Check->_ComputedPrefix.begin());
+        std::copy_n(_SignatureData->_IssuerID, 8, _Check->_Issuer.begin());
+    }
     if (_SignatureData->_SignatureType != PgpSignatureData::BinaryDocumentType) {
         message += PgpSignatureData::NotBinaryDocumentReason;
-        return InvalidSignature;
+        return Refuse(PgpClassicCheck::Rule::SignatureType);
     }
     // The value is SHA-1 whatever the packet names; a version 3 packet's hash octet is not signed,
     // so one that names another hash was changed after signing.
     if (static_cast<PgpHashAlgorithm>(_SignatureData->_HashAlgorithmId) != PgpHashAlgorithm::Sha1 ||
         !std::equal(_SignatureData->_HashLeft16, _SignatureData->_HashLeft16 + 2, value)) {
         AppendReason(message, DigestMismatchReason);
-        return InvalidSignature;
+        return Refuse(static_cast<PgpHashAlgorithm>(_SignatureData->_HashAlgorithmId) != PgpHashAlgorithm::Sha1
+                          ? PgpClassicCheck::Rule::HashAlgorithm
+                          : PgpClassicCheck::Rule::DigestPrefix);
     }
     const std::uint8_t* keyId = certificate->_Message->_SignatureData->_IssuerID;
+    if (_Check != nullptr) {
+        std::copy_n(keyId, 8, _Check->_TrustedKey.begin());
+    }
     if (!std::equal(_SignatureData->_IssuerID, _SignatureData->_IssuerID + 8, keyId)) {
         AppendReason(message, DifferentKeyReason);
-        return InvalidSignature;
+        return Refuse(PgpClassicCheck::Rule::IssuerKey);
     }
     const MPI& signature = *_SignatureData->_Signature;
     const int verified = certificate->_Csp->Verify(Sha1Nid, value, length, signature.GetValue(),
@@ -54,7 +68,14 @@ ProcessingResult PgpSignature::Verify(std::string& message) const {
     if (verified == Csp::Unavailable) {
         throw std::bad_alloc();  // no verdict: the check could not run
     }
-    return verified == 1 ? Signed : InvalidSignature;
+    return verified == 1 ? Signed : Refuse(PgpClassicCheck::Rule::SignatureValue);
+}
+
+ProcessingResult PgpSignature::Refuse(PgpClassicCheck::Rule rule) const {
+    if (_Check != nullptr) {
+        _Check->_Refused = rule;
+    }
+    return InvalidSignature;
 }
 
 void PgpSignature::AppendReason(std::string& message, std::string_view reason) {

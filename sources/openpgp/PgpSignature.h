@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "openpgp/PgpClassicCheck.h"
 #include "openpgp/PgpSignatureData.h"
 #include "crypto/Signature.h"
 
@@ -29,5 +30,15 @@ public:
     static constexpr std::string_view DifferentKeyReason = "The file is signed with a different PGP certificate";
     static void AppendReason(std::string& message, std::string_view reason);
 
+    // From now on Verify also writes into check what it compared and which rule refused; null
+    // (the default) records nothing. The check is not owned and must outlive the calls.
+    void RecordInto(PgpClassicCheck* check) { _Check = check; }
+
     const PgpSignatureData* _SignatureData;
+
+private:
+    // What Verify says to the record, when there is one.
+    ProcessingResult Refuse(PgpClassicCheck::Rule rule) const;
+
+    PgpClassicCheck* _Check = nullptr;
 };

@@ -169,43 +169,60 @@ std::vector<std::uint8_t> RpmSignature::ReadPlace(const Place& place, const char
 RpmSignature::~RpmSignature() = default;
 
 ProcessingResult RpmSignature::Verify(std::string& message) const {
+    using Step = ClassicVerificationRecord::Step;
     if (!_Sha1HeaderHash || !_Md5) {
-        return InvalidStructure;
+        return Stop(Step::DigestEntryMissing, InvalidStructure);
     }
 
     // Digest 0 stays open for the header signature, so its value is taken from a copy.
     std::unique_ptr<DigestBase> headerSha1 = GetDigest(HeaderSha1Digest)->Copy();
     const std::string computedSha1 = DumpBufferToString(headerSha1->GetValue(), headerSha1->GetLength(), false);
     headerSha1.reset();
+    if (_Record != nullptr) {
+        _Record->_StoredSha1 = *_Sha1HeaderHash;
+        _Record->_ComputedSha1 = computedSha1;
+    }
     if (computedSha1 != *_Sha1HeaderHash) {
         message = "Invalid value of SHA1 header hash";
-        return InvalidHash;
+        return Stop(Step::HeaderSha1, InvalidHash);
     }
 
     DigestBase* md5 = GetDigest(PayloadMd5Digest);
+    if (_Record != nullptr) {
+        _Record->_StoredMd5 = *_Md5;
+        _Record->_ComputedMd5.emplace(md5->GetValue(), md5->GetValue() + md5->GetLength());
+    }
     if (std::memcmp(md5->GetValue(), _Md5->data(), md5->GetLength()) != 0) {
         message = "Invalid value of MD5 hash";
-        return InvalidHash;
+        return Stop(Step::PayloadMd5, InvalidHash);
     }
 
     // Checked once the digests match, so that a package cut short is reported by its digests first.
+    if (_Record != nullptr) {
+        _Record->_PayloadLength = _PayloadLength;
+    }
     if (_PayloadLength == 0) {
-        return InvalidStructure;
+        return Stop(Step::EmptyPayload, InvalidStructure);
     }
 
     if (!_HeaderSignature) {
-        return NotSigned;
+        return Stop(Step::NoHeaderSignature, NotSigned);
     }
     ProcessingResult result = NotSigned;
-    VerifyPgpSignature(ReadPlace(*_HeaderSignature, "RPM header signature entry"), GetDigest(HeaderSha1Digest), result,
-                       message);
-    if (result != Signed) {
-        return result;
+    {
+        const std::vector<std::uint8_t> packets = ReadPlace(*_HeaderSignature, "RPM header signature entry");
+        VerifyPgpSignature(packets, GetDigest(HeaderSha1Digest), result, message,
+                           RecordEntry(SigTagRsa, *_HeaderSignature));
     }
+    if (result != Signed) {
+        return Stop(Step::HeaderSignature, result);
+    }
+    return VerifyPayloadSignatures(message);
+}
 
-    // Every payload signature is examined; one that verifies is enough.
+ProcessingResult RpmSignature::VerifyPayloadSignatures(std::string& message) const {
     bool anySigned = false;
-    result = NotSigned;
+    ProcessingResult result = NotSigned;
     // Each one reports into a text of its own: carried from one signature to the next, the reasons
     // would pile up, and a package with thousands of entries would copy megabytes per signature.
     // The outcome overwrites the message anyway unless one verified.
@@ -213,26 +230,61 @@ ProcessingResult RpmSignature::Verify(std::string& message) const {
     for (const Place& payloadSignature : _PayloadSignatures) {
         result = NotSigned;
         std::string reason;
-        VerifyPgpSignature(ReadPlace(payloadSignature, "RPM payload signature entry"), GetDigest(PayloadSha1Digest),
-                           result, reason);
+        const std::vector<std::uint8_t> packets = ReadPlace(payloadSignature, "RPM payload signature entry");
+        VerifyPgpSignature(packets, GetDigest(PayloadSha1Digest), result, reason,
+                           RecordEntry(SigTagPgp, payloadSignature));
         anySigned = anySigned || result == Signed;
     }
     if (anySigned) {
-        return Signed;
+        return Stop(ClassicVerificationRecord::Step::Verified, Signed);
     }
     message = "PGP signature is not valid";
+    return Stop(ClassicVerificationRecord::Step::PayloadSignatures, result);
+}
+
+ProcessingResult RpmSignature::Stop(ClassicVerificationRecord::Step step, ProcessingResult result) const {
+    if (_Record != nullptr) {
+        _Record->_Stopped = step;
+        _Record->_Verdict = result;
+    }
     return result;
 }
 
-void RpmSignature::VerifyPgpSignature(std::span<const std::uint8_t> packets, DigestBase* digest,
-                                      ProcessingResult& result, std::string& message) const {
-    const PgpMessage decoded(packets.data(), static_cast<std::uint32_t>(packets.size()));
-    if (!decoded._SignatureData) {
-        return;
+ClassicSignatureEntry* RpmSignature::RecordEntry(std::uint32_t tag, const Place& place) const {
+    if (_Record == nullptr) {
+        return nullptr;
     }
-    PgpSignature signature(decoded._SignatureData.get());
-    signature.SetDigest(0, digest);  // borrowed: the PGP signature object releases nothing
-    result = signature.Verify(message);
+    ClassicSignatureEntry& entry = _Record->_Signatures.emplace_back();
+    entry._Tag = tag;
+    entry._Offset = place._Offset;
+    entry._Length = place._Length;
+    return &entry;
+}
+
+void RpmSignature::VerifyPgpSignature(std::span<const std::uint8_t> packets, DigestBase* digest,
+                                      ProcessingResult& result, std::string& message,
+                                      ClassicSignatureEntry* entry) const {
+    try {
+        const PgpMessage decoded(packets.data(), static_cast<std::uint32_t>(packets.size()));
+        if (!decoded._SignatureData) {
+            return;
+        }
+        PgpSignature signature(decoded._SignatureData.get());
+        signature.SetDigest(0, digest);  // borrowed: the PGP signature object releases nothing
+        if (entry != nullptr) {
+            entry->_HoldsSignature = true;
+            signature.RecordInto(&entry->_Check);
+        }
+        result = signature.Verify(message);
+        if (entry != nullptr) {
+            entry->_Result = result;
+        }
+    } catch (const std::exception& e) {
+        if (entry != nullptr) {
+            entry->_Refusal = e.what();
+        }
+        throw;
+    }
     if (result == InvalidSignature) {
         message = "RSA signature is not valid. " + message;
     }

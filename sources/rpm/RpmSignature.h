@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rpm/ClassicVerificationRecord.h"
 #include "rpm/RpmHeaderIndex.h"
 #include "rpm/RpmLayout.h"
 #include "crypto/Signature.h"
@@ -26,8 +27,12 @@ public:
     ~RpmSignature() override;
 
     ProcessingResult Verify(std::string& message) const override;
+    // entry, when given, gets what the check of the packets' signature found.
     void VerifyPgpSignature(std::span<const std::uint8_t> packets, DigestBase* digest, ProcessingResult& result,
-                            std::string& message) const;
+                            std::string& message, ClassicSignatureEntry* entry = nullptr) const;
+    // From now on Verify also writes into record where it stopped, what it compared and what each
+    // signature entry came to; null (the default) records nothing. Not owned; must outlive the calls.
+    void RecordInto(ClassicVerificationRecord* record) { _Record = record; }
     int Sign(soapWrap::Binary* target, const soapWrap::Binary* source, std::string& message) override;
     [[noreturn]] soapWrap::HashAlgorithm GetHashAlgorithm() override;
     // Feeds the trailer of a version 3 signature of type 0 made now to digests 0 and 1.
@@ -61,6 +66,12 @@ private:
     };
     void ReadEntries(const std::uint8_t* index);
     std::vector<std::uint8_t> ReadPlace(const Place& place, const char* what) const;
+    // The verdict of the step, told to the record when there is one.
+    ProcessingResult Stop(ClassicVerificationRecord::Step step, ProcessingResult result) const;
+    // The record's entry for the signature at place, when there is a record.
+    ClassicSignatureEntry* RecordEntry(std::uint32_t tag, const Place& place) const;
+    // The payload signatures' verdict; one that verifies is enough.
+    ProcessingResult VerifyPayloadSignatures(std::string& message) const;
 
     RpmHeaderStore _Store;
     HeaderStructureHeader _Structure;
@@ -74,4 +85,5 @@ private:
     std::size_t _SignedSize = 0;
     std::size_t _FillSize = 0;
     std::uint32_t _NewEntryCount = 0;
+    ClassicVerificationRecord* _Record = nullptr;
 };

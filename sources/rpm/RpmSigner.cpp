@@ -14,13 +14,21 @@ ProcessingResult RpmSigner::Process(bool /*first*/, bool writeThrough, std::stri
     if (writeThrough && _OutputFile == nullptr) {
         throw ArgumentException("Function RpmSigner::Process needs an output file in write-through mode");
     }
-    std::uint64_t mainHeaderOffset = 0;
-    std::unique_ptr<RpmSignature> signature = ParseSignature(mainHeaderOffset, writeThrough);
-    if (writeThrough) {
-        _OutputFile->AddBlankArea(signature->GetSignedSize());
+    try {
+        std::uint64_t mainHeaderOffset = 0;
+        std::unique_ptr<RpmSignature> signature = ParseSignature(mainHeaderOffset, writeThrough);
+        signature->RecordInto(_Record);
+        if (writeThrough) {
+            _OutputFile->AddBlankArea(signature->GetSignedSize());
+        }
+        PassDigestsToSignature(*signature, mainHeaderOffset, writeThrough);
+        return signature->Verify(message);
+    } catch (const std::exception& e) {
+        if (_Record != nullptr) {
+            _Record->_Raised = e.what();
+        }
+        throw;
     }
-    PassDigestsToSignature(*signature, mainHeaderOffset, writeThrough);
-    return signature->Verify(message);
 }
 
 void RpmSigner::BuildContentInfo() {

@@ -19,6 +19,9 @@ public:
     // lead, room for a new signature header, then the main header and payload.
     ProcessingResult Process(bool first, bool writeThrough, std::string& message) override;
     [[noreturn]] void BuildContentInfo() override;
+    // From now on Process also writes into record what the verification found (see
+    // ClassicVerificationRecord); null (the default) records nothing. Not owned; must outlive the calls.
+    void RecordInto(ClassicVerificationRecord* record) { _Record = record; }
 
     // Reads the signature header's index into the signer's buffer; the returned object reads the
     // store from the input file, so it must not outlive the signer.
@@ -37,4 +40,5 @@ private:
 
     std::unique_ptr<std::uint8_t[]> _SignatureHeader;
     std::uint32_t _IndexCount = 0;
+    ClassicVerificationRecord* _Record = nullptr;
 };
