@@ -93,15 +93,11 @@ TEST(ClassicVerificationRecord, SaysWhereTheClassicRoadStopped) {
         EXPECT_EQ(*record._Verdict, c.verdict);
         EXPECT_FALSE(record._Raised.has_value());
         ASSERT_EQ(record._Signatures.size(), c.signatures);
-        if (c.stopped == Step::HeaderSha1) {
-            EXPECT_NE(record._StoredSha1, record._ComputedSha1);
-        } else if (record._StoredSha1) {
-            EXPECT_EQ(record._StoredSha1, record._ComputedSha1);
-        }
-        if (c.stopped == Step::PayloadMd5) {
-            ASSERT_TRUE(record._StoredMd5 && record._ComputedMd5);
-            EXPECT_NE(*record._StoredMd5, *record._ComputedMd5);
-        }
+        // Both pairs of digests, also past the first that differs: a changed main header changes
+        // both, a changed payload the MD5 alone.
+        ASSERT_TRUE(record._StoredSha1 && record._ComputedSha1 && record._StoredMd5 && record._ComputedMd5);
+        EXPECT_EQ(*record._StoredSha1 != *record._ComputedSha1, c.change == Case::Change::MainHeader);
+        EXPECT_EQ(*record._StoredMd5 != *record._ComputedMd5, c.change != Case::Change::None);
         if (c.signatures == 0) continue;
         const ClassicSignatureEntry& first = record._Signatures.front();
         EXPECT_EQ(first._Tag, SigTagRsa);

@@ -39,10 +39,10 @@ struct ClassicVerificationRecord {
         Verified,
     };
     Step _Stopped = Step::NotReached;
-    // Set when the step was reached: the header SHA-1 as stored (a text) and as computed.
+    // Set once the digest entries were found (past DigestEntryMissing), both pairs: the header
+    // SHA-1 as stored (a text) and as computed; the MD5 entry's first 16 bytes and the computed MD5.
     std::optional<std::string> _StoredSha1;
     std::optional<std::string> _ComputedSha1;
-    // Set when the step was reached: the first 16 bytes of the MD5 entry, and the computed MD5.
     std::optional<std::vector<std::uint8_t>> _StoredMd5;
     std::optional<std::vector<std::uint8_t>> _ComputedMd5;
     std::uint64_t _PayloadLength = 0;

@@ -178,20 +178,20 @@ ProcessingResult RpmSignature::Verify(std::string& message) const {
     std::unique_ptr<DigestBase> headerSha1 = GetDigest(HeaderSha1Digest)->Copy();
     const std::string computedSha1 = DumpBufferToString(headerSha1->GetValue(), headerSha1->GetLength(), false);
     headerSha1.reset();
+    DigestBase* md5 = GetDigest(PayloadMd5Digest);
+    // Both digests were computed in the one read: the record keeps both pairs, also past the first
+    // that differs.
     if (_Record != nullptr) {
         _Record->_StoredSha1 = *_Sha1HeaderHash;
         _Record->_ComputedSha1 = computedSha1;
+        _Record->_StoredMd5 = *_Md5;
+        _Record->_ComputedMd5.emplace(md5->GetValue(), md5->GetValue() + md5->GetLength());
     }
     if (computedSha1 != *_Sha1HeaderHash) {
         message = "Invalid value of SHA1 header hash";
         return Stop(Step::HeaderSha1, InvalidHash);
     }
 
-    DigestBase* md5 = GetDigest(PayloadMd5Digest);
-    if (_Record != nullptr) {
-        _Record->_StoredMd5 = *_Md5;
-        _Record->_ComputedMd5.emplace(md5->GetValue(), md5->GetValue() + md5->GetLength());
-    }
     if (std::memcmp(md5->GetValue(), _Md5->data(), md5->GetLength()) != 0) {
         message = "Invalid value of MD5 hash";
         return Stop(Step::PayloadMd5, InvalidHash);
