@@ -1,6 +1,7 @@
 #include "openpgp/PgpPacket.h"
 
 #include "crypto/PgpHashAlgorithm.h"
+#include "openpgp/PgpPacketReader.h"
 #include "openpgp/PgpPublicKeyAlgorithm.h"
 #include "support/Exceptions.h"
 
@@ -8,20 +9,11 @@ std::uint32_t PgpPacket::ParseLengthTag(const std::uint8_t* packet, std::uint32_
                                         std::uint32_t& headerLength) {
     ByteReader reader(packet, available);
     const std::uint8_t tag = reader.U8("OpenPGP packet header");
-    std::uint32_t bodyLength = 0;
-    switch (tag & 0x03) {
-    case 0:
-        bodyLength = reader.U8("OpenPGP packet header");
-        break;
-    case 1:
-        bodyLength = reader.U16("OpenPGP packet header");
-        break;
-    case 2:
-        bodyLength = reader.U32("OpenPGP packet header");
-        break;
-    default:
+    const std::optional<std::uint32_t> length = PgpPacketReader::OldFormatLength(tag, reader, "OpenPGP packet header");
+    if (!length) {
         throw DataFormatException("OpenPGP packets with indeterminate length are not supported");
     }
+    const std::uint32_t bodyLength = *length;
     const auto header = static_cast<std::uint32_t>(reader.Position());
     // Checked before the sum is formed: a body length near 2^32 must not wrap around.
     reader.Require(bodyLength, "OpenPGP packet");
