@@ -610,12 +610,7 @@ PgpSignatureCheck PgpKeyring::Weigh(const std::shared_ptr<const PgpSignatureData
                                     bool* trustedIssuer, TwoIssuers twoIssuers) const {
     PgpSignatureCheck check;
     check._Signature = signature;
-    if (!signature->_IssuerFingerprint.empty()) {
-        check._Issuer = signature->_IssuerFingerprint;
-        check._IssuerFingerprintVersion = signature->_IssuerFingerprintVersion;
-    } else if (signature->_HasIssuerID) {
-        check._Issuer.assign(std::begin(signature->_IssuerID), std::end(signature->_IssuerID));
-    }
+    check._Issuer = signature->NamedIssuer(check._IssuerFingerprintVersion);
     if (twoIssuers == TwoIssuers::Refused && NamesTwoIssuers(*signature)) {
         Refuse(check, PgpSignatureStatus::Unreadable, PgpSignatureReason::TwoIssuers, {*signature, rules});
         return check;
