@@ -66,31 +66,6 @@ const char* KnownPublicKeyAlgorithm(std::uint8_t algorithm) {
     }
 }
 
-const char* KnownHashAlgorithm(std::uint8_t algorithm) {
-    switch (static_cast<PgpHashAlgorithm>(algorithm)) {
-    case PgpHashAlgorithm::Md5:
-        return "MD5";
-    case PgpHashAlgorithm::Sha1:
-        return "SHA1";
-    case PgpHashAlgorithm::Ripemd160:
-        return "RIPEMD160";
-    case PgpHashAlgorithm::Sha256:
-        return "SHA256";
-    case PgpHashAlgorithm::Sha384:
-        return "SHA384";
-    case PgpHashAlgorithm::Sha512:
-        return "SHA512";
-    case PgpHashAlgorithm::Sha224:
-        return "SHA224";
-    case PgpHashAlgorithm::Sha3_256:
-        return "SHA3-256";
-    case PgpHashAlgorithm::Sha3_512:
-        return "SHA3-512";
-    default:
-        return nullptr;
-    }
-}
-
 // The known name, else the number, after `unknown_prefix`.
 std::string NameOrNumber(const char* known, std::uint8_t algorithm, const char* unknown_prefix) {
     return known != nullptr ? known : unknown_prefix + std::to_string(algorithm);
@@ -107,11 +82,13 @@ std::string PgpPacket::PublicKeyAlgorithmInText(std::uint8_t algorithm) {
 }
 
 std::string PgpPacket::HashAlgorithmName(std::uint8_t algorithm) {
-    return NameOrNumber(KnownHashAlgorithm(algorithm), algorithm, "algorithm ");
+    const std::string known = PgpHashAlgorithmCompactName(algorithm);
+    return NameOrNumber(known.empty() ? nullptr : known.c_str(), algorithm, "algorithm ");
 }
 
 std::string PgpPacket::HashAlgorithmInText(std::uint8_t algorithm) {
-    return NameOrNumber(KnownHashAlgorithm(algorithm), algorithm, "");
+    const std::string known = PgpHashAlgorithmCompactName(algorithm);
+    return NameOrNumber(known.empty() ? nullptr : known.c_str(), algorithm, "");
 }
 
 void PgpPacket::CheckPublicKeyAlgorithm(char algorithm) const {
