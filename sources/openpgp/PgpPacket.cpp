@@ -8,17 +8,21 @@
 std::uint32_t PgpPacket::ParseLengthTag(const std::uint8_t* packet, std::uint32_t available,
                                         std::uint32_t& headerLength) {
     ByteReader reader(packet, available);
-    const std::uint8_t tag = reader.U8("OpenPGP packet header");
-    const std::optional<std::uint32_t> length = PgpPacketReader::OldFormatLength(tag, reader, "OpenPGP packet header");
+    const std::uint32_t bodyLength = ReadLengthTag(reader);
+    // The body is there, so the sum is at most available: it cannot wrap around.
+    headerLength = static_cast<std::uint32_t>(reader.Position());
+    return headerLength + bodyLength;
+}
+
+std::uint32_t PgpPacket::ReadLengthTag(ByteReader& packets) {
+    const std::uint8_t tag = packets.U8("OpenPGP packet header");
+    const std::optional<std::uint32_t> length = PgpPacketReader::OldFormatLength(tag, packets, "OpenPGP packet header");
     if (!length) {
         throw DataFormatException("OpenPGP packets with indeterminate length are not supported");
     }
-    const std::uint32_t bodyLength = *length;
-    const auto header = static_cast<std::uint32_t>(reader.Position());
-    // Checked before the sum is formed: a body length near 2^32 must not wrap around.
-    reader.Require(bodyLength, "OpenPGP packet");
-    headerLength = header;
-    return header + bodyLength;
+    // Checked before any sum is formed: a body length near 2^32 must not wrap around.
+    packets.Require(*length, "OpenPGP packet");
+    return *length;
 }
 
 namespace {
@@ -107,9 +111,16 @@ void PgpPacket::CheckHashAlgorithm(char algorithm) const {
 }
 
 ByteReader PgpPacket::ReadBody(const std::uint8_t* packet, std::uint32_t available) {
-    std::uint32_t headerLength = 0;
-    _Length = ParseLengthTag(packet, available, headerLength);
-    ByteReader whole(packet, _Length);
-    whole.Skip(headerLength, "OpenPGP packet header");
-    return whole.Take(whole.Remaining(), "OpenPGP packet body");
+    ByteReader packets(packet, available);
+    return ReadBody(packets);
+}
+
+ByteReader PgpPacket::ReadBody(ByteReader& packets) {
+    const std::size_t start = packets.Position();
+    const std::uint32_t bodyLength = ReadLengthTag(packets);
+    const std::uint64_t length = std::uint64_t{packets.Position() - start} + bodyLength;
+    // The legacy reading walks at most 2^32 - 1 octets, so no packet of it is longer.
+    if (length > UINT32_MAX) throw DataFormatException("OpenPGP packet is longer than the legacy reading takes");
+    _Length = static_cast<std::uint32_t>(length);
+    return packets.Take(bodyLength, "OpenPGP packet body");
 }

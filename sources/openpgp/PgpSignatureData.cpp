@@ -44,7 +44,14 @@ std::uint32_t ReadSubpacketLength(ByteReader& area) {
 }  // namespace
 
 PgpSignatureData::PgpSignatureData(const std::uint8_t* packet, std::uint32_t available) {
-    ByteReader body = ReadBody(packet, available);
+    ByteReader packets(packet, available);
+    ReadLegacy(packets);
+}
+
+PgpSignatureData::PgpSignatureData(ByteReader& packets) { ReadLegacy(packets); }
+
+void PgpSignatureData::ReadLegacy(ByteReader& packets) {
+    ByteReader body = ReadBody(packets);
     _Version = body.U8("Signature version");
     switch (_Version) {
     case 3:

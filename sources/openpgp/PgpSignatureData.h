@@ -23,6 +23,8 @@ class PgpSignatureData : public PgpPacket {
 public:
     // Parses the packet at packet, of which the caller holds available bytes (legacy reading).
     PgpSignatureData(const std::uint8_t* packet, std::uint32_t available);
+    // The same for the packet at the reader's position; the reader moves past it.
+    explicit PgpSignatureData(ByteReader& packets);
 
     // The modern reading of a signature packet body (the packet header already taken off).
     // Malformed data raises DataFormatException; an algorithm or critical subpacket that the
@@ -113,6 +115,7 @@ public:
 
 private:
     PgpSignatureData() = default;
+    void ReadLegacy(ByteReader& packets);
     void ParseModern(ByteReader& body, int depth);
     void ParseModernSubpackets(ByteReader area, bool hashed, int depth);
     // Versions 4 and 6, from the signature type on.

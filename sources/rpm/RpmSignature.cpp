@@ -31,16 +31,15 @@ RpmSignature::RpmSignature(const void* signatureHeader, const HeaderStructureHea
                                                RpmIndexEntrySize * std::size_t{structure._IndexCount},
                                            structure._DataSize)),
       _Structure(structure) {
-    ReadEntries(static_cast<const std::uint8_t*>(signatureHeader));
+    ReadEntries(ByteReader(signatureHeader, RpmIndexEntrySize * std::size_t{structure._IndexCount}));
 }
 
 RpmSignature::RpmSignature(const void* index, const RpmHeaderStore& store, const HeaderStructureHeader& structure)
     : _Store(store), _Structure(structure) {
-    ReadEntries(static_cast<const std::uint8_t*>(index));
+    ReadEntries(ByteReader(index, RpmIndexEntrySize * std::size_t{structure._IndexCount}));
 }
 
-void RpmSignature::ReadEntries(const std::uint8_t* indexBytes) {
-    ByteReader index(indexBytes, RpmIndexEntrySize * std::size_t{_Structure._IndexCount});
+void RpmSignature::ReadEntries(ByteReader index) {
     const std::size_t storeSize = _Store.Size();
     const auto requireInside = [storeSize](std::uint32_t offset, std::uint32_t count, const char* what) {
         if (offset > storeSize || count > storeSize - offset) {

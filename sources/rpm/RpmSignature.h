@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ByteReader.h"
 #include "rpm/RpmHeaderIndex.h"
 #include "rpm/RpmLayout.h"
 #include "crypto/Signature.h"
@@ -59,7 +60,8 @@ private:
         std::uint32_t _Offset;
         std::uint32_t _Length;
     };
-    void ReadEntries(const std::uint8_t* index);
+    // Reads the index entries, the reader holding exactly the index.
+    void ReadEntries(ByteReader index);
     std::vector<std::uint8_t> ReadPlace(const Place& place, const char* what) const;
 
     RpmHeaderStore _Store;
