@@ -156,7 +156,7 @@ TEST(Digest, UnknownTypeValueHasNoName) {
               "Digest calculation error: Undefined type of digest");
 }
 
-TEST(CreatePgpHashDigest, EachOpenPgpHashAlgorithmComputesItsDigest) {
+TEST(DigestCreatePgpHash, EachOpenPgpHashAlgorithmComputesItsDigest) {
     struct Case {
         std::uint8_t id;
         std::uint32_t length;
@@ -190,7 +190,7 @@ TEST(CreatePgpHashDigest, EachOpenPgpHashAlgorithmComputesItsDigest) {
     }
 }
 
-TEST(CreatePgpHashDigest, OtherIdentifiersHaveNoDigest) {
+TEST(DigestCreatePgpHash, OtherIdentifiersHaveNoDigest) {
     // 0 reserved, 3 RIPEMD-160, 4 to 7 reserved, 13 reserved, 15 and up unassigned or private.
     for (int id : {0, 3, 4, 5, 6, 7, 13, 15, 100, 110, 255}) {
         EXPECT_EQ(CreatePgpHashDigest(static_cast<std::uint8_t>(id)), nullptr) << id;
@@ -203,7 +203,7 @@ TEST(CreatePgpHashDigest, OtherIdentifiersHaveNoDigest) {
 // An algorithm that could not be fetched once (no memory at that moment) is fetched again by the
 // next digest: a failure must not stay for the life of the process. Each test runs in a process
 // of its own, where this is the first fetch of every algorithm.
-TEST(CreatePgpHashDigest, AlgorithmThatCouldNotBeFetchedIsFetchedByTheNextDigest) {
+TEST(DigestCreatePgpHash, AlgorithmThatCouldNotBeFetchedIsFetchedByTheNextDigest) {
     if (!openSslAllocationsRefusable) GTEST_SKIP() << "OpenSSL allocated before this program could take over its allocations";
     // OpenSSL itself is set up first: a failure of its own set-up would stay, whatever the engine does.
     ASSERT_EQ(OPENSSL_init_crypto(0, nullptr), 1);

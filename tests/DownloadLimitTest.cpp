@@ -26,6 +26,7 @@
 
 namespace {
 
+using harness::FolderEntries;
 using harness::ToolPath;
 
 const std::string kKilled =
@@ -86,12 +87,6 @@ private:
     std::vector<std::thread> drips_;  // touched by the serving thread only, joined after it
     std::thread thread_;
 };
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    return names;
-}
 
 // Whether the process runs (a zombie has ended and only waits to be reaped).
 bool Running(const std::string& pid) {
@@ -191,30 +186,6 @@ TEST(DownloadLimitTest, CancelledWhileTheToolRunsLeavesNoToolBehind) {
     EXPECT_FALSE(Running(pid)) << "the tool's helper outlived the cancelled check";
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the tool is left unreaped";
     EXPECT_TRUE(FolderEntries(temp.Path()).empty()) << "the download folder stays";
-}
-
-// A key service that answers more than a key file can be: the tool cannot write past 16 MiB, the
-// attempt fails with a line that says so, and nothing of the answer stays.
-TEST(DownloadLimitTest, AnswerLargerThan16MiBIsStopped) {
-    const std::string key = ReadText(FixturePath("gpg1-key.asc"));
-    // A real key in front, so that only the size can fail it.
-    const std::string answer = key + std::string((std::size_t{16} << 20) + 4096 - key.size(), '\n');
-    for (const char* tool : {"wget", "curl"}) {
-        ToolPath tools({"which", tool});
-        harness::KeyService service({{200, answer}});
-        TempDir temp;
-        host::Session session;
-        session.Environment()["TEMP_FOLDER"] = temp.Path();
-        session.Environment()["signing_url"] = service.Url("/key");
-        key_download download;
-
-        EXPECT_EQ(_signing_get_public_key(&session, download), "") << tool;
-
-        const std::string stopped =
-            "_signing_call_webservice: web service answer is larger than 16 MiB, the download was stopped";
-        EXPECT_EQ(std::count(session.Log().begin(), session.Log().end(), stopped), 3) << tool;
-        EXPECT_TRUE(FolderEntries(temp.Path()).empty()) << tool << ": nothing of the answer stays";
-    }
 }
 
 // A `which` that never answers holds the check no longer than an attempt, and says so.

@@ -67,6 +67,12 @@ void ToolPath::AddScript(const std::string& name, const std::string& body) const
     folder_.Write(name, "#!/bin/sh\n" + body + "\n", true);
 }
 
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
 int ListenOnLoopback(int& port) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -76,6 +76,9 @@ private:
 // A socket that listens on 127.0.0.1, on a port of the system's choice, which goes to port.
 int ListenOnLoopback(int& port);
 
+// The names of what a folder holds.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
 // What a client sends on connection up to the end of its request head (at most 2 s of waiting for
 // each piece), or as much as came.
 std::string ReceiveRequestHead(int connection);

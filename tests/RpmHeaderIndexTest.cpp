@@ -139,7 +139,7 @@ TEST(RpmHeaderIndex, StoreInTheFileReadsAsInMemoryAndSharedDataIsRefused) {
 
 // The strings of an entry are counted a block at a time, and the count ends at the right NUL
 // whether the strings are empty or end in another block.
-TEST(RpmHeaderStore, StringsLengthCountsAcrossBlocks) {
+TEST(RpmHeaderIndexStore, StringsLengthCountsAcrossBlocks) {
     std::vector<std::uint8_t> bytes(200000, 0);
     bytes[150000] = 'x';
     const RpmHeaderStore store(bytes);
@@ -155,7 +155,7 @@ TEST(RpmHeaderStore, StringsLengthCountsAcrossBlocks) {
 // Strings measured together answer what each measured on its own does, held in memory or left in
 // the file, however they share data: at one offset, one inside another, ending at one NUL, empty,
 // across the blocks a store in the file is read in, past the end of the store.
-TEST(RpmHeaderStore, StringsMeasuredTogetherAnswerAsEachAlone) {
+TEST(RpmHeaderIndexStore, StringsMeasuredTogetherAnswerAsEachAlone) {
     std::vector<std::uint8_t> bytes(150000, 'a');
     for (const std::size_t nul : {9u, 10u, 11u, 500u, 70000u, 70001u, 140000u}) bytes[nul] = 0;
     const std::vector<RpmHeaderStore::StringsAt> strings = {

@@ -1,606 +1,244 @@
-// The verification policies through rpm_verify_policy: real packages made by rpmsign with today's
-// defaults under the modern policy, and tampered, forged and malformed copies of real packages.
+// Package signatures that must be alive and well formed under the modern and the strict policy,
+// and the strict policy's cut-offs: the alive-* packages of tests/fixtures (GnuPG with a faked
+// clock, see make-fixtures.sh alive) and copies of real packages tampered with here.
 
-#include "rpm/RpmModernVerifier.h"
-
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <map>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "crypto/VerificationLibrary.h"
-
-#include "support/Base.h"
 #include "PackageMap.h"
-#include "TestFiles.h"
-#include "HexDigest.h"
-#include "Verdicts.h"
-#include "openpgp/PgpPacketReader.h"
-#include "PgpTestPackets.h"
 #include "RpmTags.h"
+#include "TestFiles.h"
+#include "Verdicts.h"
 #include "entry/rpmutil.h"
+#include "rpm/RpmModernVerifier.h"
+#include "support/FileHelper.h"
 
 namespace {
 
 std::string Key(const char* name) { return FixturePath(std::string(name) + ".asc"); }
 
-// The package's bytes with what the tests change in them: the main header entries and the
-// digests of the signature header, recomputed the way a forger would.
-struct Package {
-    std::vector<std::uint8_t> bytes;
+// alive-expiring.rpm: made 2021-01-01 00:00:00 UTC, expires 50 years of 365 days later.
+constexpr std::uint64_t ExpiringMadeAt = 1609459200;
+constexpr std::uint64_t ExpiringExpiresAt = ExpiringMadeAt + 50ull * 365 * 86400;
+constexpr const char* Sha1Refusal =
+    "Refused by the policy: Signature hash algorithm SHA1 is not taken in a signature made on or after 2013-02-01 "
+    "00:00:00 UTC (made at ";
 
-    explicit Package(const char* name) : bytes(ReadBytes(FixturePath(name))) {}
-    PackageMap Map() const { return PackageMap(bytes); }
+// The answer of the modern verifier at the clock now, worded as rpm_verify words it.
+Verdict VerifyAt(const std::string& package, const std::string& key, std::uint64_t now) {
+    FileHelper file(package);
+    RpmModernVerifier verifier(file, key, VerifyPolicy::Modern());
+    verifier.SetClock(now);
+    std::string message;
+    const ProcessingResult result = verifier.Verify(message);
+    // rpm_verify's statuses: 0 signed, 1 not signed, then the same numbers.
+    return {result == Signed ? 0 : result == NotSigned ? 1 : static_cast<int>(result), message};
+}
 
-    // File offset of the data of the main header entry with this tag, or 0.
-    std::size_t MainEntryData(std::uint32_t tag) const {
-        const PackageMap map = Map();
-        const std::uint32_t entries = BigEndian32(bytes, map.mainHeaderOffset + 8);
-        for (std::uint32_t i = 0; i < entries; ++i) {
-            const std::size_t entry = map.mainHeaderOffset + 16 + 16 * std::size_t{i};
-            if (BigEndian32(bytes, entry) == tag) return map.mainStoreOffset + BigEndian32(bytes, entry + 8);
-        }
-        return 0;
+// Offset in the package of the type octet of the first subpacket of that type in the hashed area
+// of the version 4 signature packet (old-format header of 3 octets) of the signature-header tag.
+std::size_t HashedSubpacket(const std::vector<std::uint8_t>& bytes, std::uint32_t tag, std::uint8_t type) {
+    const std::size_t body = PackageMap(bytes).EntryData(bytes, tag) + 3;
+    const std::size_t end = body + 6 + ((std::size_t{bytes.at(body + 4)} << 8) | bytes.at(body + 5));
+    for (std::size_t at = body + 6; at < end; at += 1 + bytes.at(at)) {
+        if ((bytes.at(at + 1) & 0x7F) == type) return at + 1;
     }
-    void PutText(std::size_t at, const std::string& text) {
-        ASSERT_NE(at, 0u);
-        std::memcpy(bytes.data() + at, text.data(), text.size());
+    ADD_FAILURE() << "no hashed subpacket " << int{type};
+    return 0;
+}
+
+// Rewrites in place the subpacket whose type octet is at typeAt into the given subpackets (type
+// octet and data each), followed by an unknown, non-critical one that fills the octets left, so
+// that no length around the signature changes.
+void SplitSubpacket(std::vector<std::uint8_t>& bytes, std::size_t typeAt,
+                    const std::vector<std::vector<std::uint8_t>>& pieces) {
+    std::size_t at = typeAt - 1;
+    const std::size_t end = at + 1 + bytes.at(at);
+    for (const std::vector<std::uint8_t>& piece : pieces) {
+        bytes.at(at) = static_cast<std::uint8_t>(piece.size());
+        std::copy(piece.begin(), piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 1));
+        at += 1 + piece.size();
     }
-    // The SHA-1 and SHA-256 header digests, made to match the main header as it is now.
-    void RecomputeHeaderDigests() {
-        const PackageMap map = Map();
-        const std::uint8_t* header = bytes.data() + map.mainHeaderOffset;
-        const std::size_t length = map.payloadOffset - map.mainHeaderOffset;
-        PutText(map.EntryData(bytes, rpmtag::Sha1), HexDigest(EVP_sha1(), header, length));
-        PutText(map.EntryData(bytes, rpmtag::Sha256), HexDigest(EVP_sha256(), header, length));
-    }
-    // The MD5 of main header and payload, made to match them as they are now.
-    void RecomputeMd5() {
-        const PackageMap map = Map();
-        unsigned int length = 0;
-        EVP_Digest(bytes.data() + map.mainHeaderOffset, bytes.size() - map.mainHeaderOffset,
-                   bytes.data() + map.EntryData(bytes, rpmtag::Md5), &length, EVP_md5(), nullptr);
-    }
-    void FlipLastByteOf(std::uint32_t tag) {
-        std::uint32_t count = 0;
-        const std::size_t at = Map().EntryData(bytes, tag, &count);
-        ASSERT_NE(at, 0u) << tag;
-        bytes.at(at + count - 1) ^= 0x01;
-    }
-    void RenameEntry(std::uint32_t tag, std::uint32_t newTag) {
-        const std::size_t at = Map().EntryIndex(bytes, tag);
-        ASSERT_NE(at, 0u) << tag;
-        PutBigEndian32(bytes, at, newTag);
-    }
-    std::string Write(const std::string& name) const { return WriteTemporary("modern-" + name + ".rpm", bytes); }
-};
+    ASSERT_GE(end, at + 2) << "no room for the filler";
+    bytes.at(at) = static_cast<std::uint8_t>(end - at - 1);
+    bytes.at(at + 1) = 100;
+}
+
+// Offset of the type octet of the unhashed issuer key ID, the last subpacket before the hash
+// prefix and the 2048-bit RSA value of modern-rsa2048.rpm.
+std::size_t UnhashedKeyId(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t count = 0;
+    const std::size_t at = PackageMap(bytes).EntryData(bytes, rpmtag::Rsa, &count);
+    return at + count - 2 - 258 - 9;
+}
 
 }  // namespace
 
-TEST(ModernPolicy, PackagesOfTodaysToolsVerify) {
+// Under the modern policy a signature that is not alive at the system clock is ignored with its
+// reason, as one made after its key expired is: a package whose only signature is not alive is
+// not validly signed (2). The strict policy refuses what the modern one does, and its cut-offs on
+// top. rpm 4.18 calls alive-before-key.rpm and alive-future.rpm signed (it does not judge
+// liveness) and refuses alive-expired.rpm and alive-expiring.rpm for GnuPG's critical expiration
+// subpacket, which it does not know; rpm 6 refuses the three that are not alive.
+TEST(RpmModernVerifierLiveSignatures, FixturesUnderTheModernAndTheStrictPolicy) {
     struct Case {
         const char* package;
         const char* key;
+        Answer modern;
+        Answer strict;
+    };
+    const Case cases[] = {
+        {"alive-expiring.rpm", "alive-key", {0}, {0}},
+        {"alive-expired.rpm", "alive-key", {2}, {2}},
+        {"alive-before-key.rpm", "alive-key", {2}, {2}},
+        {"alive-future.rpm", "alive-key", {2}, {2}},
+        // SHA-1 before 2013-02-01 is not past its cut-off, but the key is under 2048 bits.
+        {"alive-sha1-2012.rpm", "rsa1024-key", {0}, {2}},
+        {"alive-sha1-2021.rpm", "alive-key", {0}, {5, std::string(Sha1Refusal) + "2021-01-01 00:00:00 UTC) under the strict policy"}},
+        {"modern-rsa2048.rpm", "rsa2048-sha512-key", {0}, {0}},
+        {"modern-ed25519.rpm", "ed25519-key", {0}, {0}},
+        // DSA and RSA by size, as rpm 6.1 judges them (scripts/signing-matrix): under 2048 bits
+        // the key's signatures are ignored, a DSA 1024 one of SHA-1 too; 2048 and 3072 bits verify.
+        {"modern-dsa1024-sha1.rpm", "dsa1024-key", {0}, {2}},
+        {"modern-dsa2048.rpm", "dsa2048-key", {0}, {0}},
+        {"matrix-dsa3072.rpm", "matrix-dsa3072-key", {0}, {0}},
+        {"matrix-rsa1024.rpm", "matrix-rsa1024-key", {0}, {2}},
+        {"matrix-nistp384-rpmsign6.rpm", "matrix-nistp384-key", {0}, {0}},
+    };
+    for (const Case& c : cases) {
+        const std::string package = FixturePath(c.package);
+        const std::string key = Key(c.key);
+        for (const auto& [policy, answer] : {std::pair{RPM_POLICY_MODERN, c.modern}, std::pair{RPM_POLICY_STRICT, c.strict}}) {
+            const Verdict v = Verify(package, key, policy);
+            EXPECT_EQ(v.status, answer.status) << c.package << ", policy " << policy << ": " << v.message;
+            EXPECT_EQ(v.message, MessageOf(answer, package, key)) << c.package << ", policy " << policy;
+        }
+    }
+}
+
+// The signature's own expiration and a creation in the future are judged against the clock of the
+// check, with five minutes of skew; nothing else about the signature depends on it.
+TEST(RpmModernVerifierLiveSignatures, TheClockOfTheCheckJudgesExpirationAndTheFuture) {
+    const std::string package = FixturePath("alive-expiring.rpm");
+    const std::string key = Key("alive-key");
+    struct Case {
+        const char* name;
+        std::uint64_t now;
         int status;
     };
     const Case cases[] = {
-        // rpmsign's defaults: a header-only signature, the payload digest in the main header.
-        {"modern-rsa2048.rpm", "rsa2048-sha512-key", 0},
-        {"modern-rsa4096-sha512.rpm", "rsa4096-key", 0},
-        {"modern-ed25519.rpm", "ed25519-key", 0},
-        {"modern-ed25519-subkey.rpm", "ed25519-subkey-key", 0},
-        {"signed-default.rpm", "gpg2-key", 0},
-        {"signed-header-only.rpm", "gpg2-key", 0},
-        // With a header+payload signature as well, RSA (tag 1002) and EdDSA (tag 1005).
-        {"modern-rpmv3-sha256.rpm", "rsa2048-sha512-key", 0},
-        {"modern-ed25519-rpmv3.rpm", "ed25519-key", 0},
-        {"modern-v3sig-sha256.rpm", "gpg1-sha256-key", 0},
-        // DSA, as the older distributions signed: 1024 bits over SHA-1, 2048 bits over SHA-256,
-        // header-only and with a header+payload signature (tag 1005).
-        {"modern-dsa1024-sha1.rpm", "dsa1024-key", 0},
-        {"modern-dsa2048.rpm", "dsa2048-key", 0},
-        {"modern-dsa2048-rpmv3.rpm", "dsa2048-key", 0},
-        // Kept from scripts/signing-matrix: RSA 1024 and DSA 3072 by rpmsign 4.18, ECDSA P-384 by
-        // rpmsign 6.1 (which rpm 4.18 cannot verify).
-        {"matrix-rsa1024.rpm", "matrix-rsa1024-key", 0},
-        {"matrix-dsa3072.rpm", "matrix-dsa3072-key", 0},
-        {"matrix-nistp384-rpmsign6.rpm", "matrix-nistp384-key", 0},
-        {"matrix-dsa3072.rpm", "dsa2048-key", 2},
-        // Both keys of a two-key file sign: the signature's issuer picks the key.
-        {"modern-rsa2048.rpm", "two-keys", 0},
-        {"modern-ed25519.rpm", "two-keys", 0},
-        {"unsigned.rpm", "rsa2048-sha512-key", 1},
-        // A signed main header without payload digest, and no header+payload signature: nothing
-        // signed covers the payload.
-        {"modern-no-payload-digest.rpm", "rsa2048-sha512-key", 1},
-        // Another signer.
-        {"modern-rsa2048.rpm", "rsa4096-key", 2},
-        {"modern-ed25519.rpm", "rsa2048-sha512-key", 2},
-        {"modern-ed25519-subkey.rpm", "ed25519-key", 2},
-        {"signed-v3.rpm", "other-key", 2},
-        {"modern-dsa2048.rpm", "dsa1024-key", 2},
-        {"modern-dsa1024-sha1.rpm", "dsa2048-key", 2},
+        {"made five minutes ahead of the clock", ExpiringMadeAt - 300, 0},
+        {"made five minutes and a second ahead", ExpiringMadeAt - 301, 2},
+        {"the second it was made", ExpiringMadeAt, 0},
+        {"a second before it expires", ExpiringExpiresAt - 1, 0},
+        {"the second it expires", ExpiringExpiresAt, 2},
+        {"long after", ExpiringExpiresAt + 86400, 2},
     };
-    const std::string suffixes[] = {" is signed.", " is not signed.", " has invalid signature."};
-    for (const Case& c : cases) {
-        const std::string package = FixturePath(c.package);
-        const Verdict v = Verify(package, Key(c.key), RPM_POLICY_MODERN);
-        EXPECT_EQ(v.status, c.status) << c.package << " with " << c.key << ": " << v.message;
-        EXPECT_EQ(v.message, package + suffixes[c.status]) << c.package << " with " << c.key;
-    }
+    for (const Case& c : cases) EXPECT_EQ(VerifyAt(package, key, c.now).status, c.status) << c.name;
 }
 
-TEST(ModernPolicy, RefusalsKeepTheLegacyForms) {
-    const std::string revoked = FixturePath("modern-revoked.rpm");
-    EXPECT_EQ(Verify(revoked, Key("revoked-key"), RPM_POLICY_MODERN).message,
-              "Could not verify " + revoked + " with key " + Key("revoked-key") +
-                  " - Invalid format of data: No key of the PGP public key file can verify signatures");
-
-    const std::string missingKey = FixturePath("absent-key.asc");
-    const Verdict noKey = Verify(FixturePath("modern-rsa2048.rpm"), missingKey, RPM_POLICY_MODERN);
-    EXPECT_EQ(noKey.status, 5);
-    EXPECT_EQ(noKey.message.rfind("Could not verify " + FixturePath("modern-rsa2048.rpm") + " with key " + missingKey +
-                                      " - File operation error: File not found:",
-                                  0),
-              0u)
-        << noKey.message;
-
-    // A key path that never ends is refused at once, as by the legacy policy.
-    const std::string fifoKey = TestFolder() + "modern-key-" + std::to_string(getpid()) + ".fifo";
-    unlink(fifoKey.c_str());
-    ASSERT_EQ(mkfifo(fifoKey.c_str(), 0600), 0);
-    for (const std::string& endless : {fifoKey, std::string("/dev/zero")}) {
-        const Verdict v = Verify(FixturePath("modern-rsa2048.rpm"), endless, RPM_POLICY_MODERN);
-        EXPECT_EQ(v.status, 5);
-        EXPECT_EQ(v.message, "Could not verify " + FixturePath("modern-rsa2048.rpm") + " with key " + endless +
-                                 " - File operation error: Cannot open file " + endless + ": Not a regular file");
-    }
-    unlink(fifoKey.c_str());
-
-    const std::string text = FixturePath("data.txt");
-    EXPECT_EQ(Verify(text, Key("gpg1-key"), RPM_POLICY_MODERN).message, text + " is not an RPM file.");
-
-    const Verdict unknown = Verify(FixturePath("signed-v3.rpm"), Key("gpg1-key"), static_cast<RPM_POLICY>(7));
-    EXPECT_EQ(unknown.status, 5);
-    EXPECT_EQ(unknown.message, "Unknown verification policy 7");
-}
-
-// A revocation certificate published after the key (cat key.asc revoke.asc) revokes it; the
-// legacy policy reads one armored block only, and answers for such a file as it always did.
-TEST(ModernPolicy, ARevocationInALaterBlockRevokes) {
-    using pgptest::operator+;
-    // revoked-key as gpg exports it: the key, its revocation, the user ID and its self-signature.
-    const pgptest::Bytes exported = pgptest::ReadFixture("revoked-key.pub");
-    std::vector<pgptest::Bytes> packets;
-    PgpPacketReader reader(exported);
-    while (auto packet = reader.Next()) {
-        const auto body = packet->Body();
-        packets.emplace_back(exported.begin() + static_cast<std::ptrdiff_t>(packet->_Offset),
-                             exported.begin() + (body.data() + body.size() - exported.data()));
-    }
-    ASSERT_EQ(packets.size(), 4u);
-    const pgptest::Bytes key = pgptest::Armored(packets[0] + packets[2] + packets[3]);
-    const pgptest::Bytes revocation = pgptest::Armored(packets[1]);
-    const std::string package = FixturePath("modern-revoked.rpm");
-    const std::string unrevoked = WriteTemporary("modern-unrevoked.asc", key);
-    const std::string revoked = WriteTemporary("modern-revoked-two-blocks.asc", key + revocation);
-    EXPECT_EQ(Verify(package, unrevoked, RPM_POLICY_MODERN).status, 0);
-    EXPECT_EQ(Verify(package, revoked, RPM_POLICY_MODERN).message,
-              "Could not verify " + package + " with key " + revoked +
-                  " - Invalid format of data: No key of the PGP public key file can verify signatures");
-
-    const pgptest::Bytes legacyKey = pgptest::ReadFixture("gpg2-key.asc");
-    const std::string legacyTwoBlocks = WriteTemporary("legacy-two-blocks.asc", legacyKey + revocation);
-    const std::string legacyPackage = FixturePath("signed-v4.rpm");
-    EXPECT_EQ(Verify(legacyPackage, legacyTwoBlocks, RPM_POLICY_LEGACY).message,
-              "Could not verify " + legacyPackage + " with key " + legacyTwoBlocks +
-                  " - Invalid format of data: base64 encoding of PGP public key is corrupted");
-}
-
-// Tampered and forged copies of real packages, each under both policies. Where the two differ on a
-// package of the legacy recipe, the modern policy reads as rpm does: digests in either case, one
-// header digest enough, the lead's minor version unread, and the main header's region checked.
-TEST(BothPolicies, TamperedAndForgedPackagesAreCaught) {
-    const std::string unsupportedHash = "Invalid format of data: Hash algorithm is not supported";
-    const std::string mainRegion = "Invalid format of data: RPM main header region entry is malformed";
+// Copies of real packages whose signature packet is changed where the modern policy reads to the
+// letter: unreadable (5) whatever the signature's value, since nothing of it can be trusted.
+TEST(RpmModernVerifierLiveSignatures, MalformedSignaturesAreUnreadable) {
+    const std::string key = Key("rsa2048-sha512-key");
     struct Case {
         const char* name;
-        const char* package;
-        const char* key;
-        std::function<void(Package&)> tamper;
-        Answer legacy;
-        Answer modern;
+        std::function<void(std::vector<std::uint8_t>&)> tamper;
+        std::string modern;
     };
     const Case cases[] = {
-        // A package of the legacy signing recipe: RSA/SHA-1 header and header+payload signatures.
-        {"payload-byte", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.bytes.back() ^= 0x01; }, {3}, {3}},
-        {"main-header-byte", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.bytes[p.Map().mainHeaderOffset + 20] ^= 0x01; },
-         {3}, {5, mainRegion}},
-        {"sha1-uppercase", "signed-v3.rpm", "gpg1-key",
-         [](Package& p) {
-             for (std::size_t i = p.Map().EntryData(p.bytes, rpmtag::Sha1); p.bytes[i] != 0; ++i) {
-                 p.bytes[i] = static_cast<std::uint8_t>(std::toupper(p.bytes[i]));
-             }
+        // The hashed creation time renamed to an unknown, non-critical subpacket.
+        {"no hashed creation time",
+         [](std::vector<std::uint8_t>& b) { b.at(HashedSubpacket(b, rpmtag::Rsa, 2)) = 100; },
+         "Invalid format of data: OpenPGP signature has no creation time in its hashed area"},
+        // The unhashed issuer key ID (the last subpacket before the hash prefix) renamed to a
+        // creation time of 8 octets.
+        {"unhashed creation time of 8 octets", [](std::vector<std::uint8_t>& b) { b.at(UnhashedKeyId(b)) = 2; },
+         "Invalid format of data: Signature creation time subpacket of the unhashed area is 8 octets long, not 4"},
+        // Known subpackets with no data at all (the type octet only), made in the room of the
+        // hashed fingerprint (the key ID still names the key) or of the unhashed key ID. The
+        // first hashed creation time, key expiration time and fingerprint are read at once, so
+        // the reader refuses an empty one in its own words.
+        {"empty hashed creation time",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, HashedSubpacket(b, rpmtag::Rsa, 33), {{2}}); },
+         "Invalid format of data: Signature creation time runs past the end of the data"},
+        {"empty unhashed creation time", [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, UnhashedKeyId(b), {{2}}); },
+         "Invalid format of data: Signature creation time subpacket of the unhashed area is 0 octets long, not 4"},
+        {"empty hashed signature expiration time",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, HashedSubpacket(b, rpmtag::Rsa, 33), {{3}}); },
+         "Invalid format of data: Signature expiration time subpacket of the hashed area is 0 octets long, not 4"},
+        {"empty unhashed signature expiration time",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, UnhashedKeyId(b), {{3}}); },
+         "Invalid format of data: Signature expiration time subpacket of the unhashed area is 0 octets long, not 4"},
+        {"empty hashed key expiration time",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, HashedSubpacket(b, rpmtag::Rsa, 33), {{9}}); },
+         "Invalid format of data: Key expiration time runs past the end of the data"},
+        {"empty unhashed key expiration time", [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, UnhashedKeyId(b), {{9}}); },
+         "Invalid format of data: Key expiration time subpacket of the unhashed area is 0 octets long, not 4"},
+        {"empty hashed issuer fingerprint",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, HashedSubpacket(b, rpmtag::Rsa, 33), {{33}}); },
+         "Invalid format of data: Issuer fingerprint version runs past the end of the data"},
+        // After the good hashed fingerprint: every occurrence is checked, not only the first.
+        {"empty unhashed issuer fingerprint after a good one",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, UnhashedKeyId(b), {{33}}); },
+         "Invalid format of data: Issuer fingerprint subpacket of the unhashed area is 0 octets long, not 21 or 33"},
+        {"unhashed version 4 fingerprint of 5 octets after a good one",
+         [](std::vector<std::uint8_t>& b) { SplitSubpacket(b, UnhashedKeyId(b), {{33, 4, 1, 2, 3, 4, 5}}); },
+         "Invalid format of data: Issuer fingerprint subpacket of the unhashed area holds 5 octets for a version 4 key, "
+         "not 20"},
+        // Two creation or expiration times in the hashed area: readers differ on which one
+        // counts, so two that differ are refused.
+        {"two different hashed creation times",
+         [](std::vector<std::uint8_t>& b) {
+             SplitSubpacket(b, HashedSubpacket(b, rpmtag::Rsa, 33), {{2, 0x6b, 0x2a, 0xd2, 0x24}});
          },
-         {3}, {0}},
-        {"md5-byte", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.bytes[p.Map().EntryData(p.bytes, rpmtag::Md5)] ^= 0x80; },
-         {3}, {3}},
-        {"header-signature-value", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.FlipLastByteOf(rpmtag::Rsa); }, {2}, {2}},
-        {"payload-signature-value", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.FlipLastByteOf(rpmtag::Pgp); }, {2}, {2}},
-        {"no-sha1-entry", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.RenameEntry(rpmtag::Sha1, 9999); }, {4}, {0}},
-        {"no-md5-entry", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.RenameEntry(rpmtag::Md5, 9999); }, {4}, {0}},
-        {"no-header-signature", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.RenameEntry(rpmtag::Rsa, 9999); }, {1}, {1}},
-        {"lead-magic", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.bytes[0] = 0xEE; }, {5}, {5}},
-        {"lead-minor-version", "signed-v3.rpm", "gpg1-key", [](Package& p) { p.bytes[5] = 1; }, {5}, {0}},
-        // Packages of today's tools.
-        {"payload-byte", "modern-rsa2048.rpm", "rsa2048-sha512-key", [](Package& p) { p.bytes.back() ^= 0x01; }, {3}, {3}},
-        // Only the payload digest of the signed main header tells this one.
-        {"payload-byte-md5-recomputed", "modern-rsa2048.rpm", "rsa2048-sha512-key",
-         [](Package& p) {
-             p.bytes.back() ^= 0x01;
-             p.RecomputeMd5();
+         "Invalid format of data: OpenPGP signature holds two different creation times in its hashed area"},
+        {"two different hashed signature expiration times",
+         [](std::vector<std::uint8_t>& b) {
+             SplitSubpacket(b, HashedSubpacket(b, rpmtag::Rsa, 33), {{3, 0, 0, 1, 0}, {3, 0, 0, 2, 0}});
          },
-         {5, unsupportedHash}, {3}},
-        {"sha256-header-digest", "modern-rsa2048.rpm", "rsa2048-sha512-key",
-         [](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Sha256)) ^= 0x01; }, {5, unsupportedHash}, {3}},
-        {"sha1-header-digest", "modern-ed25519.rpm", "ed25519-key",
-         [](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Sha1)) ^= 0x01; }, {3}, {3}},
-        // A payload digest that matches a new payload, in a main header whose digests match too:
-        // only the header signature is left to fail.
-        {"payload-and-payload-digest-replaced", "modern-rsa2048.rpm", "rsa2048-sha512-key",
-         [](Package& p) {
-             p.bytes.back() ^= 0x01;
-             const std::size_t payload = p.Map().payloadOffset;
-             p.PutText(p.MainEntryData(rpmtag::PayloadDigest),
-                       HexDigest(EVP_sha256(), p.bytes.data() + payload, p.bytes.size() - payload));
-             p.RecomputeHeaderDigests();
-             p.RecomputeMd5();
+         "Invalid format of data: OpenPGP signature holds two different signature expiration times in its hashed "
+         "area"},
+        // The RSA value's bit count (2046, the fixture's) one short of its value's.
+        {"bit count of the value one short",
+         [](std::vector<std::uint8_t>& b) {
+             std::uint32_t count = 0;
+             const std::size_t bits = PackageMap(b).EntryData(b, rpmtag::Rsa, &count) + count - 258;
+             ASSERT_EQ((b.at(bits) << 8) | b.at(bits + 1), 2046);
+             b.at(bits + 1) -= 1;
          },
-         {5, unsupportedHash}, {2}},
-        {"header-signature-value", "modern-rsa2048.rpm", "rsa2048-sha512-key",
-         [](Package& p) { p.FlipLastByteOf(rpmtag::Rsa); }, {5, unsupportedHash}, {2}},
-        {"eddsa-header-signature-value", "modern-ed25519.rpm", "ed25519-key",
-         [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, {1}, {2}},
-        {"dsa-header-signature-value", "modern-dsa2048.rpm", "dsa2048-key",
-         [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, {1}, {2}},
-        {"dsa1024-header-signature-value", "modern-dsa1024-sha1.rpm", "dsa1024-key",
-         [](Package& p) { p.FlipLastByteOf(rpmtag::Dsa); }, {1}, {2}},
-        {"dsa-payload-signature-value", "modern-dsa2048-rpmv3.rpm", "dsa2048-key",
-         [](Package& p) { p.FlipLastByteOf(rpmtag::Gpg); }, {1}, {2}},
-        // A hash shorter than q: the DSA 2048 signature relabelled SHA-1 (after a two-octet header:
-        // version, type, public-key algorithm, hash algorithm).
-        {"dsa-hash-shorter-than-q", "modern-dsa2048.rpm", "dsa2048-key",
-         [](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Dsa) + 5) = 2; }, {1}, {2}},
-        {"dsa-payload-byte", "modern-dsa2048-rpmv3.rpm", "dsa2048-key", [](Package& p) { p.bytes.back() ^= 0x01; },
-         {3}, {3}},
-        {"header-signature-removed", "modern-rsa2048.rpm", "rsa2048-sha512-key",
-         [](Package& p) { p.RenameEntry(rpmtag::Rsa, 9999); }, {1}, {1}},
-        {"eddsa-header-signature-removed", "modern-ed25519.rpm", "ed25519-key",
-         [](Package& p) { p.RenameEntry(rpmtag::Dsa, 9999); }, {1}, {1}},
-        // A header+payload signature that is there must verify, even where the payload digest
-        // covers the payload.
-        {"payload-signature-value", "modern-rpmv3-sha256.rpm", "rsa2048-sha512-key",
-         [](Package& p) { p.FlipLastByteOf(rpmtag::Pgp); }, {5, unsupportedHash}, {2}},
-        {"eddsa-payload-signature-value", "modern-ed25519-rpmv3.rpm", "ed25519-key",
-         [](Package& p) { p.FlipLastByteOf(rpmtag::Gpg); }, {1}, {2}},
-        // Digests first: a bad digest wins over a bad signature.
-        {"digest-and-signature", "modern-rsa2048.rpm", "rsa2048-sha512-key",
-         [](Package& p) {
-             p.FlipLastByteOf(rpmtag::Rsa);
-             p.bytes.back() ^= 0x01;
-         },
-         {3}, {3}},
-        // The payload digest entry is part of what the header signature covers.
-        {"payload-digest-entry-renamed", "modern-rsa2048.rpm", "rsa2048-sha512-key",
-         [](Package& p) {
-             const std::size_t at = p.Map().mainHeaderOffset;
-             const std::uint32_t entries = BigEndian32(p.bytes, at + 8);
-             for (std::uint32_t i = 0; i < entries; ++i) {
-                 const std::size_t entry = at + 16 + 16 * std::size_t{i};
-                 if (BigEndian32(p.bytes, entry) == rpmtag::PayloadDigest) PutBigEndian32(p.bytes, entry, 9999);
-             }
-             p.RecomputeHeaderDigests();
-             p.RecomputeMd5();
-         },
-         {5, unsupportedHash}, {2}},
-        {"no-header-digest", "modern-rsa2048.rpm", "rsa2048-sha512-key",
-         [](Package& p) {
-             p.RenameEntry(rpmtag::Sha1, 9998);
-             p.RenameEntry(rpmtag::Sha256, 9999);
-         },
-         {4}, {4}},
-        // No payload, every digest made to match: never signed.
-        {"empty-payload", "modern-rsa2048.rpm", "rsa2048-sha512-key",
-         [](Package& p) {
-             p.bytes.resize(p.Map().payloadOffset);
-             p.PutText(p.MainEntryData(rpmtag::PayloadDigest), HexDigest(EVP_sha256(), nullptr, 0));
-             p.RecomputeHeaderDigests();
-             p.RecomputeMd5();
-         },
-         {4}, {4}},
-        // The lead is not signed; major version 4 is read as rpm reads it.
-        {"lead-major-version-4", "modern-rsa2048.rpm", "rsa2048-sha512-key", [](Package& p) { p.bytes[4] = 4; }, {5}, {0}},
+         "Invalid format of data: RSA signature value has a bit count of 2045 that does not match its value"},
+        // The hashed fingerprint's version octet made 5: the key ID still names the trusted key.
+        {"key ID and fingerprint name two issuers",
+         [](std::vector<std::uint8_t>& b) { b.at(HashedSubpacket(b, rpmtag::Rsa, 33) + 1) = 5; },
+         "Invalid format of data: OpenPGP signature names two different issuers"},
     };
     for (const Case& c : cases) {
-        Package package(c.package);
-        c.tamper(package);
-        const std::string path = package.Write(std::string(c.name) + "-of-" + std::filesystem::path(c.package).stem().string());
-        const std::string key = Key(c.key);
-        for (const auto& [policy, answer] : {std::pair{RPM_POLICY_LEGACY, c.legacy}, std::pair{RPM_POLICY_MODERN, c.modern}}) {
-            // The legacy policy through its own entry point, rpm_verify.
-            const Verdict v = policy == RPM_POLICY_LEGACY ? Verify(path, key) : Verify(path, key, policy);
-            EXPECT_EQ(v.status, answer.status) << c.name << " of " << c.package << ", policy " << policy << ": " << v.message;
-            EXPECT_EQ(v.message, MessageOf(answer, path, key)) << c.name << " of " << c.package << ", policy " << policy;
+        std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("modern-rsa2048.rpm"));
+        c.tamper(bytes);
+        const std::string path = WriteTemporary(std::string("malformed-") + c.name + ".rpm", bytes);
+        for (const RPM_POLICY policy : {RPM_POLICY_MODERN, RPM_POLICY_STRICT}) {
+            const Verdict v = Verify(path, key, policy);
+            EXPECT_EQ(v, (Verdict{5, MessageOf({5, c.modern}, path, key)})) << c.name << ": " << v.message;
         }
     }
 }
 
-// Packages that cannot be read, each under both policies, refused with what is wrong. The modern
-// policy reads both headers as rpm's own header reader reads them, and the signature header's
-// entries as rpm takes them: a package that rpm would refuse to read is refused, with the format
-// family.
-TEST(BothPolicies, MalformedPackagesAreRefusedWithWhatIsWrong) {
-    const auto field = [](Package& p, std::size_t entry, std::size_t field, std::uint32_t value) {
-        PutBigEndian32(p.bytes, 112 + 16 * entry + 4 * field, value);
-    };
-    const auto swapEntries = [](Package& p, std::size_t a, std::size_t b) {
-        std::swap_ranges(p.bytes.begin() + static_cast<std::ptrdiff_t>(112 + 16 * a),
-                         p.bytes.begin() + static_cast<std::ptrdiff_t>(128 + 16 * a),
-                         p.bytes.begin() + static_cast<std::ptrdiff_t>(112 + 16 * b));
-    };
-    const auto sha1Text = [](Package& p) { return p.bytes.data() + p.Map().EntryData(p.bytes, rpmtag::Sha1); };
-    // The changes to signed-v3.rpm, written on its bytes with its layout.
-    const PackageMap map(ReadBytes(FixturePath("signed-v3.rpm")));
-    const auto bytes = [](std::function<void(std::vector<std::uint8_t>&)> change) {
-        return [change](Package& p) { change(p.bytes); };
-    };
-    const std::string format = "Invalid format of data: ";
-    const std::string header = "Invalid format of data: RPM signature header";
-    struct Case {
-        const char* name;
-        const char* package;
-        std::function<void(Package&)> tamper;
-        Answer legacy;
-        Answer modern;
-    };
-    const Case cases[] = {
-        // signed-v3.rpm: a package of the legacy signing recipe.
-        {"signature-type", "signed-v3.rpm", bytes([](auto& b) { b[79] = 1; }),
-         {5, format + "Illegal signature type"}, {5, format + "Illegal signature type"}},
-        {"first-tag", "signed-v3.rpm", bytes([](auto& b) { b[115] = 63; }),
-         {5, format + "RPM signature is expected to be the 1-st header"},
-         {5, header + " does not open with its region entry"}},
-        // Packages that rpm refuses to read at all.
-        {"signature-header-magic", "signed-v3.rpm", bytes([](auto& b) { b[96] = 0x8F; }),
-         {5, format + "RPM signature header does not start with the header magic"},
-         {5, header + " does not start with the header magic"}},
-        {"signature-header-version", "signed-v3.rpm", bytes([](auto& b) { b[99] = 0x02; }),
-         {5, format + "RPM signature header does not start with the header magic"},
-         {5, header + " does not start with the header magic"}},
-        {"region-entry-type", "signed-v3.rpm", bytes([](auto& b) { PutBigEndian32(b, 116, 4); }),
-         {5, format + "RPM signature header region entry (tag 62) is malformed"},
-         {5, header + " region entry is malformed"}},
-        {"region-entry-count", "signed-v3.rpm", bytes([](auto& b) { PutBigEndian32(b, 124, 15); }),
-         {5, format + "RPM signature header region entry (tag 62) is malformed"},
-         {5, header + " region entry is malformed"}},
-        {"region-entry-offset", "signed-v3.rpm",
-         bytes([&](auto& b) { PutBigEndian32(b, 120, map.signatureDataSize - 15); }),
-         {5, format + "RPM signature header region entry (tag 62) is malformed"},
-         {5, header + " region entry is malformed"}},
-        {"region-entry-offset-wraps", "signed-v3.rpm", bytes([](auto& b) { PutBigEndian32(b, 120, 0xFFFFFFF8); }),
-         {5, format + "RPM signature header region entry (tag 62) is malformed"},
-         {5, header + " region entry is malformed"}},
-        {"no-entries", "signed-v3.rpm", bytes([](auto& b) { PutBigEndian32(b, 104, 0); b[115] = 62; }),
-         {5, format + "RPM signature header region entry (tag 62) is malformed"},
-         {5, header + " does not open with its region entry"}},
-        {"huge-index-count", "signed-v3.rpm", bytes([](auto& b) { PutBigEndian32(b, 104, 0x0FFFFFFF); }),
-         {5, format + "RPM signature header runs past the end of the file"}, {5, header + " is too large"}},
-        {"huge-data-size", "signed-v3.rpm", bytes([](auto& b) { PutBigEndian32(b, 108, 0xFFFFFFF0); }),
-         {5, format + "RPM signature header runs past the end of the file"}, {5, header + " is too large"}},
-        {"truncated-lead", "signed-v3.rpm", bytes([](auto& b) { b.resize(90); }),
-         {5, format + "RPM lead runs past the end of the file"},
-         {5, format + "RPM lead runs past the end of the file"}},
-        {"truncated-lead-wrong-type", "signed-v3.rpm", bytes([](auto& b) { b.resize(90); b[79] = 1; }),
-         {5, format + "Illegal signature type"}, {5, format + "RPM lead runs past the end of the file"}},
-        {"lead-cut-in-its-type", "signed-v3.rpm", bytes([](auto& b) { b.resize(79); b[78] = 1; }),
-         {5, format + "RPM lead runs past the end of the file"},
-         {5, format + "RPM lead runs past the end of the file"}},
-        {"truncated-signature-header", "signed-v3.rpm", bytes([&](auto& b) { b.resize(map.storeOffset + 3); }),
-         {5, format + "RPM signature header runs past the end of the file"},
-         {5, header + " runs past the end of the file"}},
-        {"truncated-main-header", "signed-v3.rpm", bytes([&](auto& b) { b.resize(map.mainHeaderOffset + 40); }),
-         {5, format + "RPM main header runs past the end of the file"},
-         {5, format + "RPM main header runs past the end of the file"}},
-        {"huge-main-header", "signed-v3.rpm",
-         bytes([&](auto& b) { PutBigEndian32(b, map.mainHeaderOffset + 12, 0xFFFFFFF0); }),
-         {5, format + "RPM main header runs past the end of the file"}, {5, format + "RPM main header is too large"}},
-        {"md5-outside-store", "signed-v3.rpm",
-         bytes([&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5) + 8, map.signatureDataSize - 8); }),
-         {5, format + "RPM MD5 entry lies outside the data"}, {5, header + " entry 1004 lies outside the data"}},
-        {"md5-too-short", "signed-v3.rpm",
-         bytes([&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Md5) + 12, 15); }),
-         {5, format + "RPM MD5 entry is shorter than 16 bytes"},
-         {5, format + "RPM MD5 entry is shorter than 16 bytes"}},
-        {"signature-outside-store", "signed-v3.rpm",
-         bytes([&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Rsa) + 12, 0x7FFFFFFF); }),
-         {5, format + "RPM header signature entry lies outside the data"},
-         {5, header + " entry 268 has an invalid count 2147483647"}},
-        {"sha1-without-nul", "signed-v3.rpm",
-         bytes([&](auto& b) { PutBigEndian32(b, map.EntryIndex(b, rpmtag::Sha1) + 8, map.signatureDataSize - 1); b[map.storeOffset + map.signatureDataSize - 1] = 'a'; }),
-         {5, format + "RPM SHA1 header hash entry runs past the end of the data"},
-         {5, header + " region trailer is malformed"}},
-        // modern-rsa2048.rpm: 62, 268, 269, 273, 1000, 1004, 1007, 1008, in this order of index and data.
-        {"region-not-first", "modern-rsa2048.rpm", [&](Package& p) { swapEntries(p, 0, 1); },
-         {5, format + "RPM signature is expected to be the 1-st header"},
-         {5, header + " does not open with its region entry"}},
-        {"region-entry-count", "modern-rsa2048.rpm", [&](Package& p) { field(p, 0, 3, 15); },
-         {5, header + " region entry (tag 62) is malformed"}, {5, header + " region entry is malformed"}},
-        {"region-trailer-tag", "modern-rsa2048.rpm",
-         [&](Package& p) { PutBigEndian32(p.bytes, p.Map().EntryData(p.bytes, rpmtag::HeaderSignatures), 63); },
-         {5, format + "Hash algorithm is not supported"}, {5, header + " region trailer is malformed"}},
-        // Old signing tools closed the signature region with the header image tag; rpm reads them.
-        {"region-trailer-image-tag", "modern-rsa2048.rpm",
-         [&](Package& p) { PutBigEndian32(p.bytes, p.Map().EntryData(p.bytes, rpmtag::HeaderSignatures), 61); },
-         {5, format + "Hash algorithm is not supported"}, {0}},
-        // rpm reads tags as signed numbers.
-        {"tag-from-2-to-the-31", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, 0x80000000); },
-         {5, format + "Hash algorithm is not supported"},
-         {5, header + " entry 2147483648 has a tag reserved to the header"}},
-        {"main-region-trailer-tag", "modern-rsa2048.rpm", [&](Package& p) {
-             const PackageMap map = p.Map();
-             PutBigEndian32(p.bytes, map.mainStoreOffset + BigEndian32(p.bytes, map.mainHeaderOffset + 16 + 8), 62);
-         },
-         {3}, {5, "Invalid format of data: RPM main header region trailer is malformed"}},
-        {"data-out-of-index-order", "modern-rsa2048.rpm", [&](Package& p) { swapEntries(p, 2, 3); },
-         {5, format + "Hash algorithm is not supported"},
-         {5, header + " entry 269 overlaps the data of another entry"}},
-        {"misaligned-integer", "modern-rsa2048.rpm", [&](Package& p) { field(p, 4, 2, 417); },
-         {5, header + " entry 1004 overlaps the data of another entry"},
-         {5, header + " entry 1000 is not aligned for its type"}},
-        {"tag-reserved-to-the-header", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, 99); },
-         {5, format + "Hash algorithm is not supported"}, {5, header + " entry 99 has a tag reserved to the header"}},
-        {"count-zero", "modern-rsa2048.rpm", [&](Package& p) { field(p, 6, 3, 0); },
-         {5, format + "Hash algorithm is not supported"}, {5, header + " entry 1007 has an invalid count 0"}},
-        {"signature-not-binary", "modern-rsa2048.rpm", [&](Package& p) { field(p, 1, 1, 2); },
-         {5, format + "Hash algorithm is not supported"}, {5, header + " entry 268 is not of the binary type"}},
-        {"second-md5-entry", "modern-rsa2048.rpm", [&](Package& p) { field(p, 7, 0, rpmtag::Md5); },
-         {3}, {5, header + " holds more than one entry of tag 1004"}},
-        {"md5-not-binary", "modern-rsa2048.rpm", [&](Package& p) { field(p, 5, 1, 2); },
-         {5, format + "Hash algorithm is not supported"},
-         {5, "Invalid format of data: RPM MD5 entry is shorter than 16 bytes"}},
-        {"sha1-not-hex", "modern-rsa2048.rpm", [&](Package& p) { sha1Text(p)[0] = 'g'; },
-         {3}, {5, "Invalid format of data: RPM SHA1 header hash entry is not a string of 40 hexadecimal digits"}},
-        {"sha1-short", "modern-rsa2048.rpm", [&](Package& p) { sha1Text(p)[39] = 0; },
-         {3}, {5, "Invalid format of data: RPM SHA1 header hash entry is not a string of 40 hexadecimal digits"}},
-        // rpm compares digests in either case.
-        {"sha1-upper-case", "modern-rsa2048.rpm", [&](Package& p) {
-             for (int i = 0; i < 40; ++i) sha1Text(p)[i] = static_cast<std::uint8_t>(std::toupper(sha1Text(p)[i]));
-         },
-         {3}, {0}},
-        // The value's bit count cut by 8: its last octet is left after the value.
-        {"octet-after-the-signature-value", "modern-rsa2048.rpm", [&](Package& p) {
-             std::uint32_t count = 0;
-             const std::size_t at = p.Map().EntryData(p.bytes, rpmtag::Rsa, &count) + count - 258;
-             p.bytes.at(at + 1) = static_cast<std::uint8_t>(p.bytes.at(at + 1) - 8);
-         },
-         {5, format + "Hash algorithm is not supported"},
-         {5, "Invalid format of data: OpenPGP signature packet has octets after its last field"}},
-        // A version 3 signature does not sign its public-key algorithm octet: RSA relabelled as
-        // the deprecated RSA sign-only (3), which rpm refuses.
-        {"v3-public-key-algorithm-relabelled", "modern-v3sig-sha256.rpm",
-         [&](Package& p) { p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa) + 3 + 15) = 3; },
-         {5, format + "Hash algorithm is not supported"},
-         // The post-quantum algorithms are taken where OpenSSL verifies them (3.5 on).
-         {5, std::string("Refused by the policy: Signature public key algorithm RSA sign-only is not taken by the modern "
-                         "policy, which takes RSA, DSA, ECDSA, EdDSA, Ed25519, Ed448") +
-                 (VerificationLibrary::VerifiesPostQuantum()
-                      ? ", ML-DSA-65+Ed25519, ML-DSA-87+Ed448, SLH-DSA-SHAKE-128s, SLH-DSA-SHAKE-128f, SLH-DSA-SHAKE-256s"
-                      : "")}},
-        // The unhashed key ID (the last 8 octets before the hash prefix and the value) made to
-        // name another key than the hashed fingerprint.
-        {"key-id-and-fingerprint-disagree", "modern-rsa2048.rpm", [&](Package& p) {
-             std::uint32_t count = 0;
-             p.bytes.at(p.Map().EntryData(p.bytes, rpmtag::Rsa, &count) + count - 261) ^= 0x01;
-         },
-         {5, format + "Hash algorithm is not supported"},
-         {5, "Invalid format of data: OpenPGP signature names two different issuers"}},
-        // One rule for every signature entry: a second payload signature of another signer, in the
-        // other payload-signature tag, is ignored as a stranger's header signature is, and the
-        // good one covers the payload.
-        {"second-payload-signature-of-another-signer", "modern-ed25519-rpmv3.rpm", [&](Package& p) {
-             const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
-             std::uint32_t length = 0;
-             const std::size_t packet = PackageMap(foreign).EntryData(foreign, rpmtag::Pgp, &length);
-             // The reserved space (1008, the last entry) takes the foreign packet.
-             const std::size_t reserved = p.Map().EntryIndex(p.bytes, rpmtag::ReservedSpace);
-             PutBigEndian32(p.bytes, reserved, rpmtag::Pgp);
-             PutBigEndian32(p.bytes, reserved + 12, length);
-             std::copy_n(foreign.begin() + static_cast<std::ptrdiff_t>(packet), length,
-                         p.bytes.begin() + static_cast<std::ptrdiff_t>(p.Map().EntryData(p.bytes, rpmtag::Pgp)));
-         },
-         {1}, {0}},
-    };
-    const std::map<std::string, const char*> keys = {{"signed-v3.rpm", "gpg1-key"},
-                                                     {"modern-rsa2048.rpm", "rsa2048-sha512-key"},
-                                                     {"modern-ed25519-rpmv3.rpm", "ed25519-key"},
-                                                     {"modern-v3sig-sha256.rpm", "gpg1-sha256-key"}};
-    for (const Case& c : cases) {
-        Package package(c.package);
-        c.tamper(package);
-        const std::string path = package.Write(std::string(c.name) + "-of-" + std::filesystem::path(c.package).stem().string());
-        const std::string key = Key(keys.at(c.package));
-        for (const auto& [policy, answer] : {std::pair{RPM_POLICY_LEGACY, c.legacy}, std::pair{RPM_POLICY_MODERN, c.modern}}) {
-            // The legacy policy through its own entry point, rpm_verify.
-            const Verdict v = policy == RPM_POLICY_LEGACY ? Verify(path, key) : Verify(path, key, policy);
-            EXPECT_EQ(v.status, answer.status) << c.name << " of " << c.package << ", policy " << policy << ": " << v.message;
-            EXPECT_EQ(v.message, MessageOf(answer, path, key)) << c.name << " of " << c.package << ", policy " << policy;
-        }
-    }
-}
-
-// Whatever the legacy policy accepts, the modern one accepts too: every package of the fixtures
-// with every key file of them.
-TEST(ModernPolicy, AcceptsEverythingTheLegacyPolicyAccepts) {
-    std::vector<std::string> packages;
-    std::vector<std::string> keys;
-    for (const auto& entry : std::filesystem::directory_iterator(SIGNING_FIXTURES)) {
-        const std::string path = entry.path().string();
-        if (entry.path().extension() == ".rpm") packages.push_back(path);
-        if (entry.path().extension() == ".asc" || entry.path().extension() == ".pub") keys.push_back(path);
-    }
-    ASSERT_GT(packages.size(), 10u);
-    int acceptedByLegacy = 0;
-    for (const std::string& package : packages) {
-        for (const std::string& key : keys) {
-            if (Verify(package, key, RPM_POLICY_LEGACY).status != RPM_STATUS_SIGNED) continue;
-            ++acceptedByLegacy;
-            const Verdict modern = Verify(package, key, RPM_POLICY_MODERN);
-            EXPECT_EQ(modern.status, RPM_STATUS_SIGNED) << package << " with " << key << ": " << modern.message;
-        }
-    }
-    EXPECT_GT(acceptedByLegacy, 5);
-}
-
-// Calls on several threads at once get the answers they get one by one: nothing of one call's
-// keyring, digests or package reaches another.
-TEST(ModernPolicy, ConcurrentCallsGetTheSequentialAnswers) {
-    const std::pair<const char*, const char*> checks[] = {
-        {"modern-rsa2048.rpm", "rsa2048-sha512-key"}, {"modern-ed25519.rpm", "ed25519-key"},
-        {"modern-rsa2048.rpm", "rsa4096-key"},        {"modern-ed25519-rpmv3.rpm", "ed25519-key"},
-        {"multichunk-v3.rpm", "gpg1-key"},            {"modern-no-payload-digest.rpm", "rsa2048-sha512-key"},
-    };
-    std::vector<Verdict> sequential;
-    for (const auto& [package, key] : checks) sequential.push_back(Verify(FixturePath(package), Key(key), RPM_POLICY_MODERN));
-
-    constexpr int Threads = 6;
-    constexpr int Rounds = 10;
-    std::vector<std::vector<Verdict>> answers(Threads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < Threads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < Rounds; ++round) {
-                const auto& [package, key] = checks[(t + round) % std::size(checks)];
-                answers[t].push_back(Verify(FixturePath(package), Key(key), RPM_POLICY_MODERN));
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < Threads; ++t) {
-        for (int round = 0; round < Rounds; ++round) {
-            const Verdict& expected = sequential[(t + round) % std::size(checks)];
-            EXPECT_EQ(answers[t][round].status, expected.status) << t << " " << round;
-            EXPECT_EQ(answers[t][round].message, expected.message) << t << " " << round;
-        }
-    }
+// A signature made at time 0 was made before any key: ignored, whatever its value (the time is
+// signed, so changing it also breaks the signature; the time is judged first).
+TEST(RpmModernVerifierLiveSignatures, ASignatureMadeAtTimeZeroIsNotAlive) {
+    std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("modern-rsa2048.rpm"));
+    const std::size_t type = HashedSubpacket(bytes, rpmtag::Rsa, 2);
+    for (std::size_t i = 1; i <= 4; ++i) bytes.at(type + i) = 0;
+    const std::string path = WriteTemporary("made-at-time-zero.rpm", bytes);
+    const std::string key = Key("rsa2048-sha512-key");
+    EXPECT_EQ(Verify(path, key, RPM_POLICY_MODERN), (Verdict{2, MessageOf({2}, path, key)}));
+    EXPECT_EQ(Verify(path, key, RPM_POLICY_LEGACY).status, 5);
 }

@@ -1,4 +1,4 @@
-// The verify set's own work, beside its verdicts (which RpmV6PackageTest and RpmModernVerifierTest
+// The verify set's own work, beside its verdicts (which ModernPolicyTest and BothPoliciesTest
 // check through the entry point): what a package whose signature header is the attacker's costs.
 
 #include "rpm/VerifySet.h"

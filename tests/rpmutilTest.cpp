@@ -1,17 +1,23 @@
 #include "entry/rpmutil.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +41,7 @@ const std::string OtherKey = FixturePath("other-key.asc");
 
 }  // namespace
 
-TEST(RpmVerify, RealPackagesGetTheirVerdicts) {
+TEST(rpmutil, RealPackagesGetTheirVerdicts) {
     struct Case {
         const char* package;
         const std::string& key;
@@ -61,14 +67,14 @@ TEST(RpmVerify, RealPackagesGetTheirVerdicts) {
     }
 }
 
-TEST(RpmVerify, DefaultRpmsignSignatureNamesAnUnsupportedHash) {
+TEST(rpmutil, DefaultRpmsignSignatureNamesAnUnsupportedHash) {
     const std::string package = FixturePath("signed-default.rpm");
     const Verdict v = Verify(package, Gpg2Key);
     EXPECT_EQ(v.status, 5);
     EXPECT_EQ(v.message, CouldNotVerify(package, Gpg2Key, "Invalid format of data: Hash algorithm is not supported"));
 }
 
-TEST(RpmVerify, FilesThatAreNoPackages) {
+TEST(rpmutil, FilesThatAreNoPackages) {
     const std::string missing = TestFolder() + "no-such-package.rpm";
     Verdict v = Verify(missing, Gpg1Key);
     EXPECT_EQ(v.status, 5);
@@ -103,7 +109,7 @@ TEST(RpmVerify, FilesThatAreNoPackages) {
 
 // A package file over 4 GiB is read on every target. The check stops at the short MD5 entry, before
 // any payload is read, so the file can be a sparse one.
-TEST(RpmVerify, PackagesOverFourGibibytesAreRead) {
+TEST(rpmutil, PackagesOverFourGibibytesAreRead) {
     std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("signed-v3.rpm"));
     PutBigEndian32(bytes, PackageMap(bytes).EntryIndex(bytes, rpmtag::Md5) + 12, 15);
     const std::string path = WriteTemporary("over-4-gib.rpm", bytes);
@@ -123,7 +129,7 @@ TEST(RpmVerify, PackagesOverFourGibibytesAreRead) {
     unlink(path.c_str());
 }
 
-TEST(RpmVerify, KeyFileProblemsReachTheMessage) {
+TEST(rpmutil, KeyFileProblemsReachTheMessage) {
     const std::string package = FixturePath("signed-v3.rpm");
     const std::string missingKey = TestFolder() + "no-such-key.asc";
     Verdict v = Verify(package, missingKey);
@@ -154,7 +160,7 @@ TEST(RpmVerify, KeyFileProblemsReachTheMessage) {
     EXPECT_EQ(v.status, 1);
 }
 
-TEST(RpmVerify, KeyPathChangesBetweenCalls) {
+TEST(rpmutil, KeyPathChangesBetweenCalls) {
     const std::string package = FixturePath("signed-v3.rpm");
     EXPECT_EQ(Verify(package, OtherKey).status, 2);
     EXPECT_EQ(Verify(package, Gpg1Key).status, 0);
@@ -231,7 +237,7 @@ void RelabelHash(std::vector<std::uint8_t>& bytes, std::uint32_t tag, std::uint8
 
 }  // namespace
 
-TEST(RpmVerify, ForgedPackagesNeverVerify) {
+TEST(rpmutil, ForgedPackagesNeverVerify) {
     const std::string hiddenTail = "Invalid format of data: Length of the hashed material of a version 3 signature is not 5";
     // The modern policy reads the signature header as rpm does: the longer packet moved to the end
     // of the store runs into the MD5 entry's data.
@@ -330,7 +336,7 @@ TEST(RpmVerify, ForgedPackagesNeverVerify) {
 
 // Every entry is examined; one that verifies is enough, and as many as the header can hold that do
 // not change nothing.
-TEST(RpmVerify, ManyForeignPayloadSignatures) {
+TEST(rpmutil, ManyForeignPayloadSignatures) {
     const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
     const std::vector<std::uint8_t> signedV3 = ReadBytes(FixturePath("signed-v3.rpm"));
     const std::uint32_t room = 32 - PackageMap(signedV3).signatureEntries;
@@ -358,7 +364,7 @@ TEST(RpmVerify, ManyForeignPayloadSignatures) {
 // The signature header is signed by nothing, so it is bounded as rpm bounds it, under both
 // policies: at most 32 entries and 64 MiB of data, and no two entries sharing data (each would
 // cost a signature check, or a walk over the same strings, for the same bytes).
-TEST(RpmVerify, SignatureHeaderIsBoundedAndItsEntriesDoNotShareData) {
+TEST(rpmutil, SignatureHeaderIsBoundedAndItsEntriesDoNotShareData) {
     const std::vector<std::uint8_t> signedV3 = ReadBytes(FixturePath("signed-v3.rpm"));
     const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
     const std::uint32_t own = PackageMap(signedV3).signatureEntries;
@@ -420,7 +426,7 @@ TEST(RpmVerify, SignatureHeaderIsBoundedAndItsEntriesDoNotShareData) {
 // Under the modern policy a signature header holds one entry of each signature tag at most, as
 // rpm reads only one: a second payload signature is refused before any digest is computed, good or
 // not, while the legacy policy examines every one.
-TEST(RpmVerify, SecondPayloadSignatureOfOneTagUnderEachPolicy) {
+TEST(rpmutil, SecondPayloadSignatureOfOneTagUnderEachPolicy) {
     const std::vector<std::uint8_t> foreign = ReadBytes(FixturePath("signed-v3-other.rpm"));
     std::vector<std::uint8_t> package = ReadBytes(FixturePath("multichunk-v3.rpm"));
     const std::string second = WriteTemporary("second-payload-signature.rpm", WithForeignPayloadSignatures(package, foreign, 1));
@@ -447,7 +453,7 @@ TEST(RpmVerify, SecondPayloadSignatureOfOneTagUnderEachPolicy) {
     }
 }
 
-TEST(RpmVerifyResponse, CopiesTheWholeTextAndPassesTheStatus) {
+TEST(rpmutilResponse, CopiesTheWholeTextAndPassesTheStatus) {
     RPM_RESULT empty = response(RPM_STATUS_SIGNED, "");
     ASSERT_NE(empty.message, nullptr);
     EXPECT_EQ(empty.message[0], '\0');
@@ -469,7 +475,7 @@ TEST(RpmVerifyResponse, CopiesTheWholeTextAndPassesTheStatus) {
 // The key file cap: the keyring's reading takes a key file up to 16 MiB and refuses a larger one
 // before reading it; the store's reading still takes what it always took. Each key is a real one,
 // followed by blank lines that both armor readings pass over.
-TEST(RpmVerify, EachPolicyCapsTheKeyFileAsItsReadingSays) {
+TEST(rpmutil, EachPolicyCapsTheKeyFileAsItsReadingSays) {
     const std::uint64_t cap = KeyFileReading::Modern()._MaximumFileSize;
     struct Case {
         const char* package;
@@ -499,5 +505,166 @@ TEST(RpmVerify, EachPolicyCapsTheKeyFileAsItsReadingSays) {
                 << c.key << " " << size;
         }
         std::remove(padded.c_str());
+    }
+}
+
+// rpm_verify called from several threads at once, and from a thread that is cancelled.
+
+// Each thread walks the same table of packages and keys from a different start, so that at any
+// moment the threads verify with different keys; every answer must be the one a lone call gives.
+TEST(rpmutilThreads, ConcurrentCallsGiveTheSequentialVerdicts) {
+    const std::string gpg1 = FixturePath("gpg1-key.asc");
+    const std::string gpg2 = FixturePath("gpg2-key.asc");
+    const std::string other = FixturePath("other-key.pub");
+    const std::string missing = TestFolder() + "no-such-key.asc";
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {FixturePath("signed-v3.rpm"), gpg1},       {FixturePath("signed-v3.rpm"), other},
+        {FixturePath("signed-v3-other.rpm"), other}, {FixturePath("signed-v3-other.rpm"), gpg1},
+        {FixturePath("signed-v4.rpm"), gpg2},       {FixturePath("signed-v4.rpm"), gpg1},
+        {FixturePath("multichunk-v3.rpm"), gpg1},   {FixturePath("multichunk-v3.rpm"), gpg2},
+        {FixturePath("unsigned.rpm"), gpg1},        {FixturePath("signed-v3.rpm"), missing},
+        {FixturePath("data.txt"), gpg1},            {FixturePath("signed-v3.rpm"), FixturePath("data.txt")},
+    };
+    std::vector<Verdict> expected;
+    for (const auto& [package, key] : calls) expected.push_back(Verify(package, key));
+    // The table holds every kind of answer, so that a call that met another thread's key shows.
+    ASSERT_EQ(expected[0].status, 0);
+    ASSERT_EQ(expected[1].status, 2);
+    ASSERT_EQ(expected[2].status, 0);
+    ASSERT_EQ(expected[3].status, 2);
+
+    constexpr std::size_t threadCount = 8;
+    constexpr std::size_t rounds = 6;
+    std::vector<std::vector<std::string>> mismatches(threadCount);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < rounds * calls.size(); ++i) {
+                const std::size_t call = (t * 5 + i) % calls.size();
+                const Verdict got = Verify(calls[call].first, calls[call].second);
+                if (!(got == expected[call])) {
+                    mismatches[t].push_back(std::to_string(got.status) + " " + got.message + " instead of " +
+                                            std::to_string(expected[call].status) + " " + expected[call].message);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < threadCount; ++t) {
+        EXPECT_TRUE(mismatches[t].empty()) << "thread " << t << ": " << mismatches[t].size() << " wrong answers, first: "
+                                           << (mismatches[t].empty() ? "" : mismatches[t].front());
+    }
+}
+
+namespace {
+
+// The status of the answer plus one, so that no answer reads as PTHREAD_CANCELED.
+void* VerifyPackageAt(void* path) {
+    RPM_RESULT result = rpm_verify(static_cast<const char*>(path), FixturePath("gpg1-key.asc").c_str());
+    std::free(result.message);
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(result.status) + 1);
+}
+
+}  // namespace
+
+// The host gives up on a call that takes too long and cancels its thread, at whatever point the
+// check has reached: before it starts, while the key is read, while the package is read. The
+// cancellation must unwind through rpm_verify and end only that thread; a thread that the
+// cancellation reaches too late finishes with its answer.
+TEST(rpmutilThreads, CancelledCallEndsItsThreadOnly) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The unwinding of a cancellation starts in the C library, so AddressSanitizer never clears the
+    // poison of the instrumented frames it leaves; its runtime then trips over that poison at the
+    // first handler on the way ("CHECK failed: asan_thread.cpp"), whatever the code does.
+    GTEST_SKIP() << "AddressSanitizer cannot follow the unwinding of a cancelled thread";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("signed-v3.rpm"));
+    // Read on the calling thread in many pieces, each a point where the cancellation can land:
+    // below the size from which the digests run on threads of their own.
+    bytes.resize(bytes.size() + 960 * 1024, 0x5A);
+    const std::string package = WriteTemporary("cancelled-check.rpm", bytes);
+    // The "threadsafe" style runs the test again in a fresh process up to here, which then ends
+    // with _exit: its copy of the package and the folder around it go first, as no destructor
+    // of that process runs.
+    const auto leave = [&package](int status) {
+        unlink(package.c_str());
+        rmdir(TestFolder().c_str());
+        _exit(status);
+    };
+    void* const answer = reinterpret_cast<void*>(std::intptr_t{RPM_STATUS_INVALID_HASH} + 1);
+    EXPECT_EXIT(
+        {
+            alarm(60);  // a check that never ends kills the child, and the test fails rather than waits
+            // One whole check first, so that the libraries' one-time set-up (OpenSSL reading its
+            // configuration) is done: a cancellation inside that is the library's to survive (under
+            // ThreadSanitizer its once-guard stays taken for ever), not what is tried here.
+            pthread_t first;
+            void* firstOutcome = nullptr;
+            if (pthread_create(&first, nullptr, VerifyPackageAt, const_cast<char*>(package.c_str())) != 0 ||
+                pthread_join(first, &firstOutcome) != 0 || firstOutcome != answer) {
+                leave(5);
+            }
+            int cancelled = 0;
+            for (int round = 0; round < 150; ++round) {
+                pthread_t thread;
+                if (pthread_create(&thread, nullptr, VerifyPackageAt, const_cast<char*>(package.c_str())) != 0) leave(2);
+                // From at once to past the end of a check.
+                std::this_thread::sleep_for(std::chrono::microseconds(round * 40));
+                pthread_cancel(thread);
+                void* outcome = nullptr;
+                pthread_join(thread, &outcome);
+                if (outcome == PTHREAD_CANCELED) {
+                    ++cancelled;
+                } else if (outcome != answer) {
+                    leave(3);
+                }
+            }
+            leave(cancelled > 0 ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+struct SmallStackCall {
+    std::string package;
+    std::string key;
+    RPM_POLICY policy;
+    Verdict verdict;
+};
+
+void* VerifyOnThisStack(void* opaque) {
+    auto* call = static_cast<SmallStackCall*>(opaque);
+    call->verdict = Verify(call->package, call->key, call->policy);
+    return nullptr;
+}
+
+}  // namespace
+
+// A host may call from a thread with a small stack: the check keeps its buffers on the heap, so a
+// package is checked on a 64 KiB stack under every policy, with the answer of a call on a large one.
+TEST(rpmutilThreads, SmallStackChecksAPackage) {
+    constexpr std::size_t stackSize = 64 * 1024;
+    const std::string gpg1 = FixturePath("gpg1-key.asc");
+    const std::string gpg2 = FixturePath("gpg2-key.asc");
+    const struct {
+        const char* package;
+        const std::string& key;
+    } cases[] = {
+        {"signed-v3.rpm", gpg1}, {"signed-v4.rpm", gpg2}, {"multichunk-v3.rpm", gpg1}, {"signed-v3-other.rpm", gpg1}};
+    for (const RPM_POLICY policy : {RPM_POLICY_LEGACY, RPM_POLICY_MODERN}) {
+        for (const auto& [package, key] : cases) {
+            SmallStackCall call{FixturePath(package), key, policy, {}};
+            const Verdict expected = Verify(call.package, call.key, policy);
+            pthread_attr_t attributes;
+            ASSERT_EQ(pthread_attr_init(&attributes), 0);
+            ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackSize), 0);
+            pthread_t thread;
+            ASSERT_EQ(pthread_create(&thread, &attributes, VerifyOnThisStack, &call), 0);
+            pthread_attr_destroy(&attributes);
+            ASSERT_EQ(pthread_join(thread, nullptr), 0);
+            EXPECT_EQ(call.verdict, expected) << package << " under policy " << policy;
+        }
     }
 }

@@ -1,5 +1,5 @@
-// The providers of ECDSA on the NIST curves and of Ed25519 and Ed448: keys made by OpenSSL here,
-// signatures checked through the providers as the OpenPGP layer hands them over.
+// The provider of ECDSA on the NIST curves: keys made by OpenSSL here, signatures checked through
+// the provider as the OpenPGP layer hands them over.
 
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -13,43 +13,15 @@
 #include <vector>
 
 #include "crypto/EcdsaCsp.h"
-#include "crypto/Ed25519Csp.h"
-#include "crypto/Ed448Csp.h"
+#include "EllipticKeys.h"
+
+using namespace elliptictest;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyContextFree {
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct MdContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 struct EcdsaSigFree {
     void operator()(ECDSA_SIG* signature) const { ECDSA_SIG_free(signature); }
 };
-using KeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-KeyPtr Generate(const char* type, const char* group = nullptr) {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree> context(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
-        (group != nullptr && EVP_PKEY_CTX_set_group_name(context.get(), group) != 1) ||
-        EVP_PKEY_keygen(context.get(), &key) != 1) {
-        throw std::runtime_error(std::string("cannot make a ") + type + " key");
-    }
-    return KeyPtr(key);
-}
-
-const Bytes Digest48 = [] {
-    Bytes digest(48);
-    for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    return digest;
-}();
 
 // The uncompressed point and an ECDSA signature of digest as r and s, each padded to width.
 struct EcdsaSample {
@@ -74,11 +46,6 @@ EcdsaSample SignEcdsa(EVP_PKEY* key, const Bytes& digest, std::size_t width) {
     BN_bn2binpad(ECDSA_SIG_get0_r(signature.get()), sample.rs.data(), static_cast<int>(width));
     BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), sample.rs.data() + width, static_cast<int>(width));
     return sample;
-}
-
-int Verify(const Csp& csp, const Bytes& digest, const Bytes& signature) {
-    return csp.Verify(0, digest.data(), static_cast<std::uint32_t>(digest.size()), signature.data(),
-                      static_cast<std::uint32_t>(signature.size()));
 }
 
 }  // namespace
@@ -138,49 +105,4 @@ TEST(EcdsaCsp, PointsThatMakeNoKeyLeaveItKeyless) {
         EXPECT_EQ(Verify(csp, Digest48, sample.rs), 0);
     }
     EXPECT_EQ(ERR_peek_error(), 0u);
-}
-
-TEST(EdDsaCsp, Ed25519AndEd448VerifyTheMessageTheySigned) {
-    const struct {
-        const char* type;
-        std::size_t keyLength;
-        std::size_t signatureLength;
-    } curves[] = {{"ED25519", Ed25519Csp::PublicKeyLength, Ed25519Csp::SignatureLength},
-                  {"ED448", Ed448Csp::PublicKeyLength, Ed448Csp::SignatureLength}};
-    for (const auto& c : curves) {
-        SCOPED_TRACE(c.type);
-        auto make = [&](const Bytes& point) -> std::unique_ptr<EdDsaCsp> {
-            if (c.keyLength == Ed25519Csp::PublicKeyLength) {
-                return std::make_unique<Ed25519Csp>(std::span<const std::uint8_t, 32>(point.data(), 32));
-            }
-            return std::make_unique<Ed448Csp>(std::span<const std::uint8_t, 57>(point.data(), 57));
-        };
-        auto sign = [&](EVP_PKEY* key, Bytes& point) {
-            std::size_t length = c.keyLength;
-            point.resize(length);
-            EVP_PKEY_get_raw_public_key(key, point.data(), &length);
-            std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
-            Bytes signature(c.signatureLength);
-            std::size_t signatureLength = signature.size();
-            EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key);
-            EVP_DigestSign(context.get(), signature.data(), &signatureLength, Digest48.data(), Digest48.size());
-            return signature;
-        };
-        Bytes point;
-        const Bytes signature = sign(Generate(c.type).get(), point);
-        const auto csp = make(point);
-        ASSERT_TRUE(csp->HasKey());
-        EXPECT_EQ(Verify(*csp, Digest48, signature), 1);
-        Bytes flipped = signature;
-        flipped[3] ^= 0x10;
-        Bytes otherMessage = Digest48;
-        otherMessage.pop_back();
-        EXPECT_EQ(Verify(*csp, Digest48, flipped), 0);
-        EXPECT_EQ(Verify(*csp, otherMessage, signature), 0);
-        EXPECT_EQ(Verify(*csp, Digest48, Bytes(signature.begin(), signature.end() - 1)), 0);
-        Bytes otherPoint;
-        sign(Generate(c.type).get(), otherPoint);
-        EXPECT_EQ(Verify(*make(otherPoint), Digest48, signature), 0);
-        EXPECT_EQ(ERR_peek_error(), 0u);
-    }
 }

@@ -142,9 +142,9 @@ int PolicyStatus(const std::string& package, const std::string& key) {
 // Under the multi-signature rule rpm's package (an RSA signature in 268 and 278, an ML-DSA-87+Ed448
 // one in 278) verifies with the two-key file on every build. With the ML-DSA key alone, where
 // OpenSSL does not verify ML-DSA that file holds no key that can verify (5); where it does, the
-// ML-DSA signature verifies (PostQuantumSignature), and the RSA key's header+payload signature
+// ML-DSA signature verifies (PostQuantumCspSignature), and the RSA key's header+payload signature
 // (1002), a stranger's there, is ignored as a stranger's signature in any other entry is.
-TEST(PostQuantumPackage, RpmsMlDsaPackageVerifiesWhereOpenSslHasMlDsa) {
+TEST(PostQuantumCspPackage, RpmsMlDsaPackageVerifiesWhereOpenSslHasMlDsa) {
     EXPECT_EQ(PolicyStatus(FixturePath(Package), FixturePath(RsaAndMlDsaKeys)), 0);
     EXPECT_EQ(PolicyStatus(FixturePath(Package), FixturePath(MlDsaKey)), VerifiesMlDsa87() ? 0 : 5);
     // The legacy policy reads none of it, as before.
@@ -157,7 +157,7 @@ TEST(PostQuantumPackage, RpmsMlDsaPackageVerifiesWhereOpenSslHasMlDsa) {
 // Each half of the composite must verify: a package whose ML-DSA-87+Ed448 signature is changed in
 // either half is refused (2) by the key that made it, alone or beside the RSA key whose signature
 // stays good.
-TEST(PostQuantumPackage, EitherHalfTamperedRefusesThePackage) {
+TEST(PostQuantumCspPackage, EitherHalfTamperedRefusesThePackage) {
     if (!VerifiesMlDsa87()) GTEST_SKIP() << "this OpenSSL has no ML-DSA (OpenSSL 3.5 has)";
     const MlDsaPackage original;
     const std::size_t value = SignatureValueStart(original.signature);
@@ -175,7 +175,7 @@ TEST(PostQuantumPackage, EitherHalfTamperedRefusesThePackage) {
 
 // The composite through the OpenPGP layer: rpm's signature verifies over the main header, and no
 // changed copy does.
-TEST(PostQuantumSignature, CompositeVerifiesOnlyWhole) {
+TEST(PostQuantumCspSignature, CompositeVerifiesOnlyWhole) {
     if (!VerifiesMlDsa87()) GTEST_SKIP() << "this OpenSSL has no ML-DSA (OpenSSL 3.5 has)";
     const MlDsaPackage package;
     const PgpKeyring keyring(std::span<const std::uint8_t>(ReadFixture(MlDsaKey)));
@@ -215,7 +215,7 @@ TEST(PostQuantumSignature, CompositeVerifiesOnlyWhole) {
 
 // What the draft forbids: post-quantum algorithms in version 4 keys and signatures, and hashes
 // shorter than the algorithm's security asks.
-TEST(PostQuantumSignature, RefusesWhatTheDraftForbids) {
+TEST(PostQuantumCspSignature, RefusesWhatTheDraftForbids) {
     if (!VerifiesMlDsa87()) GTEST_SKIP() << "this OpenSSL has no ML-DSA (OpenSSL 3.5 has)";
     const PgpKeyring rpmKey(std::span<const std::uint8_t>(ReadFixture(MlDsaKey)));
     ASSERT_FALSE(rpmKey.Entries().empty());
@@ -257,7 +257,7 @@ TEST(PostQuantumSignature, RefusesWhatTheDraftForbids) {
 }
 
 // The sizes the draft gives, which the providers check.
-TEST(PostQuantumSignature, SizesAreTheDrafts) {
+TEST(PostQuantumCspSignature, SizesAreTheDrafts) {
     struct Expected {
         std::uint8_t algorithm;
         std::size_t key;
@@ -284,7 +284,7 @@ TEST(PostQuantumSignature, SizesAreTheDrafts) {
 // @noble/curves, each signature checked there over the package's own header bytes): each verifies
 // with its own key where OpenSSL has the algorithms and is refused by name where it has not; with
 // another's key it is a stranger's (2); changed in any part of its value, it fails (2).
-TEST(PostQuantumPackage, SecondImplementationsPackagesAnswerAsItSays) {
+TEST(PostQuantumCspPackage, SecondImplementationsPackagesAnswerAsItSays) {
     struct Case {
         std::uint8_t algorithm;
         // Octets of the value to change, counted from its start; for the composite one in each half.
@@ -379,7 +379,7 @@ ProcessingResult VerifyDetached(const PgpKeyring& keyring, const Bytes& packet, 
 // reads on every build: the signing subkey's version, creation time, algorithm, fingerprint and
 // key ID, the primary key's user ID, and the signatures' version, creation time, algorithms and
 // issuer. Where OpenSSL has no ML-DSA (3.0) the keys and signatures are read and refused by name.
-TEST(PostQuantumLibpgpr, KeysAndSignaturesReadAsItsTestsPrint) {
+TEST(PostQuantumCspLibpgpr, KeysAndSignaturesReadAsItsTestsPrint) {
     for (const LibpgprCase& c : LibpgprCases) {
         SCOPED_TRACE(c.name);
         // The keyring's reading refuses an armor checksum that does not match.
@@ -435,7 +435,7 @@ TEST(PostQuantumLibpgpr, KeysAndSignaturesReadAsItsTestsPrint) {
 // variant), through the keyring as a detached signature of "hello": each signature verifies with
 // the signing subkey, and neither bad variant does, although one changes the EdDSA half alone and
 // the other the ML-DSA half alone (both halves must verify). Other data fails too.
-TEST(PostQuantumLibpgpr, DetachedSignaturesVerifyAsItsTestsSay) {
+TEST(PostQuantumCspLibpgpr, DetachedSignaturesVerifyAsItsTestsSay) {
     if (!VerifiesMlDsa87()) GTEST_SKIP() << "this OpenSSL has no ML-DSA (OpenSSL 3.5 has)";
     const Bytes hello = ReadFixture("pq/libpgpr/hello");
     ASSERT_EQ(std::string(hello.begin(), hello.end()), "hello\n");
