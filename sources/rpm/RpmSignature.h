@@ -62,6 +62,8 @@ private:
     };
     // Reads the index entries, the reader holding exactly the index.
     void ReadEntries(ByteReader index);
+    // The header SHA-1 text at offset, up to its NUL.
+    void ReadSha1HeaderHash(std::uint32_t offset);
     std::vector<std::uint8_t> ReadPlace(const Place& place, const char* what) const;
 
     RpmHeaderStore _Store;
