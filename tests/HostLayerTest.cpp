@@ -85,7 +85,7 @@ TEST(HostLayerTest, PrintLogWritesOneLineToTheActiveSession) {
     EXPECT_EQ(session.Log(), (std::vector<std::string>{"step: text [42]", "odd line end.\n"}));
 }
 
-TEST(SessionFileTest, MembersAreReadAndRelativeFoldersFollowTheFile) {
+TEST(HostLayerSessionFile, MembersAreReadAndRelativeFoldersFollowTheFile) {
     std::unique_ptr<host::Session> session = host::ParseSession(R"({
         "environment": {"signature": "k.asc", "SIGNING_LOCAL_PUBLIC_KEY": "${KEYS}/k.asc", "TEMP_FOLDER": "../tmp",
                         "SIGNING_POLICY": "modern"},
@@ -123,7 +123,7 @@ TEST(SessionFileTest, MembersAreReadAndRelativeFoldersFollowTheFile) {
     EXPECT_TRUE(host::ParseSession("{}", ".")->tsd.products().empty());
 }
 
-TEST(SessionFileTest, MalformedSessionsAreRefusedWithTheirPlace) {
+TEST(HostLayerSessionFile, MalformedSessionsAreRefusedWithTheirPlace) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "not valid JSON"},
         {"{", "not valid JSON"},

@@ -46,7 +46,7 @@ void ExpectNoOutcome(const host::Session& session) {
     for (const char* key : {"SIGNIFICANCE", "SHORT_DESC", "FULL_DESC"}) EXPECT_EQ(ValueOf(session, key), "<unset>") << key;
 }
 
-class PackageListTest : public ::testing::Test {
+class PluginPackageList : public ::testing::Test {
 protected:
     void SetUp() override { session.Environment()["signature"] = key; }
 
@@ -61,7 +61,7 @@ protected:
     host::Session session;
 };
 
-TEST_F(PackageListTest, NothingToVerifySucceedsWithoutOutcome) {
+TEST_F(PluginPackageList, NothingToVerifySucceedsWithoutOutcome) {
     for (int products : {0, 2}) {
         host::Session empty;
         empty.Environment()["signature"] = key;
@@ -73,7 +73,7 @@ TEST_F(PackageListTest, NothingToVerifySucceedsWithoutOutcome) {
     }
 }
 
-TEST_F(PackageListTest, MissingPackagesAreLoggedButAreNoFailure) {
+TEST_F(PluginPackageList, MissingPackagesAreLoggedButAreNoFailure) {
     std::size_t product = session.AddProduct();
     session.AddComponent(product, {"first", "/nonexistent-folder", "a.rpm", {}});
     session.AddComponent(product, {"second", SIGNING_FIXTURES, "no-such-package.rpm", {}});
@@ -86,7 +86,7 @@ TEST_F(PackageListTest, MissingPackagesAreLoggedButAreNoFailure) {
 
 // Every available package is verified and logged, across products; one failure among them
 // appends the error outcome once.
-TEST_F(PackageListTest, OneFailingPackageAmongThreeFailsTheCheckOnce) {
+TEST_F(PluginPackageList, OneFailingPackageAmongThreeFailsTheCheckOnce) {
     std::size_t first = session.AddProduct();
     session.AddComponent(first, {"good-bulk", SIGNING_FIXTURES, kSignedBulk, {}});
     session.AddComponent(first, {"bad", SIGNING_FIXTURES, kUnsigned, {}});
@@ -106,7 +106,7 @@ TEST_F(PackageListTest, OneFailingPackageAmongThreeFailsTheCheckOnce) {
     EXPECT_EQ(ValueOf(session, "FULL_DESC"), ";SIGNING_prereq_err_signing_check_full_desc");
 }
 
-TEST_F(PackageListTest, EarlierOutcomesStayInFront) {
+TEST_F(PluginPackageList, EarlierOutcomesStayInFront) {
     session.Environment()["SIGNIFICANCE"] = ";0";
     session.Environment()["SHORT_DESC"] = ";earlier_short";
     session.Environment()["FULL_DESC"] = ";earlier_full";
@@ -117,7 +117,7 @@ TEST_F(PackageListTest, EarlierOutcomesStayInFront) {
     EXPECT_EQ(ValueOf(session, "FULL_DESC"), ";earlier_full;SIGNING_prereq_err_signing_check_full_desc");
 }
 
-TEST_F(PackageListTest, PackagePathIsJoinedAsGiven) {
+TEST_F(PluginPackageList, PackagePathIsJoinedAsGiven) {
     std::string folder = std::string(SIGNING_FIXTURES) + "/";
     session.AddComponent(session.AddProduct(), {"slash", folder, kSignedBulk, {}});
     harness::CheckRun run = RunCheck(session);
@@ -128,7 +128,7 @@ TEST_F(PackageListTest, PackagePathIsJoinedAsGiven) {
 }
 
 // The key file check reads pieces of at most 79 characters and refuses one that holds "http://".
-TEST(KeyFileTest, KeyFilesHoldingAnAddressAreRefused) {
+TEST(PluginKeyFile, KeyFilesHoldingAnAddressAreRefused) {
     const std::string address = "http://";
     struct Case {
         const char* what;
@@ -167,7 +167,7 @@ TEST(KeyFileTest, KeyFilesHoldingAnAddressAreRefused) {
 
 // A key path that names no file is a refused key (validate row), not a missing one; earlier
 // outcomes stay in front.
-TEST(KeyFileTest, KeyPathWithoutFileIsRefused) {
+TEST(PluginKeyFile, KeyPathWithoutFileIsRefused) {
     host::Session session;
     session.Environment()["signature"] = "/nonexistent-folder/key.asc";
     session.Environment()["SIGNIFICANCE"] = ";1";
@@ -211,7 +211,7 @@ harness::CheckRun RunCheckReleasingFifo(host::Session& session, const std::strin
 // A key path that never ends (a FIFO without a writer, a device) is refused at once with the line
 // of a file that cannot be opened; a folder reads as an empty key file, as it always has. A
 // check that hangs instead is cut short here, so the test fails rather than waits.
-TEST(KeyFileTest, KeyPathsThatAreNoRegularFileAreRefusedAtOnce) {
+TEST(PluginKeyFile, KeyPathsThatAreNoRegularFileAreRefusedAtOnce) {
     TempDir folder;
     const std::string fifo = folder.Path() + "/key.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -243,7 +243,7 @@ TEST(KeyFileTest, KeyPathsThatAreNoRegularFileAreRefusedAtOnce) {
 // A package path that the installer found to be a file but that is a FIFO by the time it is read
 // (swapped in between) is refused at once, on the calling thread and on the workers alike, and the
 // packages after it are still checked. A check that hangs instead is cut short here.
-TEST(PackagePathTest, PackageSwappedForAFifoIsRefusedAtOnce) {
+TEST(PluginPackagePath, PackageSwappedForAFifoIsRefusedAtOnce) {
     TempDir folder;
     const std::string fifo = folder.Path() + "/swapped.rpm";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -268,7 +268,7 @@ TEST(PackagePathTest, PackageSwappedForAFifoIsRefusedAtOnce) {
 
 // A package's verdict comes from rpm_verify with the session's key: a key that did not sign the
 // package fails it.
-TEST(KeyFileTest, PackagesAreVerifiedWithTheSessionKey) {
+TEST(PluginKeyFile, PackagesAreVerifiedWithTheSessionKey) {
     host::Session session;
     session.Environment()["signature"] = FixturePath("other-key.asc");
     session.AddComponent(session.AddProduct(), {"good", SIGNING_FIXTURES, kSignedBulk, {}});
@@ -286,7 +286,7 @@ namespace {
 
 // What an installer operation raises leaves the entry point unchanged, from any step; the
 // plug-in's own handler stays out of it (no "internal error" line).
-TEST(HostFailureTest, HostExceptionsPassThroughTheEntryPoint) {
+TEST(PluginHostFailure, HostExceptionsPassThroughTheEntryPoint) {
     for (const char* key : {"SIGNING_DEFAULT_URL", "SIGNIFICANCE", "FULL_DESC"}) {
         host::Session session;
         session.Environment()["signature"] = FixturePath(kKey);
@@ -309,7 +309,7 @@ TEST(HostFailureTest, HostExceptionsPassThroughTheEntryPoint) {
 
 // A failure of the plug-in's own, here no memory for the package path, does not reach the host:
 // it is logged and ends the check as failed.
-TEST(HostFailureTest, OwnFailuresEndTheCheckAsFailed) {
+TEST(PluginHostFailure, OwnFailuresEndTheCheckAsFailed) {
     const std::string folder(5000, 'd');  // the package path is the first allocation this large
     host::Session session;
     session.Environment()["signature"] = FixturePath(kKey);
@@ -324,7 +324,7 @@ TEST(HostFailureTest, OwnFailuresEndTheCheckAsFailed) {
 }  // namespace
 
 // The session chooses the verification policy; only a session that names one gets a line about it.
-TEST(PolicyTest, SessionValueChoosesThePolicy) {
+TEST(PluginPolicy, SessionValueChoosesThePolicy) {
     const std::string package = FixturePath("modern-rsa2048.rpm");
     const std::string key = FixturePath("rsa2048-sha512-key.asc");
     const std::string policyLine = "signing_validate_package_list: verification policy ";
@@ -361,7 +361,7 @@ TEST(PolicyTest, SessionValueChoosesThePolicy) {
     }
 }
 
-TEST(PolicyTest, AnUnknownPolicyVerifiesNothingAndFailsTheCheck) {
+TEST(PluginPolicy, AnUnknownPolicyVerifiesNothingAndFailsTheCheck) {
     host::Session session;
     session.Environment()["signature"] = FixturePath(kKey);
     session.Environment()["SIGNING_POLICY"] = "Modern";

@@ -297,7 +297,7 @@ TEST_F(PluginThreadsTest, SmallStackOfTheCallingThreadChecksEveryPackage) {
 // for the workers, in the key's read, every thread that the check started is joined, and the
 // checks after answer as before. The packages have several MiB, so that their digests run on
 // threads of their own; the moments are drawn over the time that one check takes.
-class PluginCancellationTest : public ::testing::Test {
+class PluginThreadsCancellation : public ::testing::Test {
 protected:
     struct Call {
         std::string what;
@@ -342,7 +342,7 @@ protected:
     const std::string key = FixturePath("gpg1-key.asc");
 };
 
-TEST_F(PluginCancellationTest, CancelledAtAnyMomentTheCheckEndsItsThreadOnly) {
+TEST_F(PluginThreadsCancellation, CancelledAtAnyMomentTheCheckEndsItsThreadOnly) {
     const std::vector<Call> calls = {
         Verify(legacyPackage, 0),        Verify(modernPackage, 1),        Session("legacy", "1"),
         Session("legacy", "2"),          Session("legacy", "8"),          Session("modern", "1"),

@@ -168,7 +168,7 @@ std::unique_ptr<host::Session> DownloadSession(const std::string& temp_folder, b
 }
 
 // Real wget and real curl fetch the key; with both present wget is used.
-TEST(DownloadTest, ToolsFetchTheKeyFromTheService) {
+TEST(PublicKeyDownload, ToolsFetchTheKeyFromTheService) {
     struct Case {
         std::vector<std::string> tools;
         bool wget;
@@ -197,7 +197,7 @@ TEST(DownloadTest, ToolsFetchTheKeyFromTheService) {
 }
 
 // The three attempts fail alike; the second whole acquisition (no local key) fails alike too.
-TEST(DownloadTest, ThreeFailedAttemptsThenNoKey) {
+TEST(PublicKeyDownload, ThreeFailedAttemptsThenNoKey) {
     struct Case {
         const char* tool;
         bool refused;  // no service at all, else a service that answers 404
@@ -239,7 +239,7 @@ TEST(DownloadTest, ThreeFailedAttemptsThenNoKey) {
 }
 
 // The first acquisition fails three times; the second, with no local key, downloads the key.
-TEST(DownloadTest, SecondAcquisitionDownloadsWhenNoLocalKeyIsSet) {
+TEST(PublicKeyDownload, SecondAcquisitionDownloadsWhenNoLocalKeyIsSet) {
     ToolPath tools({"which", "wget"});
     KeyService service({{404, ""}, {404, ""}, {404, ""}, {200, ReadText(FixturePath(kKey))}});
     TempDir temp;
@@ -265,7 +265,7 @@ TEST(DownloadTest, SecondAcquisitionDownloadsWhenNoLocalKeyIsSet) {
 
 // Stand-in tools that misbehave: their exit status alone decides, signals and unstartable tools
 // are reported.
-TEST(DownloadTest, ToolOutcomesAreLoggedFromTheWaitStatus) {
+TEST(PublicKeyDownload, ToolOutcomesAreLoggedFromTheWaitStatus) {
     struct Case {
         const char* what;
         std::string wget_script;  // empty: no wget at all, though `which` claims one
@@ -330,7 +330,7 @@ TEST(DownloadTest, ToolOutcomesAreLoggedFromTheWaitStatus) {
 }
 
 // A TEMP_FOLDER in which no download folder can be made: the log names the folder and the reason.
-TEST(DownloadTest, TempFolderThatTakesNoDownloadIsNamed) {
+TEST(PublicKeyDownload, TempFolderThatTakesNoDownloadIsNamed) {
     ToolPath tools({"which"});
     tools.AddScript("wget", "exit 0");
     TempDir temp;
@@ -509,7 +509,7 @@ std::unique_ptr<host::Session> KeyServiceSession(const KeyService& service, cons
 // Whatever stands at the key path is replaced by the downloaded key, never written through: a
 // link to a file elsewhere, a link to where a file would be made, a key of an earlier run. The
 // private folder that the tool wrote into is gone afterwards.
-TEST(DownloadPathTest, DownloadReplacesWhatStandsAtTheKeyPath) {
+TEST(PublicKeyDownloadPath, DownloadReplacesWhatStandsAtTheKeyPath) {
     enum class Planted { LinkToFile, DanglingLink, StaleFile };
     const std::string key = ReadText(FixturePath(kKey));
     for (const char* tool : {"wget", "curl"}) {
@@ -549,7 +549,7 @@ TEST(DownloadPathTest, DownloadReplacesWhatStandsAtTheKeyPath) {
 // What cannot be replaced at the key path (here a folder; as well an entry of another user in a
 // shared sticky folder) is not the downloaded key: each attempt fails with the reason, and
 // nothing at the path is touched or read as the key.
-TEST(DownloadPathTest, KeyPathThatCannotBeReplacedFailsTheAttempt) {
+TEST(PublicKeyDownloadPath, KeyPathThatCannotBeReplacedFailsTheAttempt) {
     for (const char* tool : {"wget", "curl"}) {
         ToolPath tools({"which", tool});
         KeyService service({{200, ReadText(FixturePath(kKey))}});
@@ -575,7 +575,7 @@ TEST(DownloadPathTest, KeyPathThatCannotBeReplacedFailsTheAttempt) {
 // remove it; the planted key must not be read, or packages that user signed would pass. The
 // installer is signing-host run as that user, with copies of what it needs in a folder of the
 // test's that the user can reach, wherever the build tree is.
-TEST(DownloadPathTest, LinkOfAnotherUserInASharedFolderIsNeverRead) {
+TEST(PublicKeyDownloadPath, LinkOfAnotherUserInASharedFolderIsNeverRead) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
     constexpr uid_t kInstaller = 65534, kPlanter = 65533;
     TempDir temp;
@@ -629,7 +629,7 @@ TEST(DownloadPathTest, LinkOfAnotherUserInASharedFolderIsNeverRead) {
 
 // A valid key left at the key path by an earlier run is never taken for the download: not when
 // every attempt fails, not when the tool reports success without writing anything.
-TEST(DownloadPathTest, KeyOfAnEarlierRunIsNeverTaken) {
+TEST(PublicKeyDownloadPath, KeyOfAnEarlierRunIsNeverTaken) {
     struct Case {
         const char* what;
         const char* tool;      // a real tool, or a script when script is set
@@ -666,7 +666,7 @@ TEST(DownloadPathTest, KeyOfAnEarlierRunIsNeverTaken) {
 
 // The tool gets no descriptor of the host beyond 0-2, also none that the host opened without
 // close-on-exec. Each real tool runs behind a wrapper that lists what it inherited.
-TEST(DownloadPathTest, ToolInheritsNoDescriptorOfTheHost) {
+TEST(PublicKeyDownloadPath, ToolInheritsNoDescriptorOfTheHost) {
     TempDir work;
     const std::string secret = work.Write("host-secret", "secret\n");
     const int leaked = open(secret.c_str(), O_RDONLY);  // deliberately without O_CLOEXEC
@@ -707,7 +707,7 @@ TEST(DownloadPathTest, ToolInheritsNoDescriptorOfTheHost) {
 // The tool and the probe's `which` are looked up only in absolute PATH entries: an empty entry,
 // "." and a relative folder name all stand for folders below the working directory, whose
 // programs never run. The tool also gets PATH without them.
-TEST(DownloadPathTest, RelativePathEntriesAreNotSearched) {
+TEST(PublicKeyDownloadPath, RelativePathEntriesAreNotSearched) {
     TempDir work;
     const std::string marker = work.Path() + "/ran";
     const std::string fake = "touch '" + marker + "'\nexit 0";

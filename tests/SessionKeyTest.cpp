@@ -354,7 +354,7 @@ Lines LinesOf(const std::string& output) {
 // A real installer that ignores SIGCHLD (signing-host started so), whose children vanish without
 // a status: the probes and the downloads are judged by what they left, the key is obtained and the
 // packages verify. When the service has no key, every attempt is judged a failure.
-TEST(HostSignalsTest, HostThatIgnoresSigchldStillGetsTheKey) {
+TEST(SessionKeyHostSignals, HostThatIgnoresSigchldStillGetsTheKey) {
     struct Case {
         const char* tool;
         int service_status;
@@ -390,7 +390,7 @@ TEST(HostSignalsTest, HostThatIgnoresSigchldStillGetsTheKey) {
 }
 
 // The same in this process with SA_NOCLDWAIT: children leave no status to wait for.
-TEST(HostSignalsTest, HostWithNoChildWaitStillGetsTheKey) {
+TEST(SessionKeyHostSignals, HostWithNoChildWaitStillGetsTheKey) {
     ToolPath tools({"which", "wget"});
     KeyService service({{200, ReadText(FixturePath(kKey))}});
     TempDir temp;
@@ -417,7 +417,7 @@ TEST(HostSignalsTest, HostWithNoChildWaitStillGetsTheKey) {
 // its own) a pool of 8 gives the verdicts that one package at a time gives: the lowest limit at
 // which the check in turn verifies every package is found first; a worker that then runs out of
 // descriptors has its package checked again on the calling thread.
-TEST(HostSignalsTest, LowDescriptorLimitChangesNoVerdictOfThePool) {
+TEST(SessionKeyHostSignals, LowDescriptorLimitChangesNoVerdictOfThePool) {
 #ifdef __SANITIZE_ADDRESS__
     // Its runtime opens a pipe for each of its own memory checks (UBSan's vptr check among them):
     // under a limit this low those fail and stop signing-host, whatever the plug-in does.

@@ -383,6 +383,72 @@ int download_attempt(const download_command& command, const std::string& temp_fo
 
 enum class probe_answer { present, absent, failed };
 
+// What reading a probe's output came to: whether it printed anything, whether its output could
+// not be read, whether the time limit passed first.
+struct probe_output {
+    bool printed = false;
+    bool read_failed = false;
+    bool cut = false;
+};
+
+// Reads and drops what the probe prints, until it closes its output or the deadline passes.
+probe_output drain_output(int output, std::chrono::steady_clock::time_point deadline) {
+    using clock = std::chrono::steady_clock;
+    char discarded[kProbeReadSize];
+    probe_output read_out;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) {
+            read_out.cut = true;
+            return read_out;
+        }
+        pollfd readable{output, POLLIN, 0};
+        const int ready = poll(&readable, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            read_out.read_failed = true;
+            return read_out;
+        }
+        if (ready == 0) continue;
+        ssize_t count = read(output, discarded, sizeof discarded);
+        if (count == 0) return read_out;
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            read_out.read_failed = true;
+            return read_out;
+        }
+        read_out.printed = true;
+    }
+}
+
+// The probe's answer from what it printed and its wait status, with the log line of any answer
+// that is not its plain exit status.
+probe_answer judge_probe(const probe_output& read_out, int status) {
+    if (read_out.cut) {
+        SIGNING_LOG("_signing_get_command: command check did not end within the time limit of %d seconds and was "
+                    "stopped",
+            static_cast<int>(kDownloadTimeLimit.count()));
+        return probe_answer::failed;
+    }
+    if (read_out.read_failed) {
+        SIGNING_LOG("_signing_get_command: unable to read command output");
+        return probe_answer::failed;
+    }
+    if (status == kStatusNotAvailable) {
+        // `which` prints the path of what it finds, and nothing when it finds nothing.
+        SIGNING_LOG("_signing_get_command: command check status is not available (the host reaps child processes), "
+                    "judged by its output: %s",
+            read_out.printed ? "present" : "absent");
+        return read_out.printed ? probe_answer::present : probe_answer::absent;
+    }
+    if (status != -1 && WIFSIGNALED(status)) {
+        SIGNING_LOG("_signing_get_command: signing command check failed by signal %d - %s.\n", WTERMSIG(status),
+            strsignal(WTERMSIG(status)));
+        return probe_answer::failed;
+    }
+    return status == 0 ? probe_answer::present : probe_answer::absent;
+}
+
 // Runs a fixed probe command through the shell and tells whether it ended with status 0. The probe
 // has the time limit of a download attempt: a probe that has not ended by then is killed with
 // everything it started.
@@ -409,68 +475,18 @@ probe_answer probe(const char* probe_command) {
     running_child shell(child, true);
     output_end.reset();
 
-    using clock = std::chrono::steady_clock;
-    const clock::time_point deadline = clock::now() + kDownloadTimeLimit;
-    char discarded[kProbeReadSize];
-    bool read_failed = false;
-    bool printed = false;
-    bool cut = false;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0) {
-            cut = true;
-            break;
-        }
-        pollfd readable{output.get(), POLLIN, 0};
-        const int ready = poll(&readable, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-            read_failed = true;
-            break;
-        }
-        if (ready == 0) continue;
-        ssize_t count = read(output.get(), discarded, sizeof discarded);
-        if (count == 0) break;
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            read_failed = true;
-            break;
-        }
-        printed = true;
-    }
+    probe_output read_out = drain_output(output.get(), std::chrono::steady_clock::now() + kDownloadTimeLimit);
     output.reset();
     int status;
-    if (cut) {
+    if (read_out.cut) {
         // The probe's whole group: the shell and the command it started.
         kill(-child, SIGKILL);
         status = wait_for_end(child);
     } else {
-        status = wait_within_limit(child, cut);
+        status = wait_within_limit(child, read_out.cut);
     }
     shell.ended();
-    if (cut) {
-        SIGNING_LOG("_signing_get_command: command check did not end within the time limit of %d seconds and was "
-                    "stopped",
-            static_cast<int>(kDownloadTimeLimit.count()));
-        return probe_answer::failed;
-    }
-    if (read_failed) {
-        SIGNING_LOG("_signing_get_command: unable to read command output");
-        return probe_answer::failed;
-    }
-    if (status == kStatusNotAvailable) {
-        // `which` prints the path of what it finds, and nothing when it finds nothing.
-        SIGNING_LOG("_signing_get_command: command check status is not available (the host reaps child processes), "
-                    "judged by its output: %s",
-            printed ? "present" : "absent");
-        return printed ? probe_answer::present : probe_answer::absent;
-    }
-    if (status != -1 && WIFSIGNALED(status)) {
-        SIGNING_LOG("_signing_get_command: signing command check failed by signal %d - %s.\n", WTERMSIG(status),
-            strsignal(WTERMSIG(status)));
-        return probe_answer::failed;
-    }
-    return status == 0 ? probe_answer::present : probe_answer::absent;
+    return judge_probe(read_out, status);
 }
 
 }  // namespace
@@ -598,23 +614,11 @@ void key_download::set_user_key() {
     key_file_ = -1;
 }
 
-std::string _signing_get_public_key(session_t* session, key_download& download) {
-    std::string default_url = session_value(session, "SIGNING_DEFAULT_URL");
-    std::string signing_url = session_value(session, "signing_url");
-    std::string signature = session_value(session, "signature");
-    std::string temp_folder = session_value(session, "TEMP_FOLDER");
+namespace {
 
-    if (!signature.empty()) {
-        SIGNING_LOG("signing_get_public_key: public key specified by user %s", signature.c_str());
-        download.set_user_key();
-        return signature;
-    }
-    SIGNING_LOG("signing_get_public_key: public key will be downloaded from Orvex");
-
-    const std::string& service_url = signing_url.empty() ? default_url : signing_url;
-
-    // The first record, in product order and within a product itself before its components, whose
-    // "phonehome" map holds a non-empty update identifier.
+// The update identifier of the first record, in product order and within a product itself before
+// its components, whose "phonehome" map holds a non-empty one; empty when none does.
+std::string session_update_id(session_t* session) {
     std::string update_id;
     auto identifier_of = [](const env_t* record) {
         std::string phonehome = host_call([&] { return env_get_string_internal(record, "phonehome"); });
@@ -629,24 +633,13 @@ std::string _signing_get_public_key(session_t* session, key_download& download) 
             update_id = identifier_of(component->environment);
         }
     }
+    return update_id;
+}
 
-    std::string request_url = service_url + "?id=" + update_id;
-    SIGNING_LOG("signing_get_public_key: request value [%s]", request_url.c_str());
-    if (temp_folder.empty()) {
-        // Not the root folder: the plug-in's own folder, which no one else can enter.
-        temp_folder = download.private_folder();
-        if (temp_folder.empty()) {
-            const int error = errno;
-            SIGNING_LOG("signing_get_public_key: no private folder for the download can be made - %s", std::strerror(error));
-            return {};
-        }
-    }
-    std::string output_path = temp_folder + "/" + kDownloadedName;
-
-    download_command command = _signing_get_command(request_url, output_path);
-    if (command.text.empty()) return {};
-    SIGNING_LOG("signing_get_public_key: command value [%s]", command.text.c_str());
-
+// Up to kDownloadAttempts downloads of the key, each logged with the protocols of its attempt: the
+// key's path after the first that succeeds, else empty.
+std::string download_in_attempts(const download_command& command, const std::string& temp_folder,
+                                 const std::string& output_path, key_download& download) {
     for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
         const char* protocol = "";
         if (command.text.find("wget") != std::string::npos) {
@@ -664,4 +657,41 @@ std::string _signing_get_public_key(session_t* session, key_download& download) 
         }
     }
     return {};
+}
+
+}  // namespace
+
+std::string _signing_get_public_key(session_t* session, key_download& download) {
+    std::string default_url = session_value(session, "SIGNING_DEFAULT_URL");
+    std::string signing_url = session_value(session, "signing_url");
+    std::string signature = session_value(session, "signature");
+    std::string temp_folder = session_value(session, "TEMP_FOLDER");
+
+    if (!signature.empty()) {
+        SIGNING_LOG("signing_get_public_key: public key specified by user %s", signature.c_str());
+        download.set_user_key();
+        return signature;
+    }
+    SIGNING_LOG("signing_get_public_key: public key will be downloaded from Orvex");
+
+    const std::string& service_url = signing_url.empty() ? default_url : signing_url;
+
+    std::string request_url = service_url + "?id=" + session_update_id(session);
+    SIGNING_LOG("signing_get_public_key: request value [%s]", request_url.c_str());
+    if (temp_folder.empty()) {
+        // Not the root folder: the plug-in's own folder, which no one else can enter.
+        temp_folder = download.private_folder();
+        if (temp_folder.empty()) {
+            const int error = errno;
+            SIGNING_LOG("signing_get_public_key: no private folder for the download can be made - %s", std::strerror(error));
+            return {};
+        }
+    }
+    std::string output_path = temp_folder + "/" + kDownloadedName;
+
+    download_command command = _signing_get_command(request_url, output_path);
+    if (command.text.empty()) return {};
+    SIGNING_LOG("signing_get_public_key: command value [%s]", command.text.c_str());
+
+    return download_in_attempts(command, temp_folder, output_path, download);
 }

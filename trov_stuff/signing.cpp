@@ -246,27 +246,26 @@ std::thread start_worker(std::function<void()> work) {
     });
 }
 
-int validate_package_list(session_t* session) {
-    SIGNING_LOG("signing_validate_package_list: started");
-
-    // Only a session that names a policy gets a line about it: the default check logs as it
-    // always has. A name that is not known fails the check before any key is fetched.
+// The policy the session names in SIGNING_POLICY, the legacy one when it names none, or null for a
+// name that is not known. Only a session that names a policy gets a line about it: the default
+// check logs as it always has.
+const VerifyPolicy* session_policy(session_t* session) {
     const std::string policy_name = session_value(session, "SIGNING_POLICY");
     const VerifyPolicy* named = policy_name.empty() ? &VerifyPolicy::Legacy() : VerifyPolicy::Named(policy_name);
     if (named == nullptr) {
         SIGNING_LOG("signing_validate_package_list: unknown verification policy '%s', no package is verified",
             policy_name.c_str());
-        set_check_failed(session);
-        SIGNING_LOG("signing_validate_package_list: finished");
-        return 1;
+        return nullptr;
     }
     if (!policy_name.empty()) {
         SIGNING_LOG("signing_validate_package_list: verification policy %s", policy_name.c_str());
     }
-    const RPM_POLICY policy = static_cast<RPM_POLICY>(named->_Code);
+    return named;
+}
 
-    // Kept to the end of the check: a download's private folder goes with it.
-    key_download download;
+// The path of the key file: downloaded, or the user's, else the local one that the session names;
+// empty, with the prerequisite's status set, when there is none.
+std::string session_key_path(session_t* session, key_download& download) {
     std::string key_path = _signing_get_public_key(session, download);
     if (key_path.empty()) {
         std::string local_key = session_value(session, "SIGNING_LOCAL_PUBLIC_KEY");
@@ -276,9 +275,51 @@ int validate_package_list(session_t* session) {
         if (key_path.empty()) {
             SIGNING_LOG("signing_validate_package_list: unable to obtain public key location");
             _signing_set_optional_prerequisite_status(session, kStatusNoKeyLocation);
-            return 1;
         }
     }
+    return key_path;
+}
+
+// Checks every component's package of the session, on the session's pool when it has more than one
+// thread: true when any check failed.
+bool check_session_packages(session_t* session, const std::shared_ptr<const TrustedKey>& key, RPM_POLICY policy) {
+    const std::size_t threads = verification_threads(session);
+    const std::vector<product_t>& products = host_call([&]() -> const std::vector<product_t>& { return session->tsd.products(); });
+    std::vector<const component_t*> components;
+    for (const product_t& product : products) {
+        for (const component_t& component : product.components) components.push_back(&component);
+    }
+    if (threads > 1 && components.size() > 1) {
+        WorkerPool pool(std::min(threads, components.size()), start_worker);
+        if (pool.Size() > 0) {
+            return check_packages_side_by_side(pool, components, key, policy);
+        }
+        return check_packages_in_turn(components, key, policy);
+    }
+    if (threads == 1) {
+        // One thread means none besides the caller's, the digests' included.
+        DigestThreadsOff calling_thread_only;
+        return check_packages_in_turn(components, key, policy);
+    }
+    return check_packages_in_turn(components, key, policy);
+}
+
+int validate_package_list(session_t* session) {
+    SIGNING_LOG("signing_validate_package_list: started");
+
+    // A name that is not known fails the check before any key is fetched.
+    const VerifyPolicy* named = session_policy(session);
+    if (named == nullptr) {
+        set_check_failed(session);
+        SIGNING_LOG("signing_validate_package_list: finished");
+        return 1;
+    }
+    const RPM_POLICY policy = static_cast<RPM_POLICY>(named->_Code);
+
+    // Kept to the end of the check: a download's private folder goes with it.
+    key_download download;
+    const std::string key_path = session_key_path(session, download);
+    if (key_path.empty()) return 1;
 
     // Read once, here: what happens to the file from now on changes no verdict of this check.
     std::shared_ptr<const TrustedKey> key;
@@ -288,29 +329,7 @@ int validate_package_list(session_t* session) {
         return 1;
     }
 
-    const std::size_t threads = verification_threads(session);
-    const std::vector<product_t>& products = host_call([&]() -> const std::vector<product_t>& { return session->tsd.products(); });
-    std::vector<const component_t*> components;
-    for (const product_t& product : products) {
-        for (const component_t& component : product.components) components.push_back(&component);
-    }
-
-    bool failed = false;
-    if (threads > 1 && components.size() > 1) {
-        WorkerPool pool(std::min(threads, components.size()), start_worker);
-        if (pool.Size() > 0) {
-            failed = check_packages_side_by_side(pool, components, key, policy);
-        } else {
-            failed = check_packages_in_turn(components, key, policy);
-        }
-    } else if (threads == 1) {
-        // One thread means none besides the caller's, the digests' included.
-        DigestThreadsOff calling_thread_only;
-        failed = check_packages_in_turn(components, key, policy);
-    } else {
-        failed = check_packages_in_turn(components, key, policy);
-    }
-
+    const bool failed = check_session_packages(session, key, policy);
     if (failed) set_check_failed(session);
     SIGNING_LOG("signing_validate_package_list: finished");
     return failed ? 1 : 0;

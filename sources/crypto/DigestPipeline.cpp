@@ -203,6 +203,68 @@ SIGNING_LETS_CANCELLATION_PASS void ConsumeChunks(ChunkRing& ring, std::size_t c
     }
 }
 
+// Only a hint for the choice of road: a size that cannot be told keeps the calling thread.
+std::uint64_t BytesFrom(FileHelper& file, std::uint64_t offset) {
+    try {
+        const std::uint64_t size = file.GetSize();
+        return offset < size ? size - offset : 0;
+    } catch (const FileIoException&) {
+        return 0;
+    }
+}
+
+// One thread per digest, each taking every chunk of the ring; false when one could not be started,
+// once the threads that did start have left.
+bool StartDigestThreads(DigestThreads& threads, ChunkRing& ring, std::span<DigestBase* const> threaded,
+                        const DigestPipelineSettings& settings) {
+    try {
+        for (std::size_t consumer = 0; consumer < threaded.size(); ++consumer) {
+            DigestBase* digest = threaded[consumer];
+            threads.Add(settings.startThread([&ring, consumer, digest] { ConsumeChunks(ring, consumer, *digest); }));
+        }
+    } catch (const std::system_error&) {
+        ring.Stop(nullptr);
+        threads.JoinAll();
+        return false;
+    }
+    return true;
+}
+
+// Reads the file from offset into the ring's slots, the bytes read; a failure stops the ring, which
+// keeps it for the caller.
+SIGNING_LETS_CANCELLATION_PASS std::uint64_t ReadIntoRing(FileHelper& file, std::uint64_t offset, ChunkRing& ring,
+                                                          DigestBase& onCallingThread, FileHelper* copyTo) {
+    file.Seek(offset);
+    std::size_t wanted = FirstChunkLength(offset);
+    std::uint64_t fed = 0;
+    try {
+        for (std::uint64_t chunk = 0; ring.WaitForFreeSlot(); ++chunk) {
+            std::uint8_t* slot = ring.Slot(chunk);
+            const std::size_t got = static_cast<std::size_t>(file.Read(slot, wanted));
+            const bool last = got < wanted;
+            ring.Publish(got, last);
+            // The digests only read the slot, so this one and the copy go on while the threads
+            // work on it.
+            onCallingThread.Update(slot, got);
+            if (copyTo != nullptr) {
+                copyTo->WriteBlock(slot, got);
+            }
+            fed += got;
+            if (last) {
+                break;
+            }
+            wanted = ChunkSize;
+        }
+    } catch (abi::__forced_unwind&) {
+        // The calling thread is cancelled in a read or a wait: the threads are stopped and
+        // joined on the way out.
+        throw;
+    } catch (...) {
+        ring.Stop(std::current_exception());
+    }
+    return fed;
+}
+
 }  // namespace
 
 DigestThreadsOff::DigestThreadsOff() : _WasActive(digestThreadsOff) { digestThreadsOff = true; }
@@ -238,13 +300,7 @@ std::uint64_t FeedFileToDigests(FileHelper& file, std::uint64_t offset, std::spa
 SIGNING_LETS_CANCELLATION_PASS std::uint64_t FeedFileToDigests(FileHelper& file, std::uint64_t offset,
                                                                std::span<DigestBase* const> digests, FileHelper* copyTo,
                                                                const DigestPipelineSettings& settings) {
-    // Only a hint for the choice of road: a size that cannot be told keeps the calling thread.
-    std::uint64_t tail = 0;
-    try {
-        const std::uint64_t size = file.GetSize();
-        tail = offset < size ? size - offset : 0;
-    } catch (const FileIoException&) {
-    }
+    const std::uint64_t tail = BytesFrom(file, offset);
     if (digests.size() < 2 || tail < settings.threadThreshold || settings.ringChunks == 0 ||
         DigestThreadsOff::Active()) {
         return FeedOnCallingThread(file, offset, digests, copyTo);
@@ -253,55 +309,16 @@ SIGNING_LETS_CANCELLATION_PASS std::uint64_t FeedFileToDigests(FileHelper& file,
     // The last digest stays with the reader on the calling thread: one thread fewer to start and
     // to hand chunks to. It should be a fast one (both policies list MD5, the slowest, first).
     const std::span<DigestBase* const> threaded = digests.first(digests.size() - 1);
-    DigestBase& onCallingThread = *digests.back();
     ChunkRing ring(settings.ringChunks, threaded.size());
-    {
-        DigestThreads threads(ring);
-        try {
-            for (std::size_t consumer = 0; consumer < threaded.size(); ++consumer) {
-                DigestBase* digest = threaded[consumer];
-                threads.Add(settings.startThread([&ring, consumer, digest] { ConsumeChunks(ring, consumer, *digest); }));
-            }
-        } catch (const std::system_error&) {
-            // Nothing was read yet: the threads that did start leave, and the calling thread takes
-            // the whole road.
-            ring.Stop(nullptr);
-            threads.JoinAll();
-            return FeedOnCallingThread(file, offset, digests, copyTo);
-        }
-
-        file.Seek(offset);
-        std::size_t wanted = FirstChunkLength(offset);
-        std::uint64_t fed = 0;
-        try {
-            for (std::uint64_t chunk = 0; ring.WaitForFreeSlot(); ++chunk) {
-                std::uint8_t* slot = ring.Slot(chunk);
-                const std::size_t got = static_cast<std::size_t>(file.Read(slot, wanted));
-                const bool last = got < wanted;
-                ring.Publish(got, last);
-                // The digests only read the slot, so this one and the copy go on while the threads
-                // work on it.
-                onCallingThread.Update(slot, got);
-                if (copyTo != nullptr) {
-                    copyTo->WriteBlock(slot, got);
-                }
-                fed += got;
-                if (last) {
-                    break;
-                }
-                wanted = ChunkSize;
-            }
-        } catch (abi::__forced_unwind&) {
-            // The calling thread is cancelled in a read or a wait: the threads are stopped and
-            // joined on the way out.
-            throw;
-        } catch (...) {
-            ring.Stop(std::current_exception());
-        }
-        threads.JoinAll();
-        if (std::exception_ptr failure = ring.Failure()) {
-            std::rethrow_exception(failure);
-        }
-        return fed;
+    DigestThreads threads(ring);
+    if (!StartDigestThreads(threads, ring, threaded, settings)) {
+        // Nothing was read yet: the calling thread takes the whole road.
+        return FeedOnCallingThread(file, offset, digests, copyTo);
     }
+    const std::uint64_t fed = ReadIntoRing(file, offset, ring, *digests.back(), copyTo);
+    threads.JoinAll();
+    if (std::exception_ptr failure = ring.Failure()) {
+        std::rethrow_exception(failure);
+    }
+    return fed;
 }

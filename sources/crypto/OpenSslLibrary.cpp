@@ -64,39 +64,7 @@ const OpenSslLibrary* OpenSslLibrary::Make() noexcept {
         // The legacy provider is optional: a system without it has no MD4 or RIPEMD-160.
         made->_Legacy = OSSL_PROVIDER_load(made->_Context, "legacy");
     }
-    for (std::size_t i = 0; whole && i < Algorithms.size(); ++i) {
-        const Algorithm& algorithm = Algorithms[i];
-        EVP_MD* fetched = EVP_MD_fetch(made->_Context, algorithm.name, nullptr);
-        // A fetch in want of memory can return an algorithm that does not know its own identifier:
-        // such an algorithm would fail every signature check, so the whole making counts as failed.
-        if (fetched != nullptr && EVP_MD_get_type(fetched) != algorithm.nid) {
-            EVP_MD_free(fetched);
-            fetched = nullptr;
-            whole = false;
-        }
-        made->_Digests[i] = fetched;
-        if (fetched == nullptr && algorithm.provider != nullptr) {
-            whole = false;
-        }
-    }
-    static constexpr const char* KeyTypes[] = {"RSA", "EC", "ED25519", "ED448"};
-    static constexpr const char* Signatures[] = {"RSA", "ECDSA", "ED25519", "ED448"};
-    for (std::size_t i = 0; whole && i < made->_KeyTypes.size(); ++i) {
-        made->_KeyTypes[i] = EVP_KEYMGMT_fetch(made->_Context, KeyTypes[i], nullptr);
-        made->_Signatures[i] = EVP_SIGNATURE_fetch(made->_Context, Signatures[i], nullptr);
-        whole = made->_KeyTypes[i] != nullptr && EVP_KEYMGMT_is_a(made->_KeyTypes[i], KeyTypes[i]) == 1 &&
-            made->_Signatures[i] != nullptr && EVP_SIGNATURE_is_a(made->_Signatures[i], Signatures[i]) == 1;
-    }
-    // An algorithm that this OpenSSL lacks is no failure; one it lacks for want of memory is.
-    for (std::size_t i = 0; whole && i < PostQuantumNames.size(); ++i) {
-        ERR_clear_error();
-        EVP_SIGNATURE* signature = EVP_SIGNATURE_fetch(made->_Context, PostQuantumNames[i], nullptr);
-        made->_PostQuantum[i] = signature != nullptr;
-        EVP_SIGNATURE_free(signature);
-        if (signature == nullptr && WantOfMemory()) {
-            whole = false;
-        }
-    }
+    whole = whole && made->FetchDigests() && made->FetchKeyTypes() && made->ProbePostQuantum();
     // A legacy provider that is there but gave none of its algorithms ran out of memory.
     if (whole && made->_Legacy != nullptr && made->DigestOf(NID_md4) == nullptr) {
         whole = false;
@@ -107,6 +75,53 @@ const OpenSslLibrary* OpenSslLibrary::Make() noexcept {
         return nullptr;
     }
     return made;
+}
+
+bool OpenSslLibrary::FetchDigests() noexcept {
+    bool whole = true;
+    for (std::size_t i = 0; whole && i < Algorithms.size(); ++i) {
+        const Algorithm& algorithm = Algorithms[i];
+        EVP_MD* fetched = EVP_MD_fetch(_Context, algorithm.name, nullptr);
+        // A fetch in want of memory can return an algorithm that does not know its own identifier:
+        // such an algorithm would fail every signature check, so the whole making counts as failed.
+        if (fetched != nullptr && EVP_MD_get_type(fetched) != algorithm.nid) {
+            EVP_MD_free(fetched);
+            fetched = nullptr;
+            whole = false;
+        }
+        _Digests[i] = fetched;
+        if (fetched == nullptr && algorithm.provider != nullptr) {
+            whole = false;
+        }
+    }
+    return whole;
+}
+
+bool OpenSslLibrary::FetchKeyTypes() noexcept {
+    static constexpr const char* KeyTypes[] = {"RSA", "EC", "ED25519", "ED448"};
+    static constexpr const char* Signatures[] = {"RSA", "ECDSA", "ED25519", "ED448"};
+    bool whole = true;
+    for (std::size_t i = 0; whole && i < _KeyTypes.size(); ++i) {
+        _KeyTypes[i] = EVP_KEYMGMT_fetch(_Context, KeyTypes[i], nullptr);
+        _Signatures[i] = EVP_SIGNATURE_fetch(_Context, Signatures[i], nullptr);
+        whole = _KeyTypes[i] != nullptr && EVP_KEYMGMT_is_a(_KeyTypes[i], KeyTypes[i]) == 1 &&
+            _Signatures[i] != nullptr && EVP_SIGNATURE_is_a(_Signatures[i], Signatures[i]) == 1;
+    }
+    return whole;
+}
+
+bool OpenSslLibrary::ProbePostQuantum() noexcept {
+    // An algorithm that this OpenSSL lacks is no failure; one it lacks for want of memory is.
+    for (std::size_t i = 0; i < PostQuantumNames.size(); ++i) {
+        ERR_clear_error();
+        EVP_SIGNATURE* signature = EVP_SIGNATURE_fetch(_Context, PostQuantumNames[i], nullptr);
+        _PostQuantum[i] = signature != nullptr;
+        EVP_SIGNATURE_free(signature);
+        if (signature == nullptr && WantOfMemory()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 OpenSslLibrary::~OpenSslLibrary() {

@@ -44,6 +44,11 @@ private:
     OpenSslLibrary() = default;
     // Null when it cannot be made now.
     static const OpenSslLibrary* Make() noexcept;
+    // The steps of making it, each false when the library cannot be had whole: the digests, the key
+    // types and signature schemes, and which post-quantum algorithms this OpenSSL has.
+    bool FetchDigests() noexcept;
+    bool FetchKeyTypes() noexcept;
+    bool ProbePostQuantum() noexcept;
 
     struct Algorithm {
         int nid;

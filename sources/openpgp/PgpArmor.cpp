@@ -1,6 +1,8 @@
 #include "openpgp/PgpArmor.h"
 
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -157,24 +159,22 @@ void PgpArmor::DecodeInPlace(std::vector<std::uint8_t>& text, const KeyFileReadi
     text.resize(written);
 }
 
-bool PgpArmor::FindOneBlock(const std::uint8_t* text, std::size_t size, const std::uint8_t*& bodyStart,
-                             std::uint32_t& bodyLength, std::size_t& checksumAt) {
-    bodyStart = text;
-    bodyLength = 0;
-    if (size <= 2) {
-        return false;
-    }
+namespace {
 
-    // Find the BEGIN line and the empty line that ends the armor headers. Every step looks at most
-    // two characters ahead of a position below size - 2, so it stays inside the text.
-    const std::size_t walkLimit = size - 2;
+// Where the body of the block that opens the text begins: after the BEGIN line and the empty line
+// that ends the armor headers (or where the text runs out of room for one); none without a BEGIN
+// line. Every step looks at most two characters ahead of a position below size - 2, so it stays
+// inside the text, which holds more than two.
+std::optional<std::size_t> BodyStart(std::span<const std::uint8_t> text) {
+    const std::size_t walkLimit = text.size() - 2;
     std::size_t at = 0;
     bool beginFound = false;
     bool pairRemembered = false;
     bool emptyLineFound = false;
     while (at < walkLimit) {
         if (!beginFound && (at == 0 || pairRemembered)) {
-            beginFound = size - at >= BeginLine.size() && std::memcmp(text + at, BeginLine.data(), BeginLine.size()) == 0;
+            beginFound = text.size() - at >= BeginLine.size() &&
+                         std::memcmp(text.data() + at, BeginLine.data(), BeginLine.size()) == 0;
         }
         ++at;
         if (!IsLineBreak(text[at])) {
@@ -194,39 +194,69 @@ bool PgpArmor::FindOneBlock(const std::uint8_t* text, std::size_t size, const st
         pairRemembered = true;
     }
     if (!beginFound) {
-        return false;
+        return std::nullopt;
     }
-    const std::size_t body = emptyLineFound ? at + 1 : at;
+    return emptyLineFound ? at + 1 : at;
+}
 
-    // The END line nearest the end of the text, with at least one byte after it.
-    if (size < EndLine.size() + 1 || body > size - EndLine.size() - 1) {
-        return false;
+// The END line nearest the end of the text, with at least one byte after it, and not before body.
+std::optional<std::size_t> LastEndLine(std::span<const std::uint8_t> text, std::size_t body) {
+    if (text.size() < EndLine.size() + 1 || body > text.size() - EndLine.size() - 1) {
+        return std::nullopt;
     }
-    std::size_t end = size - EndLine.size() - 1;
-    while (std::memcmp(text + end, EndLine.data(), EndLine.size()) != 0) {
+    std::size_t end = text.size() - EndLine.size() - 1;
+    while (std::memcmp(text.data() + end, EndLine.data(), EndLine.size()) != 0) {
         if (end == body) {
-            return false;
+            return std::nullopt;
         }
         --end;
     }
+    return end;
+}
 
-    // The checksum line ("=" and the checksum) ends the body; its value is not checked.
+// The checksum line ("=" and the checksum) ends the body: its "=", the last one from body to end;
+// its value is not checked here.
+std::optional<std::size_t> ChecksumLine(std::span<const std::uint8_t> text, std::size_t body, std::size_t end) {
     std::size_t checksum = end;
     while (text[checksum] != '=') {
         if (checksum == body) {
-            return false;
+            return std::nullopt;
         }
         --checksum;
     }
+    return checksum;
+}
 
+}  // namespace
+
+bool PgpArmor::FindOneBlock(const std::uint8_t* text, std::size_t size, const std::uint8_t*& bodyStart,
+                             std::uint32_t& bodyLength, std::size_t& checksumAt) {
+    bodyStart = text;
+    bodyLength = 0;
+    if (size <= 2) {
+        return false;
+    }
+    const std::span<const std::uint8_t> whole(text, size);
+    const std::optional<std::size_t> body = BodyStart(whole);
+    if (!body) {
+        return false;
+    }
+    const std::optional<std::size_t> end = LastEndLine(whole, *body);
+    if (!end) {
+        return false;
+    }
+    const std::optional<std::size_t> checksum = ChecksumLine(whole, *body, *end);
+    if (!checksum) {
+        return false;
+    }
     // The line break just before the "=" is left out; a checksum line right at the body start
     // leaves an empty body.
-    const std::size_t length = checksum > body ? checksum - body - 1 : 0;
+    const std::size_t length = *checksum > *body ? *checksum - *body - 1 : 0;
     if (length > UINT32_MAX) {
         return false;
     }
-    bodyStart = text + body;
+    bodyStart = text + *body;
     bodyLength = static_cast<std::uint32_t>(length);
-    checksumAt = checksum;
+    checksumAt = *checksum;
     return true;
 }

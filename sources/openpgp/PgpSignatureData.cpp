@@ -348,41 +348,13 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
     while (!area.AtEnd()) {
         const std::uint32_t length = ReadSubpacketLength(area);
         ByteReader subpacket = area.Take(length, "Subpacket");
-        const std::uint8_t typeOctet = subpacket.U8("Subpacket type");
-        const bool critical = (typeOctet & 0x80) != 0;
-        const std::uint8_t type = typeOctet & 0x7F;
-        if (critical && !IsUnderstood(type) && !_UnknownCriticalSubpacket) {
-            _UnknownCriticalSubpacket = type;
-        }
+        const std::uint8_t type = ReadSubpacketType(subpacket);
         NoteMalformed(LengthFault(type, subpacket.Remaining(), hashed));
         switch (type) {
         case CreationTimeSubpacket:
-            // Only the hashed area's creation time is covered by the signature. Octets after the
-            // four of the time are left unread: no signer writes them. A later one that differs
-            // leaves readers to pick one, and they do not pick the same.
-            if (hashed && !_CreationTime) {
-                _CreationTime = subpacket.U32("Signature creation time");
-            } else if (hashed && subpacket.Remaining() >= 4 &&
-                       subpacket.U32("Signature creation time") != *_CreationTime) {
-                NoteMalformed("OpenPGP signature holds two different creation times in its hashed area");
-            }
-            break;
         case SignatureExpirationSubpacket:
-            if (hashed && subpacket.Remaining() >= 4) {
-                const std::uint32_t time = subpacket.U32("Signature expiration time");
-                if (!_SignatureExpirationTime) {
-                    _SignatureExpirationTime = time;
-                } else if (*_SignatureExpirationTime != time) {
-                    NoteMalformed(
-                        "OpenPGP signature holds two different signature expiration times in its hashed area");
-                }
-            }
-            break;
         case KeyExpirationSubpacket:
-            // Only the hashed area's is the signer's word; octets after the four are left unread.
-            if (hashed && !_KeyExpirationTime) {
-                _KeyExpirationTime = subpacket.U32("Key expiration time");
-            }
+            ReadTimeSubpacket(type, subpacket, hashed);
             break;
         case IssuerKeyIdSubpacket:
             if (subpacket.Remaining() != sizeof _IssuerID) {
@@ -424,16 +396,63 @@ void PgpSignatureData::ParseModernSubpackets(ByteReader area, bool hashed, int d
             }
             break;
         case EmbeddedSignatureSubpacket:
-            if (depth < MaxEmbeddingDepth && !_EmbeddedSignature) {
-                std::unique_ptr<PgpSignatureData> embedded(new PgpSignatureData());
-                ByteReader inner = subpacket.Take(subpacket.Remaining(), "Embedded signature");
-                embedded->ParseModern(inner, depth + 1);
-                _EmbeddedSignature = std::move(embedded);
-            }
+            ReadEmbeddedSignature(subpacket, depth);
             break;
         default:
             break;
         }
+    }
+}
+
+// The type of the subpacket, read from its first octet; an unknown one marked critical is noted,
+// the first of them.
+std::uint8_t PgpSignatureData::ReadSubpacketType(ByteReader& subpacket) {
+    const std::uint8_t typeOctet = subpacket.U8("Subpacket type");
+    const bool critical = (typeOctet & 0x80) != 0;
+    const std::uint8_t type = typeOctet & 0x7F;
+    if (critical && !IsUnderstood(type) && !_UnknownCriticalSubpacket) {
+        _UnknownCriticalSubpacket = type;
+    }
+    return type;
+}
+
+// The signature's creation and expiration times and the key's expiration time: only the hashed
+// area's are the signer's word.
+void PgpSignatureData::ReadTimeSubpacket(std::uint8_t type, ByteReader& subpacket, bool hashed) {
+    if (type == CreationTimeSubpacket) {
+        // Only the hashed area's creation time is covered by the signature. Octets after the
+        // four of the time are left unread: no signer writes them. A later one that differs
+        // leaves readers to pick one, and they do not pick the same.
+        if (hashed && !_CreationTime) {
+            _CreationTime = subpacket.U32("Signature creation time");
+        } else if (hashed && subpacket.Remaining() >= 4 &&
+                   subpacket.U32("Signature creation time") != *_CreationTime) {
+            NoteMalformed("OpenPGP signature holds two different creation times in its hashed area");
+        }
+    } else if (type == SignatureExpirationSubpacket) {
+        if (hashed && subpacket.Remaining() >= 4) {
+            const std::uint32_t time = subpacket.U32("Signature expiration time");
+            if (!_SignatureExpirationTime) {
+                _SignatureExpirationTime = time;
+            } else if (*_SignatureExpirationTime != time) {
+                NoteMalformed("OpenPGP signature holds two different signature expiration times in its hashed area");
+            }
+        }
+    } else if (type == KeyExpirationSubpacket) {
+        // Octets after the four are left unread.
+        if (hashed && !_KeyExpirationTime) {
+            _KeyExpirationTime = subpacket.U32("Key expiration time");
+        }
+    }
+}
+
+// The first embedded signature, read as a signature of its own, to a bounded depth.
+void PgpSignatureData::ReadEmbeddedSignature(ByteReader& subpacket, int depth) {
+    if (depth < MaxEmbeddingDepth && !_EmbeddedSignature) {
+        std::unique_ptr<PgpSignatureData> embedded(new PgpSignatureData());
+        ByteReader inner = subpacket.Take(subpacket.Remaining(), "Embedded signature");
+        embedded->ParseModern(inner, depth + 1);
+        _EmbeddedSignature = std::move(embedded);
     }
 }
 

@@ -118,6 +118,9 @@ private:
     void ReadLegacy(ByteReader& packets);
     void ParseModern(ByteReader& body, int depth);
     void ParseModernSubpackets(ByteReader area, bool hashed, int depth);
+    std::uint8_t ReadSubpacketType(ByteReader& subpacket);
+    void ReadTimeSubpacket(std::uint8_t type, ByteReader& subpacket, bool hashed);
+    void ReadEmbeddedSignature(ByteReader& subpacket, int depth);
     // Versions 4 and 6, from the signature type on.
     void ParseModernSubpacketVersion(ByteReader& body, int depth);
     void ReadModernSignatureValue(ByteReader& body);

@@ -132,14 +132,36 @@ std::optional<std::size_t> RpmHeaderStore::StringsLength(std::size_t offset, std
     return std::nullopt;
 }
 
-std::vector<std::optional<std::size_t>> RpmHeaderStore::StringsLengths(std::span<const StringsAt> strings) const {
-    std::vector<std::optional<std::size_t>> lengths(strings.size());
+namespace {
+
+// The strings that hold any data in the store, in the order of their offsets.
+std::vector<std::size_t> OffsetOrder(std::span<const RpmHeaderStore::StringsAt> strings, std::size_t storeSize) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < strings.size(); ++i) {
-        if (strings[i]._Offset < _Size && strings[i]._Count != 0) order.push_back(i);
+        if (strings[i]._Offset < storeSize && strings[i]._Count != 0) order.push_back(i);
     }
     std::sort(order.begin(), order.end(),
               [&](std::size_t a, std::size_t b) { return strings[a]._Offset < strings[b]._Offset; });
+    return order;
+}
+
+// How many bytes of piece, which holds at least wanted NULs, run up to its wanted-th NUL included.
+std::size_t PastNuls(std::span<const std::uint8_t> piece, std::uint64_t wanted) {
+    const std::uint8_t* cursor = piece.data();
+    for (std::uint64_t left = wanted;; --left) {
+        const auto* nul = static_cast<const std::uint8_t*>(
+            std::memchr(cursor, 0, static_cast<std::size_t>(piece.data() + piece.size() - cursor)));
+        cursor = nul + 1;
+        if (left == 1) break;
+    }
+    return static_cast<std::size_t>(cursor - piece.data());
+}
+
+}  // namespace
+
+std::vector<std::optional<std::size_t>> RpmHeaderStore::StringsLengths(std::span<const StringsAt> strings) const {
+    std::vector<std::optional<std::size_t>> lengths(strings.size());
+    const std::vector<std::size_t> order = OffsetOrder(strings, _Size);
     // The NULs met since the walk began; a string is open from its offset until the walk meets
     // the NUL of that number, its last one.
     std::uint64_t nuls = 0;
@@ -180,14 +202,7 @@ std::vector<std::optional<std::size_t>> RpmHeaderStore::StringsLengths(std::span
             position += piece.size();
             continue;
         }
-        const std::uint8_t* cursor = piece.data();
-        for (std::uint64_t left = wanted;; --left) {
-            const auto* nul = static_cast<const std::uint8_t*>(
-                std::memchr(cursor, 0, static_cast<std::size_t>(piece.data() + piece.size() - cursor)));
-            cursor = nul + 1;
-            if (left == 1) break;
-        }
-        position += static_cast<std::size_t>(cursor - piece.data());
+        position += PastNuls(piece, wanted);
         nuls += wanted;
         while (!open.empty() && open.top().first == nuls) {
             lengths[open.top().second] = position - strings[open.top().second]._Offset;
@@ -216,10 +231,92 @@ RpmHeaderIndex::RpmHeaderIndex(std::span<const std::uint8_t> index, const RpmHea
     ReadEntries(whole.Take(RpmIndexEntrySize * std::size_t{indexCount}, what), indexCount, what, rules);
 }
 
+namespace {
+
+// Entries are measured in the order of their data, and one whose data starts inside the data
+// measured before is refused before its own is looked at: so no byte of the store is scanned
+// twice, whatever the entries claim. Strict: in index order, as rpm lays the data out and reads it
+// back; otherwise in the order of the offsets.
+std::vector<std::size_t> MeasuringOrder(const std::vector<RpmHeaderEntry>& entries, const RpmHeaderRules& rules) {
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (rules._RefuseOverlap && !rules._Strict) {
+        // std::sort, not stable_sort: it takes no buffer from the heap.
+        std::sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
+            return entries[a]._Offset != entries[b]._Offset ? entries[a]._Offset < entries[b]._Offset : a < b;
+        });
+    }
+    return order;
+}
+
+// The string lengths of all entries from one walk over the store, for entries that may share
+// their strings; a non-string entry asks at the store's end, which answers none.
+std::vector<std::optional<std::size_t>> SharedStringLengths(const std::vector<RpmHeaderEntry>& entries,
+                                                            const RpmHeaderStore& store) {
+    std::vector<RpmHeaderStore::StringsAt> strings;
+    strings.reserve(entries.size());
+    for (const RpmHeaderEntry& entry : entries) {
+        strings.push_back({RpmHeaderIndex::IsStringType(entry._Type) ? entry._Offset : store.Size(), entry._Count});
+    }
+    return store.StringsLengths(strings);
+}
+
+// The entry's tag, type, count and alignment, before its data is measured; checked: by the strict
+// rules too.
+void CheckEntryShape(const RpmHeaderEntry& entry, const std::string& tagWhat, bool checked, std::size_t storeSize) {
+    if (checked) {
+        // rpm reads tags as signed numbers: one from 2^31 is below 100 there.
+        if (entry._Tag < FirstDataTag || entry._Tag > 0x7FFFFFFF) {
+            throw DataFormatException(tagWhat + " has a tag reserved to the header");
+        }
+    }
+    if (entry._Type > TypeI18nString) {
+        throw DataFormatException(tagWhat + " has unknown type " + std::to_string(entry._Type));
+    }
+    if (entry._Type == TypeString && entry._Count != 1) {
+        throw DataFormatException(tagWhat + " holds a string count other than 1");
+    }
+    if (checked) {
+        if (entry._Type == TypeNull) {
+            throw DataFormatException(tagWhat + " is of the null type, which holds no data");
+        }
+        if (entry._Count == 0 || entry._Count > storeSize) {
+            throw DataFormatException(tagWhat + " has an invalid count " + std::to_string(entry._Count));
+        }
+        if (entry._Offset % Alignment(entry._Type) != 0) {
+            throw DataFormatException(tagWhat + " is not aligned for its type");
+        }
+    }
+}
+
+// The bytes the entry's data takes in the store, which must hold them all; shared: its string
+// length measured with the others', when they may share strings.
+std::size_t EntryLength(const RpmHeaderEntry& entry, const std::string& tagWhat, const RpmHeaderStore& store,
+                        const std::optional<std::size_t>* shared) {
+    const std::size_t storeSize = store.Size();
+    if (RpmHeaderIndex::IsStringType(entry._Type)) {
+        // count NUL-terminated strings from the offset, all inside the store.
+        const std::optional<std::size_t> length =
+            shared != nullptr ? *shared : store.StringsLength(entry._Offset, entry._Count);
+        if (!length) {
+            if (entry._Offset > storeSize) {
+                throw DataFormatException(tagWhat + " lies outside the data");
+            }
+            throw DataFormatException(tagWhat + " runs past the end of the data");
+        }
+        return *length;
+    }
+    const std::uint64_t length = std::uint64_t{RpmHeaderIndex::ValueSize(entry._Type)} * entry._Count;
+    if (entry._Offset > storeSize || length > storeSize - entry._Offset) {
+        throw DataFormatException(tagWhat + " lies outside the data");
+    }
+    return static_cast<std::size_t>(length);
+}
+
+}  // namespace
+
 void RpmHeaderIndex::ReadEntries(ByteReader index, std::uint32_t indexCount, const char* what, Rules rules) {
     const std::string entryWhat = std::string(what) + " index entry";
-    const std::size_t storeSize = _Store.Size();
-
     _Entries.reserve(indexCount);
     for (std::uint32_t i = 0; i < indexCount; ++i) {
         RpmHeaderEntry entry{};
@@ -232,33 +329,17 @@ void RpmHeaderIndex::ReadEntries(ByteReader index, std::uint32_t indexCount, con
     if (rules._Strict) {
         CheckRegion(what, rules, indexCount);
     }
+    MeasureEntries(what, rules);
+}
 
-    // Entries are measured in the order of their data, and one whose data starts inside the data
-    // measured before is refused before its own is looked at: so no byte of the store is scanned
-    // twice, whatever the entries claim. Strict: in index order, as rpm lays the data out and
-    // reads it back; otherwise in the order of the offsets.
-    std::vector<std::size_t> order(_Entries.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    if (rules._RefuseOverlap && !rules._Strict) {
-        // std::sort, not stable_sort: it takes no buffer from the heap.
-        std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-            return _Entries[a]._Offset != _Entries[b]._Offset ? _Entries[a]._Offset < _Entries[b]._Offset : a < b;
-        });
-    }
+void RpmHeaderIndex::MeasureEntries(const char* what, const Rules& rules) {
     // Entries that may share their strings are measured together, in one walk over the store;
     // the others are each measured once anyway.
     const bool mayShare = !rules._RefuseOverlap && !rules._Strict;
-    std::vector<std::optional<std::size_t>> measured;
-    if (mayShare) {
-        std::vector<RpmHeaderStore::StringsAt> strings;
-        strings.reserve(_Entries.size());
-        for (const RpmHeaderEntry& entry : _Entries) {
-            strings.push_back({IsStringType(entry._Type) ? entry._Offset : storeSize, entry._Count});
-        }
-        measured = _Store.StringsLengths(strings);
-    }
+    const std::vector<std::optional<std::size_t>> shared =
+        mayShare ? SharedStringLengths(_Entries, _Store) : std::vector<std::optional<std::size_t>>();
     std::size_t previousEnd = 0;
-    for (const std::size_t i : order) {
+    for (const std::size_t i : MeasuringOrder(_Entries, rules)) {
         RpmHeaderEntry& entry = _Entries[i];
         const std::string tagWhat = std::string(what) + " entry " + std::to_string(entry._Tag);
         const bool checked = rules._Strict && i > 0;  // the region entry is checked with its trailer
@@ -266,47 +347,8 @@ void RpmHeaderIndex::ReadEntries(ByteReader index, std::uint32_t indexCount, con
         if (ordered && entry._Offset < previousEnd) {
             throw DataFormatException(tagWhat + " overlaps the data of another entry");
         }
-        if (checked) {
-            // rpm reads tags as signed numbers: one from 2^31 is below 100 there.
-            if (entry._Tag < FirstDataTag || entry._Tag > 0x7FFFFFFF) {
-                throw DataFormatException(tagWhat + " has a tag reserved to the header");
-            }
-        }
-        if (entry._Type > TypeI18nString) {
-            throw DataFormatException(tagWhat + " has unknown type " + std::to_string(entry._Type));
-        }
-        if (entry._Type == TypeString && entry._Count != 1) {
-            throw DataFormatException(tagWhat + " holds a string count other than 1");
-        }
-        if (checked) {
-            if (entry._Type == TypeNull) {
-                throw DataFormatException(tagWhat + " is of the null type, which holds no data");
-            }
-            if (entry._Count == 0 || entry._Count > storeSize) {
-                throw DataFormatException(tagWhat + " has an invalid count " + std::to_string(entry._Count));
-            }
-            if (entry._Offset % Alignment(entry._Type) != 0) {
-                throw DataFormatException(tagWhat + " is not aligned for its type");
-            }
-        }
-        if (IsStringType(entry._Type)) {
-            // count NUL-terminated strings from the offset, all inside the store.
-            const std::optional<std::size_t> length =
-                mayShare ? measured[i] : _Store.StringsLength(entry._Offset, entry._Count);
-            if (!length) {
-                if (entry._Offset > storeSize) {
-                    throw DataFormatException(tagWhat + " lies outside the data");
-                }
-                throw DataFormatException(tagWhat + " runs past the end of the data");
-            }
-            entry._Length = *length;
-        } else {
-            const std::uint64_t length = std::uint64_t{ValueSize(entry._Type)} * entry._Count;
-            if (entry._Offset > storeSize || length > storeSize - entry._Offset) {
-                throw DataFormatException(tagWhat + " lies outside the data");
-            }
-            entry._Length = static_cast<std::size_t>(length);
-        }
+        CheckEntryShape(entry, tagWhat, checked, _Store.Size());
+        entry._Length = EntryLength(entry, tagWhat, _Store, mayShare ? &shared[i] : nullptr);
         const std::size_t end = entry._Offset + entry._Length;
         if (checked && end > _RegionDataLength - RegionCount && entry._Offset < _RegionDataLength) {
             throw DataFormatException(tagWhat + " overlaps the region trailer");

@@ -110,6 +110,9 @@ public:
 
 private:
     void ReadEntries(ByteReader index, std::uint32_t indexCount, const char* what, Rules rules);
+    // Checks each entry against the rules and the store and sets its length (and its data, of a
+    // store in memory).
+    void MeasureEntries(const char* what, const Rules& rules);
     void CheckRegion(const char* what, const Rules& rules, std::uint32_t indexCount);
 
     RpmHeaderStore _Store;

@@ -1,8 +1,10 @@
 #pragma once
 // What a package can carry to be verified, one row per tag: whether the entry is a digest or a
 // signature, which bytes it covers, with which hash, and how it is stored. A package's verify set
-// has one item per row whose tag it carries; a new digest or signature tag is a new row here, and
-// a policy says whether it counts (VerifyPolicy).
+// has one item per row whose tag it carries. A new digest or signature tag of a kind, range and
+// encoding the set knows is a row here, its name in RpmLayout.h and the policy's counting of it
+// (VerifyPolicy.h); what walks the rows follows it, but the inspection's tag names and the
+// explanations' own mentions of tags do not ("Where a change goes" in docs/development.md).
 
 #include <cstddef>
 #include <cstdint>
