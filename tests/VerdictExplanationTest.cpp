@@ -476,4 +476,26 @@ TEST(VerdictExplanation, SignaturesThatAreNotAlive) {
     }
 }
 
+// The legacy policy needs both header digests: a package whose 269 or 1004 entry is relabelled
+// (to a tag that no row reads) is refused for its structure, and the reason names the one missing.
+TEST(VerdictExplanation, NamesTheHeaderDigestTheLegacyPolicyMisses) {
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {SigTagMd5, "no MD5 digest (tag 1004): the legacy policy needs it"},
+        {SigTagSha1, "no header SHA-1 (tag 269): the legacy policy needs it"},
+    };
+    const std::string key = FixturePath("gpg1-key.asc");
+    for (const auto& [tag, reason] : cases) {
+        SCOPED_TRACE(tag);
+        std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("signed-v3.rpm"));
+        const std::size_t entries = 96 + 16;
+        for (std::size_t entry = entries; entry < PackageMap(bytes).storeOffset; entry += 16) {
+            if (BigEndian32(bytes, entry) == tag) bytes[entry + 2] ^= 0x40;  // 1004 -> 17388, 269 -> 16653
+        }
+        const std::string package = WriteTemporary("explain-no-header-digest.rpm", bytes);
+        const int status = StatusOf(package, key);
+        EXPECT_EQ(status, 4);
+        EXPECT_EQ(VerdictExplanation(package, key, status, Policy::Legacy)._Reason, reason);
+    }
+}
+
 }  // namespace

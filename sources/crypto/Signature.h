@@ -19,6 +19,21 @@ enum ProcessingResult : std::int32_t {
     InternalError = 5,
 };
 
+// The status that a verification answers for a verdict (rpm_verify's RPM_STATUS: 0 signed, 1 not
+// signed, 2 to 5 as here): the two orders differ in their first two values, so every crossing from
+// one to the other goes through these two.
+constexpr std::int32_t AnswerStatus(ProcessingResult result) {
+    if (result == NotSigned) return 1;
+    if (result == Signed) return 0;
+    return result;
+}
+// The verdict of an answered status; one outside 0 to 5 is an error.
+constexpr ProcessingResult ResultOfAnswerStatus(std::int32_t status) {
+    if (status == 0) return Signed;
+    if (status == 1) return NotSigned;
+    return status > 1 && status <= InternalError ? static_cast<ProcessingResult>(status) : InternalError;
+}
+
 // Digest slots that the signer fills and the signature objects read.
 enum DigestSlot : std::int32_t {
     HeaderSha1Digest = 0,

@@ -105,19 +105,21 @@ namespace {
 
 // The answer for a verdict: the same texts under every policy.
 RPM_RESULT ResultResponse(ProcessingResult result, const std::string& packagePath) {
+    const auto status = static_cast<RPM_STATUS>(AnswerStatus(result));
     switch (result) {
-        case NotSigned: return ResponseFromParts(RPM_STATUS_NOT_SIGNED, {packagePath, " is not signed."});
-        case Signed: return ResponseFromParts(RPM_STATUS_SIGNED, {packagePath, " is signed."});
-        case InvalidSignature:
-            return ResponseFromParts(RPM_STATUS_INVALID_SIGNATURE, {packagePath, " has invalid signature."});
-        case InvalidHash: return ResponseFromParts(RPM_STATUS_INVALID_HASH, {packagePath, " has invalid hash."});
-        case InvalidStructure:
-            return ResponseFromParts(RPM_STATUS_INVALID_STRUCTURE, {packagePath, " has invalid structure."});
-        case InternalError:
-            return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", packagePath});
+        case NotSigned: return ResponseFromParts(status, {packagePath, " is not signed."});
+        case Signed: return ResponseFromParts(status, {packagePath, " is signed."});
+        case InvalidSignature: return ResponseFromParts(status, {packagePath, " has invalid signature."});
+        case InvalidHash: return ResponseFromParts(status, {packagePath, " has invalid hash."});
+        case InvalidStructure: return ResponseFromParts(status, {packagePath, " has invalid structure."});
+        case InternalError: return ResponseFromParts(status, {"Internal error occured while verifying ", packagePath});
     }
     return ResponseFromParts(RPM_STATUS_ERROR, {"Unknown error"});
 }
+static_assert(AnswerStatus(Signed) == RPM_STATUS_SIGNED && AnswerStatus(NotSigned) == RPM_STATUS_NOT_SIGNED &&
+              AnswerStatus(InvalidSignature) == RPM_STATUS_INVALID_SIGNATURE &&
+              AnswerStatus(InvalidHash) == RPM_STATUS_INVALID_HASH &&
+              AnswerStatus(InvalidStructure) == RPM_STATUS_INVALID_STRUCTURE && AnswerStatus(InternalError) == RPM_STATUS_ERROR);
 
 // Opened as the key files are: a FIFO or a device is refused at once rather than waited on or read
 // for ever, also when the path was swapped for one after the caller looked at it. A folder still

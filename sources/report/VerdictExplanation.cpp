@@ -13,13 +13,16 @@
 #include "support/Base.h"
 #include "support/Exceptions.h"
 #include "support/FileHelper.h"
-#include "crypto/PgpHashAlgorithm.h"
+#include "report/KeyFileMends.h"
 #include "report/KeyInspection.h"
+#include "report/Mend.h"
 #include "report/PackageInspection.h"
 #include "openpgp/PgpPacket.h"
 #include "rpm/RpmLayout.h"
+#include "rpm/RpmModernVerifier.h"
 #include "rpm/RpmPackage.h"
 #include "rpm/VerifyPolicy.h"
+#include "rpm/VerificationRecord.h"
 #include "rpm/VerifySet.h"
 
 namespace {
@@ -36,12 +39,6 @@ std::string DoesNotVerify(const std::string& name, const std::string& reason) {
 using KeyID = std::array<std::uint8_t, 8>;
 using Setting = VerdictExplanation::Setting;
 
-std::string KeyIDText(const KeyID& id) { return "0x" + Base::DumpBufferToString(id.data(), id.size(), true); }
-
-std::string FingerprintText(const PgpKey& key) {
-    return Base::DumpBufferToString(key._Fingerprint.data(), key._Fingerprint.size(), true);
-}
-
 std::string JoinKeyIDs(const std::vector<std::string>& ids) {
     if (ids.empty()) return "no usable key";
     std::string text;
@@ -49,14 +46,9 @@ std::string JoinKeyIDs(const std::vector<std::string>& ids) {
     return text;
 }
 
-std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string text;
-    for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
-    return text;
-}
-
 std::string SignatureName(std::uint32_t tag) {
-    const bool payload = tag == SigTagPgp || tag == SigTagGpg;
+    const VerifyRow* row = FindVerifyRow(tag);
+    const bool payload = row != nullptr && row->_Range == VerifyRange::HeaderAndPayload;
     return std::string(payload ? "the header+payload signature" : "the header signature") + " (tag " +
            std::to_string(tag) + ")";
 }
@@ -67,20 +59,6 @@ std::string SignatureName(const VerifyItem& item) {
     std::string name = SignatureName(item._Row->_Tag);
     if (item._Row->_Tag == SigTagOpenPgp) name.insert(name.size() - 1, ", element " + std::to_string(item._Element));
     return name;
-}
-
-std::string HashName(std::uint8_t algorithm) {
-    if (const char* name = PgpHashAlgorithmName(algorithm)) return name;
-    return PgpPacket::HashAlgorithmName(algorithm) + " (" + std::to_string(algorithm) + ")";
-}
-
-std::string KeyUsageText(const std::optional<std::uint8_t>& flags) {
-    if (!flags) return {};
-    std::vector<std::string> uses;
-    if ((*flags & 0x02) != 0) uses.push_back("signing");
-    if ((*flags & 0x0C) != 0) uses.push_back("encryption");
-    if ((*flags & 0x20) != 0) uses.push_back("authentication");
-    return uses.empty() ? std::string() : " (" + Join(uses, ", ") + ")";
 }
 
 // The key ID that a signature names: from its issuer fingerprint when it has one, else its key ID.
@@ -102,14 +80,6 @@ std::optional<KeyID> IssuerKeyID(const VerifyItem& item) {
     std::copy_n(leading ? issuer.begin() : issuer.end() - id.size(), id.size(), id.begin());
     if (std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
     return id;
-}
-
-// "the legacy policy"
-std::string PolicyText(const VerifyPolicy& policy) { return "the " + std::string(policy._Name) + " policy"; }
-
-// The hash that the policy computes to verify signatures, where it names one: "SHA-1".
-std::string ComputedHashText(const VerifyPolicy& policy) {
-    return policy._VerifiedHashes.empty() ? std::string() : HashName(static_cast<std::uint8_t>(policy._VerifiedHashes.front()));
 }
 
 // A digest row as the explanations name it: "header SHA-1 (tag 269)", "MD5 (tag 1004)", "payload
@@ -151,144 +121,63 @@ std::pair<std::string, std::string> DigestValues(const VerifyItem& item) {
     return {std::move(stored), std::move(computed)};
 }
 
-bool CountsMainHeaderRow(const VerifyPolicy& policy) {
-    return std::any_of(std::begin(VerifyRows), std::end(VerifyRows),
-                       [&](const VerifyRow& row) { return row._Header == VerifyHeader::Main && policy.Counts(row._Tag); });
-}
-
-// The verify set over the package with the policy, for the explanation alone: its items say which
+// The verification of the package under the policy, for the explanation: its record says which
 // rows the package carries and, once run, what each came to. A package that a verification cannot
-// read has no set, and the inspection says why.
+// read has no items, and the inspection says why.
 class ExplainedSet {
 public:
-    ExplainedSet(const std::string& path, const VerifyPolicy& policy, const KeyInspection& key)
-        : _Keyring([&key]() -> const PgpKeyring& {
-              if (!key._Keyring) throw DataFormatException(key._KeyringProblem);
-              return *key._Keyring;
-          }) {
+    ExplainedSet(const std::string& path, const VerifyPolicy& policy, const KeyInspection& key) {
         std::string problem;
         _File = OpenInspectedFile(path, "package file", problem);
         if (!_File) return;
+        _Verifier = std::make_unique<RpmModernVerifier>(*_File, [&key]() -> const PgpKeyring& {
+            if (!key._Keyring) throw DataFormatException(key._KeyringProblem);
+            return *key._Keyring;
+        }, policy);
         // A package that a verification refuses (the legacy road reads less of it) is read as an
         // inspection reads it, as far as the policy's rows need.
         for (const RpmPackage::Reading reading : {RpmPackage::Reading::Verification, RpmPackage::Reading::Inspection}) {
             try {
-                _Package = std::make_unique<RpmPackage>(*_File, reading);
-                _Package->Read();
-                const bool indexed = _Package->SignatureIndex() != nullptr &&
-                                     (_Package->MainIndex() != nullptr || !CountsMainHeaderRow(policy));
-                if (!indexed) continue;
-                // The clock of the explanation, as a verification of the moment judges.
-                const auto now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
-                _Set = std::make_unique<VerifySet>(*_Package, policy, _Keyring, now);
-                return;
+                if (_Verifier->Prepare(_Record, reading)) return;
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception&) {
-                _Set.reset();
             }
         }
     }
 
-    // Runs the set once; a run that raises keeps what its items came to before.
-    const VerifySet* Run() {
-        if (_Set && !_Ran) {
+    // Runs the verification once; one that raises keeps what its items came to before.
+    const VerificationRecord& Run() {
+        if (Package() != nullptr && !_Ran) {
             _Ran = true;
             try {
-                _Verdict = _Set->Run();
+                std::string message;
+                _Verifier->Verify(message, _Record);
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception&) {
             }
         }
-        return _Set.get();
+        return _Record;
     }
 
-    const VerifySet* Set() const { return _Set.get(); }
-    const RpmPackage* Package() const { return _Set ? _Package.get() : nullptr; }
-    const std::optional<Verdict>& Outcome() const { return _Verdict; }
+    const std::vector<VerifyItem>& Items() const { return _Record.Items(); }
+    const RpmPackage* Package() const { return _Record.Package(); }
+    const std::optional<Verdict>& Outcome() const { return _Record.Outcome(); }
+    const VerificationRecord& Record() const { return _Record; }
 
 private:
-    const std::function<const PgpKeyring&()> _Keyring;
     std::unique_ptr<FileHelper> _File;
-    std::unique_ptr<RpmPackage> _Package;
-    std::unique_ptr<VerifySet> _Set;
+    std::unique_ptr<RpmModernVerifier> _Verifier;
+    VerificationRecord _Record;
     bool _Ran = false;
-    std::optional<Verdict> _Verdict;
-};
-
-// Everything that stops a package from passing, and what mends each, gathered so that one reason
-// gives every fix at once: a packager who mends only the first problem named would meet the next
-// one on the next run.
-struct Mend {
-    explicit Mend(const VerifyPolicy& policy) : policy(policy) {}
-
-    const VerifyPolicy& policy;
-    struct Problem {
-        std::string text;
-        // Whether only the legacy policy minds it, so that the modern policy is a way out.
-        bool legacyOnly;
-    };
-    std::vector<Problem> problems;
-    // Fixes of the key file, in order, each once; done before the package is signed again.
-    std::vector<std::string> keyFixes;
-    bool sign = false;
-    bool rsaKey = false;
-    // Whether a hash problem has said what the legacy policy takes.
-    bool hashNoted = false;
-
-    void Add(std::string text, bool legacyOnly) { problems.push_back({std::move(text), legacyOnly}); }
-    void KeyFix(const std::string& fix) {
-        if (std::find(keyFixes.begin(), keyFixes.end(), fix) == keyFixes.end()) keyFixes.push_back(fix);
-    }
-    // ", and the legacy policy needs SHA-1" the first time only.
-    std::string HashNote() {
-        if (hashNoted) return {};
-        hashNoted = true;
-        return ", and " + PolicyText(policy) + " needs " + ComputedHashText(policy);
-    }
-
-    // Whether the alternative policy is a way out: every problem is one that it does not mind.
-    bool AlternativeAccepts() const {
-        bool legacyOnly = policy._Alternative != nullptr;
-        for (const Problem& problem : problems) legacyOnly = legacyOnly && problem.legacyOnly;
-        return legacyOnly;
-    }
-
-    std::string ProblemsText() const {
-        std::vector<std::string> texts;
-        for (const Problem& problem : problems) texts.push_back(problem.text);
-        return Join(texts, "; ");
-    }
-
-    std::string FixesText() const {
-        std::string fixes = Join(keyFixes, ", and ");
-        if (sign) {
-            fixes += (fixes.empty() ? "" : ", then ") + std::string("sign the package with ") +
-                     (rsaKey ? "an RSA key and " : "") + policy._SignCommand;
-        }
-        return fixes;
-    }
-
-    std::string Text(const std::string& alternativeAdvice) const {
-        const std::string fixes = FixesText();
-        std::string text = ProblemsText();
-        if (!fixes.empty()) text += ": " + fixes;
-        if (AlternativeAccepts()) text += (fixes.empty() ? ": " : "; or ") + alternativeAdvice;
-        return text;
-    }
 };
 
 class Explainer {
 public:
     Explainer(PackageInspection& package, const KeyInspection& key, const VerifyPolicy& policy, Setting setting)
-        : _Package(package), _Key(key), _Policy(policy), _Setting(setting) {
-        if (NamesKeyByLastSignature()) {
-            if (_Key._LegacyKeyID) _Trusted.push_back(*_Key._LegacyKeyID);
-        } else {
-            _Trusted = _Key.CandidateKeyIDs();
-        }
-    }
+        : _Package(package), _Key(key), _Policy(policy), _Setting(setting),
+          _KeyMends(key, policy, [this] { return SignerForCommand(); }), _Trusted(_KeyMends.Trusted()) {}
 
     std::vector<std::string> TrustedKeyIDs() const {
         std::vector<std::string> ids;
@@ -326,28 +215,32 @@ public:
         return named ? KeyIDText(*named) : std::string();
     }
 
-    // What AddKeyProblems finds, on its own; empty when the key file serves the policy.
+    // What the key-file mends find, on their own; empty when the key file serves the policy.
     std::string KeyProblem() const {
         Mend mend(_Policy);
-        AddKeyProblems(mend);
-        return mend.problems.empty() ? std::string() : Finish(mend);
+        _KeyMends.AddTo(mend);
+        return mend.Empty() ? std::string() : Finish(mend);
     }
 
     std::string Explain(int status) {
         if (!_Package._FileProblem.empty()) return FileProblemClause("the package file", _Package._FileProblem);
-        switch (status) {
-            case 0: return Signed();
-            case 1: return NotSigned();
-            case 2: return InvalidSignature();
-            case 3: return InvalidHash();
-            case 4: return InvalidStructure();
-            default: return Error();
+        switch (ResultOfAnswerStatus(status)) {
+            case ProcessingResult::Signed: return Signed();
+            case ProcessingResult::NotSigned: return NotSigned();
+            case ProcessingResult::InvalidSignature: return InvalidSignature();
+            case ProcessingResult::InvalidHash: return InvalidHash();
+            case ProcessingResult::InvalidStructure: return InvalidStructure();
+            case ProcessingResult::InternalError: break;
         }
+        return Error();
     }
 
 private:
-    // Whether the policy has a more permissive alternative: its refusals are explained as mends.
+    // Whether the policy has a more permissive alternative to point to.
     bool HasAlternative() const { return _Policy._Alternative != nullptr; }
+    // The classic road weighs hashes, key algorithms and leads the verify set does not: its
+    // refusals are explained as mends.
+    bool OnClassicRoad() const { return _Policy._Road == VerifyRoad::ClassicSigner; }
     bool NamesKeyByLastSignature() const { return _Policy._Pgp._KeyFileReading._LastSignatureNamesKey; }
 
     std::string AlternativeAdvice() const {
@@ -373,11 +266,8 @@ private:
         return *_Set;
     }
 
-    // The items of the verify set; none when a verification cannot read the package.
-    std::span<const VerifyItem> Items() const {
-        const VerifySet* set = Set().Set();
-        return set == nullptr ? std::span<const VerifyItem>() : std::span<const VerifyItem>(set->Items());
-    }
+    // The items of the verification's record; none when a verification cannot read the package.
+    std::span<const VerifyItem> Items() const { return Set().Items(); }
 
     // Whether the package carries a signature over range that the policy reads: the set has an
     // item only for the rows that the policy counts.
@@ -386,11 +276,6 @@ private:
         return std::any_of(items.begin(), items.end(), [range](const VerifyItem& item) {
             return item._Row->_Kind == VerifyKind::Signature && item._Row->_Range == range;
         });
-    }
-
-    bool HasItem(std::uint32_t tag) const {
-        const std::span<const VerifyItem> items = Items();
-        return std::any_of(items.begin(), items.end(), [tag](const VerifyItem& item) { return item._Row->_Tag == tag; });
     }
 
     bool Trusts(const KeyID& id) const { return std::find(_Trusted.begin(), _Trusted.end(), id) != _Trusted.end(); }
@@ -423,7 +308,7 @@ private:
     std::string NotSigned() const {
         const bool header = Carries(VerifyRange::Header);
         const bool payload = Carries(VerifyRange::HeaderAndPayload);
-        if (!HasAlternative()) {
+        if (!OnClassicRoad()) {
             const std::string command = _Policy._SignCommand;
             if (!header && !payload) return "the package has no signature: sign it with " + command;
             if (!header) return "no header signature (tag 268): sign with " + command;
@@ -435,7 +320,7 @@ private:
             mend.Add("the package is signed only in tags 267/1005 (EdDSA or DSA), which " + PolicyText(_Policy) +
                          " does not read",
                      true);
-            mend.rsaKey = true;
+            mend.NeedsRsaKey();
         } else if (!header && !payload) {
             mend.Add("the package has no signature", false);
         } else if (!header) {
@@ -445,8 +330,8 @@ private:
         } else {
             return "no signature that " + PolicyText(_Policy) + " reads verifies";
         }
-        mend.sign = true;
-        AddKeyProblems(mend);
+        mend.Sign();
+        _KeyMends.AddTo(mend);
         return Finish(mend);
     }
 
@@ -609,9 +494,7 @@ private:
         if (_Package._HasMainHeader && _Package._FileSize == _Package._PayloadOffset) {
             return "the package ends with its main header: it has no payload";
         }
-        const RpmPackage* package = Set().Package();
-        if (_Policy._Format6NeedsPayloadDigest && package != nullptr && package->IsFormat6() &&
-            !HasItem(MainTagPayloadDigest) && !HasItem(MainTagPayloadSha512) && !HasItem(MainTagPayloadSha3_256)) {
+        if (Set().Record().LacksFormat6PayloadDigest()) {
             return "the v6 package's signed main header holds no payload digest (tag " +
                    std::to_string(MainTagPayloadDigest) + " or " + std::to_string(MainTagPayloadSha512) + " or " +
                    std::to_string(MainTagPayloadSha3_256) + "), which the v6 format requires";
@@ -625,7 +508,7 @@ private:
         if (!_Key._FileProblem.empty()) return FileProblemClause("the key file", _Key._FileProblem);
         Mend mend(_Policy);
         if (!_Package._Problem.empty()) mend.Add("the package cannot be read: " + _Package._Problem, false);
-        if (HasAlternative() && _Package._HasLead && _Package._LeadMagic == RpmLeadMagic &&
+        if (OnClassicRoad() && _Package._HasLead && _Package._LeadMagic == RpmLeadMagic &&
             !_Policy.ReadsLead(_Package._LeadMajor, _Package._LeadMinor)) {
             mend.Add("the package's lead says version " + std::to_string(_Package._LeadMajor) + "." +
                          std::to_string(_Package._LeadMinor) + ", and " + PolicyText(_Policy) +
@@ -633,15 +516,15 @@ private:
                          std::to_string(RpmLeadMinorVersion) + ", as rpmbuild writes it",
                      true);
         }
-        if (HasAlternative()) {
+        if (OnClassicRoad()) {
             AddRefusedSignatures(mend);
         } else {
             AddFailedItems(mend);
         }
         // What the next run would refuse once the signatures above are mended.
         if (!_Package._Signatures.empty()) AddMissingSignatures(mend);
-        AddKeyProblems(mend);
-        if (mend.problems.empty()) return "the package could not be checked with this key file";
+        _KeyMends.AddTo(mend);
+        if (mend.Empty()) return "the package could not be checked with this key file";
         return Finish(mend);
     }
 
@@ -686,53 +569,49 @@ private:
                              PgpPacket::PublicKeyAlgorithmName(packet._PublicKeyAlgorithm) + ", and " +
                              PolicyText(_Policy) + " takes RSA only",
                          true);
-                mend.sign = true;
-                mend.rsaKey = true;
+                mend.Sign();
+                mend.NeedsRsaKey();
             }
         }
         for (const auto& [algorithm, tags] : refusedHashes) {
             std::string names = SignatureName(tags.front());
             for (std::size_t i = 1; i < tags.size(); ++i) names += " and " + SignatureName(tags[i]);
             mend.Add(names + (tags.size() > 1 ? " use " : " uses ") + HashName(algorithm) + mend.HashNote(), true);
-            mend.sign = true;
+            mend.Sign();
         }
     }
 
-    // What breaks the v6 format's signature-header rule of the policy: the verdict names no item
-    // for it, so the entries are read against the policy's data.
+    // The break of the v6 format's signature-header rule that the verification found.
     std::string Format6Problem() const {
-        const RpmPackage* package = Set().Package();
-        if (_Policy._Format6MaxSignatureTag == 0 || package == nullptr || !package->IsFormat6()) return {};
+        const std::optional<Format6Break> broken = Set().Record().FindFormat6Break();
+        if (!broken) return {};
         const std::string subject = "the v6 package's signature header ";
-        const std::vector<RpmHeaderEntry>& entries = package->SignatureHeader().Entries();
-        const std::span<const std::uint32_t> late = _Policy._Format6LateSignatureTags;
-        // The region entry comes first.
-        for (std::size_t i = 1; i < entries.size(); ++i) {
-            const std::uint32_t tag = entries[i]._Tag;
-            if (tag > _Policy._Format6MaxSignatureTag && std::find(late.begin(), late.end(), tag) == late.end()) {
-                return subject + "holds tag " + std::to_string(tag) + ", above " +
-                       std::to_string(_Policy._Format6MaxSignatureTag) + ", which the v6 format does not allow";
-            }
-            if (i == 1 || tag > entries[i - 1]._Tag) continue;
-            if (tag == entries[i - 1]._Tag) return subject + "holds tag " + std::to_string(tag) + " more than once";
-            return subject + "lists tag " + std::to_string(tag) + " after tag " + std::to_string(entries[i - 1]._Tag) +
-                   ": the v6 format sorts its tags";
+        const std::string tag = std::to_string(broken->_Tag);
+        const std::string other = std::to_string(broken->_Other);
+        switch (broken->_Kind) {
+            case Format6Break::Kind::PastLastTag:
+                return subject + "holds tag " + tag + ", above " + other + ", which the v6 format does not allow";
+            case Format6Break::Kind::Repeated: return subject + "holds tag " + tag + " more than once";
+            case Format6Break::Kind::Unsorted: break;
         }
-        return {};
+        return subject + "lists tag " + tag + " after tag " + other + ": the v6 format sorts its tags";
     }
 
-    // The header digest that the policy needs and the package lacks; empty when none is missing.
+    // The header digest that the policy needs and the package lacks, as the verification found it
+    // (without items, none is there); empty when none is missing.
     std::string MissingHeaderDigest() const {
         const std::span<const std::uint32_t> tags = _Policy._HeaderDigestTags;
-        if (_Policy._NeedsEveryHeaderDigest) {
-            for (const std::uint32_t tag : tags) {
-                if (HasItem(tag)) continue;
-                return "no " + std::string(tag == SigTagMd5 ? "MD5 digest" : "header SHA-1") + " (tag " +
-                       std::to_string(tag) + "): " + PolicyText(_Policy) + " needs it";
-            }
-            return {};
+        std::optional<std::uint32_t> missing;
+        if (Set().Package() != nullptr) {
+            missing = Set().Record().MissingHeaderDigest();
+        } else if (!tags.empty() || !_Policy._NeedsEveryHeaderDigest) {
+            missing = tags.empty() ? 0 : tags.front();
         }
-        if (std::any_of(tags.begin(), tags.end(), [this](std::uint32_t tag) { return HasItem(tag); })) return {};
+        if (!missing) return {};
+        if (_Policy._NeedsEveryHeaderDigest) {
+            return "no " + std::string(*missing == SigTagMd5 ? "MD5 digest" : "header SHA-1") + " (tag " +
+                   std::to_string(*missing) + "): " + PolicyText(_Policy) + " needs it";
+        }
         std::vector<std::string> numbers;
         for (const std::uint32_t tag : tags) numbers.push_back(std::to_string(tag));
         return "no header digest (tag " + Join(numbers, " or ") + "): " + PolicyText(_Policy) + " needs one";
@@ -749,125 +628,7 @@ private:
                 mend.Add("the package has no header+payload signature (tag " + std::to_string(tag) + ")",
                          !_Package._PayloadDigest.empty());
             }
-            mend.sign = true;
-        }
-    }
-
-    // What keeps the policy from using the key file, with its fixes.
-    void AddKeyProblems(Mend& mend) const {
-        if (!_Key._FileProblem.empty()) {
-            mend.Add(FileProblemClause("the key file", _Key._FileProblem), false);
-            return;
-        }
-        const std::string mistake = _Key.ContentMistake();
-        if (!mistake.empty()) {
-            mend.Add("the key file is " + mistake, false);
-            const std::string exportCommand = "gpg --armor --export " + SignerForCommand();
-            if (_Key._Content == KeyFileContent::Empty) {
-                mend.KeyFix("export the signer's public key into it (" + exportCommand +
-                            "; gpg writes nothing for a key it does not hold)");
-            } else if (_Key._Content == KeyFileContent::SecretKey) {
-                mend.KeyFix("give the public key instead (" + exportCommand + "), and keep the secret key with the signer");
-            } else {
-                mend.KeyFix("give the signer's public key instead (" + exportCommand + ")");
-            }
-            return;
-        }
-        if (!NamesKeyByLastSignature()) {
-            if (!_Key._Keyring) {
-                mend.Add("the key file cannot be read: " + _Key._KeyringProblem, false);
-            } else if (_Trusted.empty()) {
-                std::string reason = "the key file holds no key that may verify signatures";
-                for (const PgpKeyringEntry& entry : _Key._Keyring->Entries()) {
-                    reason += " (" + (entry._Key ? KeyIDText(entry._Key->_KeyID) : std::string("an unreadable key")) +
-                              ": " + entry._Reason + ")";
-                }
-                mend.Add(reason, false);
-            }
-            return;
-        }
-        if (_Key._LegacyProblem.empty()) return;
-        const std::size_t before = mend.problems.size();
-        if (_Key._ArmoredKeyBlocks > 1) {
-            mend.Add("the key file holds " + std::to_string(_Key._ArmoredKeyBlocks) +
-                         " armored key blocks one after the other, and " + PolicyText(_Policy) +
-                         " reads a file of one block",
-                     true);
-            mend.KeyFix("keep only the block of the key that signs the packages (gpg --armor --export " +
-                        SignerForCommand() + ")");
-        }
-        AddLegacyKeyProblems(mend);
-        if (mend.problems.size() == before) {
-            mend.Add(PolicyText(_Policy) + " cannot read the key file: " + _Key._LegacyProblem, false);
-        }
-    }
-
-    // A key or subkey of an algorithm that the policy does not take. Its hashes do not matter: the
-    // key cannot serve the policy whatever they are.
-    void AddKeyAlgorithmProblem(Mend& mend, const PgpKeyringEntry& entry, const std::string& dropSubkey) const {
-        const std::string algorithm = PgpPacket::PublicKeyAlgorithmName(entry._Key->_Algorithm);
-        if (entry._IsSubkey) {
-            mend.Add("the key file holds " + algorithm + " subkey " + KeyIDText(entry._Key->_KeyID) + ", and " +
-                         PolicyText(_Policy) + " takes RSA keys only",
-                     true);
-            mend.KeyFix(dropSubkey);
-            return;
-        }
-        mend.Add("the key file holds " + algorithm + " key " + KeyIDText(entry._Key->_KeyID) + ", and " +
-                     PolicyText(_Policy) + " takes RSA keys only",
-                 true);
-        mend.KeyFix("make an RSA signing key certified with SHA-1 (gpg --cert-digest-algo SHA1 "
-                    "--quick-generate-key 'NAME <EMAIL>' rsa2048 sign never) and export it");
-        mend.rsaKey = true;
-        mend.sign = true;
-    }
-
-    // Keys that are not RSA, and self-signatures and subkey bindings whose hash the legacy policy
-    // refuses, each named with the gpg command that mends it.
-    void AddLegacyKeyProblems(Mend& mend) const {
-        if (!_Key._Keyring) return;
-        const auto accepted = [this](std::uint8_t hash) { return _Policy._Pgp.AcceptsHash(hash); };
-        const std::vector<PgpKeyringEntry>& entries = _Key._Keyring->Entries();
-        for (const PgpKeyringEntry& entry : entries) {
-            if (!entry._Key) continue;
-            const PgpKeyringEntry& primary = entry._IsSubkey && entry._PrimaryIndex < entries.size()
-                                                 ? entries[entry._PrimaryIndex]
-                                                 : entry;
-            if (!primary._Key) continue;
-            const std::string primaryFingerprint = FingerprintText(*primary._Key);
-            const std::string subkeyFingerprint = FingerprintText(*entry._Key);
-            const std::string dropSubkey = "export the key without that subkey (gpg --armor --export-filter "
-                                           "drop-subkey='fpr = " + subkeyFingerprint + "' --export " +
-                                           primaryFingerprint + ")";
-            if (!_Policy._Pgp.AcceptsKeyAlgorithm(entry._Key->_Algorithm)) {
-                AddKeyAlgorithmProblem(mend, entry, dropSubkey);
-                continue;
-            }
-            if (entry._IsSubkey && !_Policy._Pgp.AcceptsKeyAlgorithm(primary._Key->_Algorithm)) continue;
-            const auto refused = std::find_if_not(entry._BindingHashAlgorithms.begin(), entry._BindingHashAlgorithms.end(),
-                                                  accepted);
-            if (refused == entry._BindingHashAlgorithms.end()) continue;
-            if (!entry._IsSubkey) {
-                mend.Add("the key file's self-signature uses " + HashName(*refused) +
-                             (_Key.PrimaryKeyCount() > 1 ? " (key " + KeyIDText(entry._Key->_KeyID) + ")" : std::string()) +
-                             mend.HashNote(),
-                         true);
-                mend.KeyFix("re-certify the key with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " +
-                            primaryFingerprint + " 0) and export it again");
-                continue;
-            }
-            const bool primaryLegacy = !primary._BindingHashAlgorithms.empty() &&
-                                       std::all_of(primary._BindingHashAlgorithms.begin(),
-                                                   primary._BindingHashAlgorithms.end(), accepted);
-            mend.Add("the binding of subkey " + KeyIDText(entry._Key->_KeyID) + KeyUsageText(entry._KeyFlags) + " uses " +
-                         HashName(*refused) +
-                         (primaryLegacy ? ", though the key's self-signature uses " +
-                                              HashName(primary._BindingHashAlgorithms.front())
-                                        : std::string()) +
-                         mend.HashNote(),
-                     true);
-            mend.KeyFix(dropSubkey + " or bind it again with SHA-1 (gpg --cert-digest-algo SHA1 --quick-set-expire " +
-                        primaryFingerprint + " 0 " + subkeyFingerprint + ", then export)");
+            mend.Sign();
         }
     }
 
@@ -875,7 +636,8 @@ private:
     const KeyInspection& _Key;
     const VerifyPolicy& _Policy;
     Setting _Setting;
-    std::vector<KeyID> _Trusted;
+    const KeyFileMends _KeyMends;
+    const std::vector<KeyID>& _Trusted;
     mutable std::unique_ptr<ExplainedSet> _Set;
 
 public:

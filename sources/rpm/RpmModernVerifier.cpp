@@ -8,6 +8,7 @@
 
 #include "support/Exceptions.h"
 #include "rpm/RpmPackage.h"
+#include "rpm/VerificationRecord.h"
 #include "rpm/VerifySet.h"
 
 namespace {
@@ -27,9 +28,14 @@ RpmModernVerifier::RpmModernVerifier(FileHelper& package, std::shared_ptr<const 
                                      const VerifyPolicy& policy)
     : _Package(package), _Policy(policy), _KeyPath(key->Path()), _TrustedKey(std::move(key)) {}
 
+RpmModernVerifier::RpmModernVerifier(FileHelper& package, std::function<const PgpKeyring&()> keyring,
+                                     const VerifyPolicy& policy)
+    : _Package(package), _Policy(policy), _GivenKeyring(std::move(keyring)) {}
+
 RpmModernVerifier::~RpmModernVerifier() = default;
 
 const PgpKeyring& RpmModernVerifier::Keyring() {
+    if (_GivenKeyring) return _GivenKeyring();
     if (!_Keyring) {
         _Keyring = _TrustedKey ? _TrustedKey->Keyring()
                                : std::make_shared<const PgpKeyring>(TrustedKey::ReadFile(_KeyPath, _Policy._Pgp._KeyFileReading));
@@ -42,12 +48,41 @@ bool RpmModernVerifier::IsPackage(FileHelper& file, const VerifyPolicy& policy) 
 }
 
 ProcessingResult RpmModernVerifier::Verify(std::string& message) {
-    RpmPackage package(_Package, RpmPackage::Reading::Verification);
-    package.Read();
-    const std::function<const PgpKeyring&()> keyring = [this]() -> const PgpKeyring& { return Keyring(); };
+    VerificationRecord record;
+    return Verify(message, record);
+}
+
+void RpmModernVerifier::Read(VerificationRecord& record, RpmPackage::Reading reading) {
+    record._Set.reset();
+    record._Verdict.reset();
+    record._Package = std::make_unique<RpmPackage>(_Package, reading);
+    record._Package->Read();
+}
+
+void RpmModernVerifier::MakeItems(VerificationRecord& record) {
+    record._Keyring = [this]() -> const PgpKeyring& { return Keyring(); };
     const std::uint64_t now = _Now ? *_Now : static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
-    VerifySet set(package, _Policy, keyring, now);
-    const Verdict verdict = set.Run();
+    record._Set = std::make_unique<VerifySet>(*record._Package, _Policy, record._Keyring, now);
+}
+
+bool RpmModernVerifier::Prepare(VerificationRecord& record, RpmPackage::Reading reading) {
+    Read(record, reading);
+    const RpmPackage& package = *record._Package;
+    const bool mainHeaderCounts = std::any_of(std::begin(VerifyRows), std::end(VerifyRows), [this](const VerifyRow& row) {
+        return row._Header == VerifyHeader::Main && _Policy.Counts(row._Tag);
+    });
+    if (package.SignatureIndex() == nullptr || (package.MainIndex() == nullptr && mainHeaderCounts)) return false;
+    MakeItems(record);
+    return true;
+}
+
+ProcessingResult RpmModernVerifier::Verify(std::string& message, VerificationRecord& record) {
+    if (!record._Set) {
+        Read(record, RpmPackage::Reading::Verification);
+        MakeItems(record);
+    }
+    const Verdict verdict = record._Set->Run();
+    record._Verdict = verdict;
     // A signature that could not be read or is refused is the engine's error, as a malformed package is.
     if (verdict._Result == InternalError) throw RecordedFailure(VerifySet::Word(verdict));
     message += VerifySet::Word(verdict);

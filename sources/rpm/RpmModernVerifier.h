@@ -7,6 +7,7 @@
 // of the file.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,10 @@
 #include "openpgp/PgpKeyring.h"
 #include "crypto/Signature.h"
 #include "openpgp/TrustedKey.h"
+#include "rpm/RpmPackage.h"
 #include "rpm/VerifyPolicy.h"
+
+class VerificationRecord;
 
 class RpmModernVerifier {
 public:
@@ -28,6 +32,9 @@ public:
     RpmModernVerifier(FileHelper& package, std::string keyPath, const VerifyPolicy& policy);
     // The same with a key file read before, whose keyring all verifiers of the key share.
     RpmModernVerifier(FileHelper& package, std::shared_ptr<const TrustedKey> key, const VerifyPolicy& policy);
+    // The same with the keyring that a caller read (an inspection's), asked for when the first
+    // signature is verified; it must outlive the verifier.
+    RpmModernVerifier(FileHelper& package, std::function<const PgpKeyring&()> keyring, const VerifyPolicy& policy);
     ~RpmModernVerifier();
     RpmModernVerifier(const RpmModernVerifier&) = delete;
     RpmModernVerifier& operator=(const RpmModernVerifier&) = delete;
@@ -35,17 +42,28 @@ public:
     // The verdict, with what failed appended to message. A malformed package, or a signature whose
     // algorithm this policy does not support, raises the engine's exception.
     ProcessingResult Verify(std::string& message);
+    // The same, keeping in record what each item came to and the verdict, also when the
+    // verification raises once the package is read. A record that Prepare filled is run as it is.
+    ProcessingResult Verify(std::string& message, VerificationRecord& record);
+    // Reads the package into record as reading reads it and makes its items, not yet judged: a
+    // caller that needs only which rows the package carries pays no digest. False, with no items,
+    // when that reading leaves out a header that the policy's rows need; a package that it
+    // refuses raises.
+    bool Prepare(VerificationRecord& record, RpmPackage::Reading reading);
     // Judges the signatures against the given clock (seconds since the epoch) instead of the
     // system's, so that a test can stand at any moment.
     void SetClock(std::uint64_t now) { _Now = now; }
 
 private:
     const PgpKeyring& Keyring();
+    void Read(VerificationRecord& record, RpmPackage::Reading reading);
+    void MakeItems(VerificationRecord& record);
 
     FileHelper& _Package;
     const VerifyPolicy& _Policy;
     std::string _KeyPath;
     std::shared_ptr<const TrustedKey> _TrustedKey;
     std::shared_ptr<const PgpKeyring> _Keyring;
+    std::function<const PgpKeyring&()> _GivenKeyring;
     std::optional<std::uint64_t> _Now;
 };

@@ -137,26 +137,31 @@ void VerifySet::AddElements(const VerifyRow& row, const RpmHeaderEntry& entry) {
 
 // A package of the v6 format has its signature tags sorted, each once, none past the policy's
 // last but the late ones it names (the region entry, checked by the index, comes first).
-bool VerifySet::BreaksFormat6Structure() const {
-    if (_Policy._Format6MaxSignatureTag == 0 || !_Package.IsFormat6()) return false;
+std::optional<Format6Break> VerifySet::FindFormat6Break() const {
+    if (_Policy._Format6MaxSignatureTag == 0 || !_Package.IsFormat6()) return std::nullopt;
     const std::vector<RpmHeaderEntry>& entries = _Package.SignatureHeader().Entries();
     const std::span<const std::uint32_t> late = _Policy._Format6LateSignatureTags;
     for (std::size_t i = 1; i < entries.size(); ++i) {
-        if (entries[i]._Tag > _Policy._Format6MaxSignatureTag &&
-            std::find(late.begin(), late.end(), entries[i]._Tag) == late.end()) {
-            return true;
+        const std::uint32_t tag = entries[i]._Tag;
+        if (tag > _Policy._Format6MaxSignatureTag && std::find(late.begin(), late.end(), tag) == late.end()) {
+            return Format6Break{Format6Break::Kind::PastLastTag, tag, _Policy._Format6MaxSignatureTag};
         }
-        if (i > 1 && entries[i]._Tag <= entries[i - 1]._Tag) return true;
+        if (i == 1 || tag > entries[i - 1]._Tag) continue;
+        const auto kind = tag == entries[i - 1]._Tag ? Format6Break::Kind::Repeated : Format6Break::Kind::Unsorted;
+        return Format6Break{kind, tag, entries[i - 1]._Tag};
     }
-    return false;
+    return std::nullopt;
 }
 
-bool VerifySet::HasHeaderDigest() const {
-    std::size_t present = 0;
-    for (const std::uint32_t tag : _Policy._HeaderDigestTags) {
-        present += _Package.SignatureHeader().Find(tag) != nullptr ? 1 : 0;
+std::optional<std::uint32_t> VerifySet::MissingHeaderDigest() const {
+    const std::span<const std::uint32_t> tags = _Policy._HeaderDigestTags;
+    const auto present = [this](std::uint32_t tag) { return _Package.SignatureHeader().Find(tag) != nullptr; };
+    if (_Policy._NeedsEveryHeaderDigest) {
+        const auto missing = std::find_if_not(tags.begin(), tags.end(), present);
+        return missing == tags.end() ? std::nullopt : std::optional<std::uint32_t>(*missing);
     }
-    return _Policy._NeedsEveryHeaderDigest ? present == _Policy._HeaderDigestTags.size() : present > 0;
+    if (std::any_of(tags.begin(), tags.end(), present)) return std::nullopt;
+    return tags.empty() ? 0 : tags.front();
 }
 
 // A binary digest's type and length, before any text is read.
@@ -434,6 +439,10 @@ std::optional<Verdict> VerifySet::VerifySignatures(VerifyRange range) {
     return std::nullopt;
 }
 
+bool VerifySet::LacksFormat6PayloadDigest() const {
+    return _Policy._Format6NeedsPayloadDigest && _Package.IsFormat6() && !HasPayloadDigest();
+}
+
 bool VerifySet::HasPayloadDigest() const {
     return std::any_of(_Items.begin(), _Items.end(), [](const VerifyItem& item) {
         return item._Row->_Kind == VerifyKind::Digest && item._Row->_Range == VerifyRange::Payload;
@@ -441,7 +450,7 @@ bool VerifySet::HasPayloadDigest() const {
 }
 
 Verdict VerifySet::Run() {
-    if (BreaksFormat6Structure() || !HasHeaderDigest()) return {InvalidStructure};
+    if (FindFormat6Break() || MissingHeaderDigest()) return {InvalidStructure};
     ReadStoredDigests();
     for (VerifyItem& item : _Items) {
         if (item._Row->_Kind == VerifyKind::Signature) ReadSignature(item);
@@ -450,7 +459,7 @@ Verdict VerifySet::Run() {
     if (std::optional<Verdict> verdict = CompareDigests()) return *verdict;
     // Once the digests match: without payload, the payload digests would cover the main header alone.
     if (payloadLength == 0) return {InvalidStructure};
-    if (_Policy._Format6NeedsPayloadDigest && _Package.IsFormat6() && !HasPayloadDigest()) return {InvalidStructure};
+    if (LacksFormat6PayloadDigest()) return {InvalidStructure};
     const auto signs = [this](VerifyRange range) {
         return std::any_of(_Items.begin(), _Items.end(), [range](const VerifyItem& item) {
             return item._Row->_Kind == VerifyKind::Signature && item._Row->_Range == range;

@@ -160,6 +160,15 @@ struct VerifyItem {
     DigestBase* _Digest = nullptr;
 };
 
+// How a version 6 package's signature header breaks the format's rule: a tag past the policy's
+// last one (_Other), a tag repeated, or a tag listed after a higher one (_Other, the tag before).
+struct Format6Break {
+    enum class Kind { PastLastTag, Repeated, Unsorted };
+    Kind _Kind;
+    std::uint32_t _Tag;
+    std::uint32_t _Other;
+};
+
 // The verdict and the item that reached it, worded by Word.
 struct Verdict {
     ProcessingResult _Result;
@@ -181,14 +190,20 @@ public:
     const std::vector<VerifyItem>& Items() const { return _Items; }
     // The verdict's message; the verify set's one place of wording.
     static std::string Word(const Verdict& verdict);
+    // The structure that Run refuses before reading any digest: the first break of the version 6
+    // format's rule, and the header digest that the policy needs and the package lacks (under a
+    // policy that needs every one, the first missing; else, when none is there, the first it names).
+    std::optional<Format6Break> FindFormat6Break() const;
+    std::optional<std::uint32_t> MissingHeaderDigest() const;
+    // Whether the policy needs the payload digest of a version 6 package that carries none (refused
+    // once the digests match).
+    bool LacksFormat6PayloadDigest() const;
     // How many digests Run made (for tests: a signature that no trusted key can judge costs none).
     std::size_t DigestsMade() const { return _Digests.Count(); }
 
 private:
     void MakeItems();
     void AddElements(const VerifyRow& row, const RpmHeaderEntry& entry);
-    bool BreaksFormat6Structure() const;
-    bool HasHeaderDigest() const;
     void CheckBinaryShapes() const;
     void ReadStoredDigests();
     void ReadStoredText(VerifyItem& item) const;

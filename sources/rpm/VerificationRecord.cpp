@@ -1,0 +1,9 @@
+#include "rpm/VerificationRecord.h"
+
+VerificationRecord::VerificationRecord() = default;
+VerificationRecord::~VerificationRecord() = default;
+
+const std::vector<VerifyItem>& VerificationRecord::Items() const {
+    static const std::vector<VerifyItem> none;
+    return _Set ? _Set->Items() : none;
+}
