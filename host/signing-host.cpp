@@ -8,6 +8,7 @@
 #include "CommandLine.h"
 #include "InspectReport.h"
 #include "Plugin.h"
+#include "PluginAnswer.h"
 #include "SessionFile.h"
 #include "TemporaryFolder.h"
 #include "VerifyReport.h"
@@ -296,18 +297,13 @@ private:
 };
 
 // What one call of rpm_verify (or rpm_verify_policy) answered.
-struct Verdict {
-    int status;
-    std::string message;
-};
+using Verdict = PluginAnswer;
 
 Verdict VerifyPackage(const host::Plugin& plugin, const std::string& package, const std::string& key,
                       const VerifyPolicy& policy) {
-    const RPM_RESULT outcome = policy._IsDefault ? plugin.Verify(package.c_str(), key.c_str())
-                                                 : plugin.VerifyWithPolicy(package.c_str(), key.c_str(), policy._Code);
-    Verdict verdict{static_cast<int>(outcome.status), outcome.message != nullptr ? outcome.message : ""};
-    std::free(outcome.message);
-    return verdict;
+    return TakeAnswer(policy._IsDefault ? plugin.Verify(package.c_str(), key.c_str())
+                                        : plugin.VerifyWithPolicy(package.c_str(), key.c_str(), policy._Code),
+                      "");
 }
 
 // The packages at a time for verify: --jobs, else the online processors up to 8.

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -186,6 +187,52 @@ TEST(DownloadLimitTest, CancelledWhileTheToolRunsLeavesNoToolBehind) {
     EXPECT_FALSE(Running(pid)) << "the tool's helper outlived the cancelled check";
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the tool is left unreaped";
     EXPECT_TRUE(FolderEntries(temp.Path()).empty()) << "the download folder stays";
+}
+
+// A host thread cancelled at any moment of the first attempt, the tool's start among them: no
+// tool is left running or unreaped, and no download folder stays.
+TEST(DownloadLimitTest, CancelledAtAnyMomentLeavesNoChild) {
+    TempDir work;
+    const std::string pids = work.Path() + "/tools";
+    TempDir temp;
+    ToolPath tools({"which", "sleep"});
+    tools.AddScript("wget", "echo $$ >> '" + pids + "'\nexec sleep 600");
+    struct Attempt {
+        host::Session session;
+        key_download download;
+    };
+    std::mt19937 moments(20270102);
+    std::uniform_int_distribution<int> moment(0, 30000);
+    for (int round = 0; round < 60; ++round) {
+        Attempt attempt;
+        attempt.session.Environment()["TEMP_FOLDER"] = temp.Path();
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(
+                      &thread, nullptr,
+                      [](void* argument) -> void* {
+                          auto* attempt = static_cast<Attempt*>(argument);
+                          _signing_get_public_key(&attempt->session, attempt->download);
+                          return nullptr;
+                      },
+                      &attempt),
+                  0);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(moments)));
+        pthread_cancel(thread);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "round " << round << ": a child is left running or unreaped";
+        EXPECT_TRUE(FolderEntries(temp.Path()).empty()) << "round " << round << ": the download folder stays";
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+    // What a failure left behind ends with the test.
+    if (PathExists(pids)) {
+        std::stringstream started(ReadText(pids));
+        for (std::string pid; std::getline(started, pid);) {
+            if (Running(pid)) kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+        }
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }
 
 // A `which` that never answers holds the check no longer than an attempt, and says so.

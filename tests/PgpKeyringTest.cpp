@@ -1034,3 +1034,49 @@ TEST(PgpKeyringCheck, FuzzInvariantsHoldOnEveryFixtureSignature) {
         }
     }
 }
+
+// Verify is a wording of what Check finds: the same answer, and for a refusal Check's reason (a
+// signature that does not verify) or the words of a key that is not the issuer. The reason codes
+// that a mend reads stay those of the words.
+TEST(PgpKeyringCheck, VerifyWordsWhatCheckFound) {
+    Bytes other = Data();
+    other.back() ^= 0x01;
+    Bytes unsigned_ = ReadFixture("rsa2048-sha512-key.pub");
+    unsigned_[Nth(unsigned_, 2).end - 1] ^= 0x01;
+    const struct {
+        const char* name;
+        Bytes key;
+        const char* signature;
+        const Bytes* data;
+        PgpSignatureReason why;
+        std::string message;
+    } cases[] = {
+        {"verifies", ReadFixture("rsa2048-sha512-key.pub"), "data.txt.sha256.sig", &Data(), PgpSignatureReason::None, ""},
+        {"other data", ReadFixture("rsa2048-sha512-key.pub"), "data.txt.sha256.sig", &other,
+         PgpSignatureReason::NotVerified, " The signature does not verify with the PGP certificate"},
+        {"another key", ReadFixture("rsa4096-key.pub"), "data.txt.sha256.sig", &Data(), PgpSignatureReason::IssuerNotInFile,
+         " The file is signed with a different PGP certificate"},
+        {"an issuer that cannot verify", std::move(unsigned_), "data.txt.sha256.sig", &Data(),
+         PgpSignatureReason::IssuerCannotVerify, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PgpKeyring keyring = KeyringOf(c.key);
+        const std::shared_ptr<const PgpSignatureData> signature = PgpSignatureData::ReadModern(ReadFixture(c.signature));
+        const PgpSignatureCheck check = keyring.Check(signature, *DataDigest(*signature, *c.data));
+        EXPECT_EQ(check._Why, c.why);
+        EXPECT_EQ(check._Why == PgpSignatureReason::None, check._Reason.empty());
+        if (!keyring.HasCandidates()) {
+            EXPECT_EQ(ErrorOf<DataFormatException>([&] {
+                          std::string message;
+                          keyring.Verify(*signature, *DataDigest(*signature, *c.data), message);
+                      }),
+                      "Invalid format of data: No key of the PGP public key file can verify signatures");
+            continue;
+        }
+        std::string message;
+        const ProcessingResult result = keyring.Verify(*signature, *DataDigest(*signature, *c.data), message);
+        EXPECT_EQ(result == Signed, check._Status == PgpSignatureStatus::Verified);
+        EXPECT_EQ(message, c.message);
+    }
+}

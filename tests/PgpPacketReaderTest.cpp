@@ -91,3 +91,42 @@ TEST(PgpPacketReader, RefusesLengthsAPacketMayNotHave) {
     ASSERT_EQ(literal.size(), 1u);
     EXPECT_EQ(Body(literal[0]), (Bytes{1, 2, 3}));
 }
+
+// The one old-format length reader behind both the packet walk and the legacy packets: each
+// length type to its largest value, the indeterminate type left to the caller, and a cut length
+// named by the caller's field.
+TEST(PgpPacketReader, OldFormatLengthReadsEachTypeAndNamesTheCallersField) {
+    struct Case {
+        const char* name;
+        Bytes wire;  // header octet first
+        std::optional<std::uint32_t> length;
+        std::size_t consumed;
+        std::string error;
+    };
+    const std::string cut = "Invalid format of data: the length field runs past the end of the data";
+    const Case cases[] = {
+        {"one octet, largest", {0x88, 0xFF, 0x00}, 0xFFu, 2, ""},
+        {"two octets, largest", {0x89, 0xFF, 0xFF}, 0xFFFFu, 3, ""},
+        {"four octets, largest", {0x8A, 0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu, 5, ""},
+        {"indeterminate: nothing read", {0x8B, 0x01, 0x02}, std::nullopt, 1, ""},
+        {"the tag bits do not count", {0xBC, 0x07}, 7u, 2, ""},
+        {"one octet missing", {0x88}, std::nullopt, 0, cut},
+        {"two octets cut", {0x89, 0x01}, std::nullopt, 0, cut},
+        {"four octets cut", {0x8A, 0x00, 0x00, 0x01}, std::nullopt, 0, cut},
+    };
+    for (const Case& c : cases) {
+        // An exact-size heap copy, so that a read beyond the data shows under the sanitizers.
+        const std::vector<std::uint8_t> data(c.wire);
+        ByteReader reader(data.data(), data.size());
+        const std::uint8_t header = reader.U8("header");
+        if (!c.error.empty()) {
+            EXPECT_EQ(ErrorOf<DataFormatException>(
+                          [&] { PgpPacketReader::OldFormatLength(header, reader, "the length field"); }),
+                      c.error)
+                << c.name;
+            continue;
+        }
+        EXPECT_EQ(PgpPacketReader::OldFormatLength(header, reader, "the length field"), c.length) << c.name;
+        EXPECT_EQ(reader.Position(), c.consumed) << c.name;
+    }
+}

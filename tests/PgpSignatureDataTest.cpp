@@ -342,3 +342,25 @@ TEST(PgpSignatureDataModern, RecordsWhatIsMalformedToTheLetter) {
                                        : "RSA signature value has a bit count of 2047 that does not match its value");
     }
 }
+
+// The one place that finds a key ID in a fingerprint: a version 4 one ends in it, a version 6 one
+// begins with it, and no other length has one.
+TEST(PgpSignatureData, KeyIDOfAFingerprintByItsLength) {
+    std::vector<std::uint8_t> v4(20), v6(32);
+    for (std::size_t i = 0; i < v6.size(); ++i) {
+        if (i < v4.size()) v4[i] = static_cast<std::uint8_t>(i);
+        v6[i] = static_cast<std::uint8_t>(0xA0 + i);
+    }
+    using KeyID = std::array<std::uint8_t, 8>;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> fingerprint;
+        std::optional<KeyID> id;
+    } cases[] = {
+        {"version 4: the last 8 octets", v4, KeyID{12, 13, 14, 15, 16, 17, 18, 19}},
+        {"version 6: the first 8 octets", v6, KeyID{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7}},
+        {"none", {}, std::nullopt},
+        {"a length of neither", std::vector<std::uint8_t>(21, 1), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PgpSignatureData::KeyIDOf(c.fingerprint), c.id) << c.name;
+}

@@ -1,31 +1,20 @@
 #pragma once
 // What rpm_verify answers for a package, and the answer a test expects of it.
 
-#include <cstdlib>
 #include <string>
 
-#include "entry/rpmutil.h"
+#include "../host/PluginAnswer.h"
 
-struct Verdict {
-    int status;
-    std::string message;
-    bool operator==(const Verdict&) const = default;
-};
+using Verdict = PluginAnswer;
 
 // The answer of the legacy entry point, rpm_verify, its message released.
 inline Verdict Verify(const std::string& package, const std::string& key) {
-    RPM_RESULT result = rpm_verify(package.c_str(), key.c_str());
-    Verdict verdict{result.status, result.message ? result.message : "(null)"};
-    std::free(result.message);
-    return verdict;
+    return TakeAnswer(rpm_verify(package.c_str(), key.c_str()), "(null)");
 }
 
 // The answer of rpm_verify_policy under the policy.
 inline Verdict Verify(const std::string& package, const std::string& key, RPM_POLICY policy) {
-    RPM_RESULT result = rpm_verify_policy(package.c_str(), key.c_str(), policy);
-    Verdict verdict{result.status, result.message ? result.message : "(null)"};
-    std::free(result.message);
-    return verdict;
+    return TakeAnswer(rpm_verify_policy(package.c_str(), key.c_str(), policy), "(null)");
 }
 
 // The expected answer: the status, and for status 5 the reason after "Could not verify PACKAGE with

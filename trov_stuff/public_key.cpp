@@ -174,6 +174,9 @@ struct child_setup {
 // killed in the middle of a check takes the tool with it. The child's pid, or -1 with errno set
 // when it cannot be started (the program cannot be run among the causes).
 pid_t start_child(const char* program, char* const argv[], char* const envp[], const child_setup& setup) {
+    // A cancellation between fork and the caller's running_child would leave a child that nobody
+    // kills or reaps; the wait below lasts only until execve.
+    const CancellationDeferred deferred;
     // The child reports a failure before or in execve through this pipe, which execve closes.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;

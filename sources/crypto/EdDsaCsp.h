@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include <openssl/evp.h>
+
 #include "crypto/Csp.h"
 #include "crypto/RsaCsp.h"
 
@@ -27,4 +29,17 @@ protected:
 private:
     EvpPkeyPtr _Key;
     std::size_t _SignatureLength;
+};
+
+// One curve: its OpenSSL key type and the octet lengths of its public point and signature, the
+// only things in which Ed25519 and Ed448 differ.
+template <int EvpType, std::size_t PublicKeyOctets, std::size_t SignatureOctets>
+class EdDsaCurveCsp : public EdDsaCsp {
+public:
+    static constexpr std::size_t PublicKeyLength = PublicKeyOctets;
+    static constexpr std::size_t SignatureLength = SignatureOctets;
+
+    // From the octets of the public point. Octets that make no key leave the provider keyless.
+    explicit EdDsaCurveCsp(std::span<const std::uint8_t, PublicKeyLength> publicKey)
+        : EdDsaCsp(EvpType, publicKey, SignatureLength) {}
 };

@@ -28,9 +28,28 @@
 #include "crypto/DigestBase.h"
 #include "openpgp/PgpArmor.h"
 #include "openpgp/PgpKey.h"
+#include "openpgp/PgpPacketReader.h"
 #include "openpgp/PgpPolicy.h"
 #include "openpgp/PgpSignatureData.h"
 #include "crypto/Signature.h"
+
+// Why a key of the file is not a candidate (see PgpKeyringEntry::_Reason for the words).
+enum class PgpKeyReason : std::uint8_t {
+    None,
+    // The key packet cannot be read (the words are the reading's own).
+    Unreadable,
+    PrimaryUnreadable,
+    // The primary key uses what this build cannot verify (for a subkey: cannot verify its binding).
+    PrimaryUnsupported,
+    // The key itself uses what this build cannot verify.
+    Unsupported,
+    Revoked,
+    PrimaryRevoked,
+    NoSelfSignature,
+    NotForSigning,
+    NoBackSignature,
+    BackSignatureDoesNotVerify,
+};
 
 struct PgpKeyringEntry {
     std::unique_ptr<PgpKey> _Key;
@@ -51,7 +70,8 @@ struct PgpKeyringEntry {
     std::optional<std::uint64_t> _ExpiresAt;
     bool _Revoked = false;
     bool _IsCandidate = false;
-    // Why the key is not a candidate; empty for a candidate.
+    // Why the key is not a candidate, and its words; None and empty for a candidate.
+    PgpKeyReason _Why = PgpKeyReason::None;
     std::string _Reason;
 };
 
@@ -71,9 +91,38 @@ enum class PgpSignatureStatus {
     Unreadable,
 };
 
+// Why one signature is not Verified (see PgpSignatureCheck::_Reason for the words).
+enum class PgpSignatureReason : std::uint8_t {
+    None,
+    // The packet cannot be read (the words are the reading's own).
+    Unreadable,
+    // The key ID names a trusted key while the issuer fingerprint names another.
+    TwoIssuers,
+    // Bad: what the trusted issuer's signature uses is not supported (the words are the reading's).
+    Unsupported,
+    // Bad: a hash past the rules' cut-off.
+    HashCutOff,
+    NotBinaryDocument,
+    // Bad: the trusted key cannot be used with the signature's hash or algorithm (the key's words).
+    KeyRefusal,
+    NotVerified,
+    // Ignored: not alive at the rules' clock.
+    MadeBeforeIssuer,
+    MadeInFuture,
+    SignatureExpired,
+    // Ignored: no trusted key can judge it.
+    IssuerUndersized,
+    IssuerExpired,
+    IssuerCannotVerify,
+    NoIssuer,
+    IssuerNotInFile,
+};
+
 struct PgpSignatureCheck {
     PgpSignatureStatus _Status = PgpSignatureStatus::Unreadable;
-    // Why it is not Verified, one sentence without a final full stop; empty when Verified.
+    // Why it is not Verified, and its words: one sentence without a final full stop; None and
+    // empty when Verified.
+    PgpSignatureReason _Why = PgpSignatureReason::Unreadable;
     std::string _Reason;
     // The issuer as the signature names it: its fingerprint (with _IssuerFingerprintVersion) when
     // it carries one, else its key ID (8 octets); empty when it names none or is unreadable.
@@ -125,12 +174,15 @@ public:
     // DataFormatException.
     ProcessingResult Verify(const PgpSignatureData& signature, const DigestBase& signedDataDigest,
                             std::string& message) const;
-    // The reason appended (as PgpSignature::AppendReason does) when the issuer's key is there but
-    // the signature does not verify with it; a signature by another key gets the store's own words
-    // (PgpSignature::DifferentKeyReason).
+    // The reason appended when the issuer's key is there but the signature does not verify with it
+    // (also Check's words for it).
     static constexpr std::string_view NotVerifiedReason = "The signature does not verify with the PGP certificate";
     // The reason when the only candidates the issuer names had expired when the signature was made.
     static constexpr std::string_view ExpiredKeyReason = "The signature was made after its PGP key had expired";
+    // The reason when no candidate is the issuer, in the words the certificate store uses too.
+    static constexpr std::string_view DifferentKeyReason = "The file is signed with a different PGP certificate";
+    // Appends a reason after one space, so that it reads on from what the message already held.
+    static void AppendReason(std::string& message, std::string_view reason);
 
     // One signature of a rule that weighs several: what it comes to against this keyring (see
     // PgpSignatureStatus). signedDataDigest is the unfinished digest of the signed data, started by
@@ -153,10 +205,37 @@ private:
     // Judges the entry (and first its primary key) once; later calls wait for it and return.
     void Judge(std::size_t index) const;
     void Evaluate(std::size_t index) const;
-    // Check, and MayJudge without a digest: trustedIssuer is set, and the answer cut short, where
-    // the signature meets a trusted issuer and its digest would be needed.
+    // The newest self-signature (or binding) of the entry that verifies, and the newest direct-key
+    // one, recording the user IDs certified and the hashes of those that verify.
+    struct NewestSignatures {
+        const PgpSignatureData* _Any = nullptr;
+        const PgpSignatureData* _DirectKey = nullptr;
+    };
+    NewestSignatures VerifySelfSignatures(std::size_t index) const;
+    // Why the entry, its self-signatures verified, is not a candidate; None when it is.
+    PgpKeyReason Refusal(const PgpKeyringEntry& entry, const PgpSignatureData* newest) const;
+    // Where the packet being read belongs.
+    struct ReadingPlace {
+        std::optional<std::size_t> _Entry;
+        std::optional<std::size_t> _UserID;
+        bool _AfterUserAttribute = false;
+        std::optional<std::size_t> _Primary;
+    };
+    void AddKey(const PgpRawPacket& packet, ReadingPlace& place);
+    void AddSignature(const PgpRawPacket& packet, const ReadingPlace& place);
+    // Whether a signature whose key ID names a trusted key and whose fingerprint another is
+    // Unreadable (Check), or is judged by its fingerprint alone (Verify).
+    enum class TwoIssuers { Refused, ByFingerprint };
+    // The one judging behind Check, Verify and MayJudge (MayJudge without a digest: trustedIssuer
+    // is set, and the answer cut short, where the signature meets a trusted issuer and its digest
+    // would be needed).
     PgpSignatureCheck Weigh(const std::shared_ptr<const PgpSignatureData>& signature, const DigestBase* signedDataDigest,
-                            const PgpSignatureRules& rules, bool* trustedIssuer) const;
+                            const PgpSignatureRules& rules, bool* trustedIssuer, TwoIssuers twoIssuers) const;
+    // Whether the trusted key ID of a signature is shared by a candidate its fingerprint does not name.
+    bool NamesTwoIssuers(const PgpSignatureData& signature) const;
+    // Whether the key of entry verifies the signature (check Verified), else check Bad with why.
+    static bool VerifyWith(const PgpKeyringEntry& entry, const PgpSignatureData& signature, const DigestBase& digest,
+                           const PgpSignatureRules& rules, PgpSignatureCheck& check);
 
     struct PendingSignature {
         std::unique_ptr<PgpSignatureData> _Signature;

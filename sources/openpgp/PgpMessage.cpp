@@ -12,39 +12,41 @@ PgpMessage::PgpMessage(const std::uint8_t* data, std::uint32_t size) {
         return;
     }
     if (PgpArmor::HoldsPackets({data, size})) {
-        Walk(data, size);
+        Walk(ByteReader(data, size));
         return;
     }
     const std::vector<std::uint8_t> packets = PgpArmor::Decode({data, size}, KeyFileReading::Legacy());
-    Walk(packets.data(), static_cast<std::uint32_t>(packets.size()));
+    Walk(ByteReader(packets.data(), static_cast<std::uint32_t>(packets.size())));
 }
 
-void PgpMessage::Walk(const std::uint8_t* data, std::uint32_t size) {
-    std::uint32_t remaining = size;
-    while (remaining > 0) {
-        // Never more than remaining, and at least the two header octets.
-        const std::uint32_t length = ParsePacket(data + (size - remaining), remaining);
-        remaining -= length;
-    }
+void PgpMessage::Walk(ByteReader packets) {
+    // Each packet takes at least its two header octets.
+    while (!packets.AtEnd()) ParsePacket(packets);
 }
 
 std::uint32_t PgpMessage::ParsePacket(const std::uint8_t* packet, std::uint32_t available) {
-    const std::uint8_t tagOctet = ByteReader(packet, available).U8("OpenPGP packet header");
+    ByteReader packets(packet, available);
+    ParsePacket(packets);
+    // At most available.
+    return static_cast<std::uint32_t>(packets.Position());
+}
+
+void PgpMessage::ParsePacket(ByteReader& packets) {
+    const std::uint8_t tagOctet = ByteReader(packets).U8("OpenPGP packet header");
     if ((tagOctet & 0x40) != 0) {
         throw DataFormatException("New OpenPGP packets format are not supported");
     }
     switch (static_cast<PgpPacketTag>((tagOctet >> 2) & 0x0F)) {
     case PgpPacketTag::PublicKey:
-        _PublicKey = std::make_unique<PgpPublicKey>(packet, available);
-        return _PublicKey->_Length;
+        _PublicKey = std::make_unique<PgpPublicKey>(packets);
+        break;
     case PgpPacketTag::UserId:
-    case PgpPacketTag::PublicSubkey: {
-        std::uint32_t headerLength = 0;
-        return PgpPacket::ParseLengthTag(packet, available, headerLength);
-    }
+    case PgpPacketTag::PublicSubkey:
+        packets.Skip(PgpPacket::ReadLengthTag(packets), "OpenPGP packet");
+        break;
     case PgpPacketTag::Signature:
-        _SignatureData = std::make_unique<PgpSignatureData>(packet, available);
-        return _SignatureData->_Length;
+        _SignatureData = std::make_unique<PgpSignatureData>(packets);
+        break;
     default:
         throw DataFormatException("Unsupported packet tag");
     }

@@ -19,6 +19,8 @@ public:
 
     // Reads the packet at packet, of which available bytes remain, and returns its total length.
     std::uint32_t ParsePacket(const std::uint8_t* packet, std::uint32_t available);
+    // The same for the packet at the reader's position; the reader moves past it.
+    void ParsePacket(ByteReader& packets);
 
     // Finds the base64 body of an armored public key block that fills the text. Never reads
     // beyond the text; false when no complete block is there.
@@ -29,5 +31,5 @@ public:
     std::unique_ptr<PgpSignatureData> _SignatureData;
 
 private:
-    void Walk(const std::uint8_t* data, std::uint32_t size);
+    void Walk(ByteReader packets);
 };

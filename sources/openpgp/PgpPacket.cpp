@@ -1,32 +1,28 @@
 #include "openpgp/PgpPacket.h"
 
 #include "crypto/PgpHashAlgorithm.h"
+#include "openpgp/PgpPacketReader.h"
 #include "openpgp/PgpPublicKeyAlgorithm.h"
 #include "support/Exceptions.h"
 
 std::uint32_t PgpPacket::ParseLengthTag(const std::uint8_t* packet, std::uint32_t available,
                                         std::uint32_t& headerLength) {
     ByteReader reader(packet, available);
-    const std::uint8_t tag = reader.U8("OpenPGP packet header");
-    std::uint32_t bodyLength = 0;
-    switch (tag & 0x03) {
-    case 0:
-        bodyLength = reader.U8("OpenPGP packet header");
-        break;
-    case 1:
-        bodyLength = reader.U16("OpenPGP packet header");
-        break;
-    case 2:
-        bodyLength = reader.U32("OpenPGP packet header");
-        break;
-    default:
+    const std::uint32_t bodyLength = ReadLengthTag(reader);
+    // The body is there, so the sum is at most available: it cannot wrap around.
+    headerLength = static_cast<std::uint32_t>(reader.Position());
+    return headerLength + bodyLength;
+}
+
+std::uint32_t PgpPacket::ReadLengthTag(ByteReader& packets) {
+    const std::uint8_t tag = packets.U8("OpenPGP packet header");
+    const std::optional<std::uint32_t> length = PgpPacketReader::OldFormatLength(tag, packets, "OpenPGP packet header");
+    if (!length) {
         throw DataFormatException("OpenPGP packets with indeterminate length are not supported");
     }
-    const auto header = static_cast<std::uint32_t>(reader.Position());
-    // Checked before the sum is formed: a body length near 2^32 must not wrap around.
-    reader.Require(bodyLength, "OpenPGP packet");
-    headerLength = header;
-    return header + bodyLength;
+    // Checked before any sum is formed: a body length near 2^32 must not wrap around.
+    packets.Require(*length, "OpenPGP packet");
+    return *length;
 }
 
 namespace {
@@ -74,31 +70,6 @@ const char* KnownPublicKeyAlgorithm(std::uint8_t algorithm) {
     }
 }
 
-const char* KnownHashAlgorithm(std::uint8_t algorithm) {
-    switch (static_cast<PgpHashAlgorithm>(algorithm)) {
-    case PgpHashAlgorithm::Md5:
-        return "MD5";
-    case PgpHashAlgorithm::Sha1:
-        return "SHA1";
-    case PgpHashAlgorithm::Ripemd160:
-        return "RIPEMD160";
-    case PgpHashAlgorithm::Sha256:
-        return "SHA256";
-    case PgpHashAlgorithm::Sha384:
-        return "SHA384";
-    case PgpHashAlgorithm::Sha512:
-        return "SHA512";
-    case PgpHashAlgorithm::Sha224:
-        return "SHA224";
-    case PgpHashAlgorithm::Sha3_256:
-        return "SHA3-256";
-    case PgpHashAlgorithm::Sha3_512:
-        return "SHA3-512";
-    default:
-        return nullptr;
-    }
-}
-
 // The known name, else the number, after `unknown_prefix`.
 std::string NameOrNumber(const char* known, std::uint8_t algorithm, const char* unknown_prefix) {
     return known != nullptr ? known : unknown_prefix + std::to_string(algorithm);
@@ -115,11 +86,13 @@ std::string PgpPacket::PublicKeyAlgorithmInText(std::uint8_t algorithm) {
 }
 
 std::string PgpPacket::HashAlgorithmName(std::uint8_t algorithm) {
-    return NameOrNumber(KnownHashAlgorithm(algorithm), algorithm, "algorithm ");
+    const std::string known = PgpHashAlgorithmCompactName(algorithm);
+    return NameOrNumber(known.empty() ? nullptr : known.c_str(), algorithm, "algorithm ");
 }
 
 std::string PgpPacket::HashAlgorithmInText(std::uint8_t algorithm) {
-    return NameOrNumber(KnownHashAlgorithm(algorithm), algorithm, "");
+    const std::string known = PgpHashAlgorithmCompactName(algorithm);
+    return NameOrNumber(known.empty() ? nullptr : known.c_str(), algorithm, "");
 }
 
 void PgpPacket::CheckPublicKeyAlgorithm(char algorithm) const {
@@ -138,9 +111,16 @@ void PgpPacket::CheckHashAlgorithm(char algorithm) const {
 }
 
 ByteReader PgpPacket::ReadBody(const std::uint8_t* packet, std::uint32_t available) {
-    std::uint32_t headerLength = 0;
-    _Length = ParseLengthTag(packet, available, headerLength);
-    ByteReader whole(packet, _Length);
-    whole.Skip(headerLength, "OpenPGP packet header");
-    return whole.Take(whole.Remaining(), "OpenPGP packet body");
+    ByteReader packets(packet, available);
+    return ReadBody(packets);
+}
+
+ByteReader PgpPacket::ReadBody(ByteReader& packets) {
+    const std::size_t start = packets.Position();
+    const std::uint32_t bodyLength = ReadLengthTag(packets);
+    const std::uint64_t length = std::uint64_t{packets.Position() - start} + bodyLength;
+    // The legacy reading walks at most 2^32 - 1 octets, so no packet of it is longer.
+    if (length > UINT32_MAX) throw DataFormatException("OpenPGP packet is longer than the legacy reading takes");
+    _Length = static_cast<std::uint32_t>(length);
+    return packets.Take(bodyLength, "OpenPGP packet body");
 }

@@ -17,6 +17,9 @@ public:
     // runs past the available bytes before reading beyond them.
     static std::uint32_t ParseLengthTag(const std::uint8_t* packet, std::uint32_t available,
                                         std::uint32_t& headerLength);
+    // The same at the reader's position: reads the header, checks that the body is there and
+    // returns its length, the reader left at the body's first octet.
+    static std::uint32_t ReadLengthTag(ByteReader& packets);
 
     // Readable names for messages: "RSA", "EdDSA", "ECDSA", ... and "SHA256", ...; an identifier
     // without a name is given as "algorithm N".
@@ -39,4 +42,6 @@ protected:
     // Reads the header, sets _Length and returns a reader over the body alone, so that no field of
     // the packet can be read from beyond the packet.
     ByteReader ReadBody(const std::uint8_t* packet, std::uint32_t available);
+    // The same for the packet at the reader's position; the reader moves past the whole packet.
+    ByteReader ReadBody(ByteReader& packets);
 };

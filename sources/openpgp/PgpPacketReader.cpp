@@ -40,6 +40,20 @@ std::uint32_t NewFormatLength(std::uint8_t first, ByteReader& reader) {
 
 }  // namespace
 
+std::optional<std::uint32_t> PgpPacketReader::OldFormatLength(std::uint8_t header, ByteReader& reader,
+                                                             const char* field) {
+    switch (header & 0x03) {
+    case 0:
+        return reader.U8(field);
+    case 1:
+        return reader.U16(field);
+    case 2:
+        return reader.U32(field);
+    default:
+        return std::nullopt;
+    }
+}
+
 std::optional<PgpRawPacket> PgpPacketReader::Next() {
     if (_Data.AtEnd()) {
         return std::nullopt;
@@ -53,18 +67,8 @@ std::optional<PgpRawPacket> PgpPacketReader::Next() {
     packet._NewFormat = (header & 0x40) != 0;
     if (!packet._NewFormat) {
         packet._Tag = (header >> 2) & 0x0F;
-        std::uint32_t length = 0;
-        switch (header & 0x03) {
-        case 0:
-            length = _Data.U8("OpenPGP packet length");
-            break;
-        case 1:
-            length = _Data.U16("OpenPGP packet length");
-            break;
-        case 2:
-            length = _Data.U32("OpenPGP packet length");
-            break;
-        default:
+        const std::optional<std::uint32_t> length = OldFormatLength(header, _Data, "OpenPGP packet length");
+        if (!length) {
             // Indeterminate: the packet runs to the end of the data.
             if (!MayStream(packet._Tag)) {
                 RefuseStreamed(packet._Tag);
@@ -73,7 +77,7 @@ std::optional<PgpRawPacket> PgpPacketReader::Next() {
             _Data.Skip(_Data.Remaining(), "OpenPGP packet");
             return packet;
         }
-        packet._View = _Data.Take(length, "OpenPGP packet").Rest();
+        packet._View = _Data.Take(*length, "OpenPGP packet").Rest();
         return packet;
     }
 

@@ -37,6 +37,11 @@ public:
     // length below 512 octets raises DataFormatException.
     std::optional<PgpRawPacket> Next();
 
+    // The body length of an old-format header whose first octet, header, is read already, from
+    // the one, two or four octets that follow it in reader (named field in an error); nothing for
+    // the indeterminate length, whose octets the caller takes or refuses.
+    static std::optional<std::uint32_t> OldFormatLength(std::uint8_t header, ByteReader& reader, const char* field);
+
 private:
     ByteReader _Data;
 };

@@ -25,8 +25,14 @@ std::uint32_t DigestBits(std::uint8_t hashAlgorithm) {
     }
 }
 
-constexpr PgpPolicy ModernReadingPolicy{pgp_policy_data::ModernHashes, pgp_policy_data::ModernKeyAlgorithms, {},
-                                        KeyFileReading::Modern(), false, false, 0, {}};
+constexpr PgpPolicy ModernReadingPolicy{._SignatureHashes = pgp_policy_data::ModernHashes,
+                                        ._SignatureKeyAlgorithms = pgp_policy_data::ModernKeyAlgorithms,
+                                        ._RefusedPackageKeyAlgorithms = {},
+                                        ._KeyFileReading = KeyFileReading::Modern(),
+                                        ._RequiresWellFormedSignatures = false,
+                                        ._RequiresLiveSignatures = false,
+                                        ._FutureSkewSeconds = 0,
+                                        ._Cutoffs = {}};
 
 }  // namespace
 

@@ -44,7 +44,14 @@ std::uint32_t ReadSubpacketLength(ByteReader& area) {
 }  // namespace
 
 PgpSignatureData::PgpSignatureData(const std::uint8_t* packet, std::uint32_t available) {
-    ByteReader body = ReadBody(packet, available);
+    ByteReader packets(packet, available);
+    ReadLegacy(packets);
+}
+
+PgpSignatureData::PgpSignatureData(ByteReader& packets) { ReadLegacy(packets); }
+
+void PgpSignatureData::ReadLegacy(ByteReader& packets) {
+    ByteReader body = ReadBody(packets);
     _Version = body.U8("Signature version");
     switch (_Version) {
     case 3:
@@ -269,12 +276,10 @@ std::unique_ptr<PgpSignatureData> PgpSignatureData::ReadModern(std::span<const s
     // key ID names another key than its fingerprint has been tampered with, and rpm, which reads
     // the key ID, would find no key.
     const std::vector<std::uint8_t>& fingerprint = signature->_IssuerFingerprint;
-    if (signature->_HasIssuerID && signature->_IssuerFingerprintVersion == 4 && fingerprint.size() == 20 &&
-        !std::equal(fingerprint.end() - 8, fingerprint.end(), std::begin(signature->_IssuerID))) {
-        throw DataFormatException("OpenPGP signature names two different issuers");
-    }
-    if (signature->_HasIssuerID && signature->_IssuerFingerprintVersion == 6 && fingerprint.size() == 32 &&
-        !std::equal(fingerprint.begin(), fingerprint.begin() + 8, std::begin(signature->_IssuerID))) {
+    const std::uint8_t version = signature->_IssuerFingerprintVersion;
+    const bool ofItsLength = (version == 4 && fingerprint.size() == 20) || (version == 6 && fingerprint.size() == 32);
+    if (signature->_HasIssuerID && ofItsLength &&
+        !std::ranges::equal(*KeyIDOf(fingerprint), std::span(signature->_IssuerID))) {
         throw DataFormatException("OpenPGP signature names two different issuers");
     }
     if (packets.Next()) {
@@ -529,4 +534,26 @@ void PgpSignatureData::ReadModernSignatureValue(ByteReader& body) {
         return;
     }
     }
+}
+
+std::vector<std::uint8_t> PgpSignatureData::NamedIssuer(std::uint8_t& fingerprintVersion) const {
+    fingerprintVersion = 0;
+    if (!_IssuerFingerprint.empty()) {
+        fingerprintVersion = _IssuerFingerprintVersion;
+        return _IssuerFingerprint;
+    }
+    if (_HasIssuerID) return {std::begin(_IssuerID), std::end(_IssuerID)};
+    return {};
+}
+
+std::optional<std::array<std::uint8_t, 8>> PgpSignatureData::KeyIDOf(std::span<const std::uint8_t> fingerprint) {
+    std::array<std::uint8_t, 8> id{};
+    if (fingerprint.size() == 32) {
+        std::copy_n(fingerprint.begin(), id.size(), id.begin());
+    } else if (fingerprint.size() == 20) {
+        std::copy(fingerprint.end() - 8, fingerprint.end(), id.begin());
+    } else {
+        return std::nullopt;
+    }
+    return id;
 }

@@ -5,6 +5,7 @@
 // format, RSA, DSA, ECDSA, EdDSA, Ed25519 and Ed448, the SHA-2 and SHA-3 families, issuer fingerprint
 // and key ID in either area, critical subpackets honoured).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,8 @@ class PgpSignatureData : public PgpPacket {
 public:
     // Parses the packet at packet, of which the caller holds available bytes (legacy reading).
     PgpSignatureData(const std::uint8_t* packet, std::uint32_t available);
+    // The same for the packet at the reader's position; the reader moves past it.
+    explicit PgpSignatureData(ByteReader& packets);
 
     // The modern reading of a signature packet body (the packet header already taken off).
     // Malformed data raises DataFormatException; an algorithm or critical subpacket that the
@@ -94,6 +97,13 @@ public:
     // when it can.
     std::string _Unsupported;
 
+    // The issuer as the signature names it: its fingerprint (version in fingerprintVersion) when
+    // it carries one, else its key ID (8 octets); empty when it names none.
+    std::vector<std::uint8_t> NamedIssuer(std::uint8_t& fingerprintVersion) const;
+    // The key ID within a fingerprint: a version 4 fingerprint (20 octets) ends in it, a version 6
+    // one (32 octets) begins with it; nothing for other lengths.
+    static std::optional<std::array<std::uint8_t, 8>> KeyIDOf(std::span<const std::uint8_t> fingerprint);
+
     // A digest of the signature's hash algorithm, started as the signature's signed data begins:
     // with the salt of a version 6 signature, empty otherwise. Null for a hash algorithm that has
     // no digest here.
@@ -105,6 +115,7 @@ public:
 
 private:
     PgpSignatureData() = default;
+    void ReadLegacy(ByteReader& packets);
     void ParseModern(ByteReader& body, int depth);
     void ParseModernSubpackets(ByteReader area, bool hashed, int depth);
     std::uint8_t ReadSubpacketType(ByteReader& subpacket);

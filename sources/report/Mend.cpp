@@ -10,18 +10,8 @@
 std::string PolicyText(const VerifyPolicy& policy) { return "the " + std::string(policy._Name) + " policy"; }
 
 std::string HashName(std::uint8_t algorithm) {
-    switch (static_cast<PgpHashAlgorithm>(algorithm)) {
-        case PgpHashAlgorithm::Md5: return "MD5";
-        case PgpHashAlgorithm::Sha1: return "SHA-1";
-        case PgpHashAlgorithm::Ripemd160: return "RIPEMD-160";
-        case PgpHashAlgorithm::Sha256: return "SHA-256";
-        case PgpHashAlgorithm::Sha384: return "SHA-384";
-        case PgpHashAlgorithm::Sha512: return "SHA-512";
-        case PgpHashAlgorithm::Sha224: return "SHA-224";
-        case PgpHashAlgorithm::Sha3_256: return "SHA3-256";
-        case PgpHashAlgorithm::Sha3_512: return "SHA3-512";
-        default: return PgpPacket::HashAlgorithmName(algorithm) + " (" + std::to_string(algorithm) + ")";
-    }
+    if (const char* name = PgpHashAlgorithmName(algorithm)) return name;
+    return PgpPacket::HashAlgorithmName(algorithm) + " (" + std::to_string(algorithm) + ")";
 }
 
 std::string ComputedHashText(const VerifyPolicy& policy) {

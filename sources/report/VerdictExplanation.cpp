@@ -63,16 +63,8 @@ std::string SignatureName(const VerifyItem& item) {
 
 // The key ID that a signature names: from its issuer fingerprint when it has one, else its key ID.
 std::optional<KeyID> IssuerOf(const PgpSignatureData& signature) {
+    if (const std::optional<KeyID> id = PgpSignatureData::KeyIDOf(signature._IssuerFingerprint)) return id;
     KeyID id{};
-    // A version 6 fingerprint's key ID is its first 8 octets.
-    if (signature._IssuerFingerprint.size() == 32) {
-        std::copy_n(signature._IssuerFingerprint.begin(), id.size(), id.begin());
-        return id;
-    }
-    if (signature._IssuerFingerprint.size() == 20) {
-        std::copy(signature._IssuerFingerprint.end() - 8, signature._IssuerFingerprint.end(), id.begin());
-        return id;
-    }
     std::copy(std::begin(signature._IssuerID), std::end(signature._IssuerID), id.begin());
     if (std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
     return id;

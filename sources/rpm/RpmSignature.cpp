@@ -31,29 +31,33 @@ RpmSignature::RpmSignature(const void* signatureHeader, const HeaderStructureHea
                                                RpmIndexEntrySize * std::size_t{structure._IndexCount},
                                            structure._DataSize)),
       _Structure(structure) {
-    ReadEntries(static_cast<const std::uint8_t*>(signatureHeader));
+    ReadEntries(ByteReader(signatureHeader, RpmIndexEntrySize * std::size_t{structure._IndexCount}));
 }
 
 RpmSignature::RpmSignature(const void* index, const RpmHeaderStore& store, const HeaderStructureHeader& structure)
     : _Store(store), _Structure(structure) {
-    ReadEntries(static_cast<const std::uint8_t*>(index));
+    ReadEntries(ByteReader(index, RpmIndexEntrySize * std::size_t{structure._IndexCount}));
 }
 
-void RpmSignature::ReadEntries(const std::uint8_t* indexBytes) {
-    ByteReader index(indexBytes, RpmIndexEntrySize * std::size_t{_Structure._IndexCount});
-    const std::size_t storeSize = _Store.Size();
-    const auto requireInside = [storeSize](std::uint32_t offset, std::uint32_t count, const char* what) {
-        if (offset > storeSize || count > storeSize - offset) {
-            throw DataFormatException(std::string(what) + " lies outside the data");
-        }
-    };
-    const auto requirePacketSize = [](std::uint32_t tag, std::uint32_t count) {
-        if (count > RpmSignatureEntryMaxSize) {
-            throw DataFormatException("RPM signature header entry " + std::to_string(tag) +
-                                      " is too large for a signature packet");
-        }
-    };
+namespace {
 
+void RequireInside(std::size_t storeSize, std::uint32_t offset, std::uint32_t count, const char* what) {
+    if (offset > storeSize || count > storeSize - offset) {
+        throw DataFormatException(std::string(what) + " lies outside the data");
+    }
+}
+
+void RequirePacketSize(std::uint32_t tag, std::uint32_t count) {
+    if (count > RpmSignatureEntryMaxSize) {
+        throw DataFormatException("RPM signature header entry " + std::to_string(tag) +
+                                  " is too large for a signature packet");
+    }
+}
+
+}  // namespace
+
+void RpmSignature::ReadEntries(ByteReader index) {
+    const std::size_t storeSize = _Store.Size();
     // Of the header signature, the header SHA-1 and the MD5 only the last entry counts, so only
     // the last is checked; every payload signature entry counts and is checked.
     struct EntryPlace {
@@ -73,8 +77,8 @@ void RpmSignature::ReadEntries(const std::uint8_t* indexBytes) {
             case SigTagRsa: headerSignature = {true, offset, count}; break;
             case SigTagSha1: sha1 = {true, offset, count}; break;
             case SigTagPgp:
-                requireInside(offset, count, "RPM payload signature entry");
-                requirePacketSize(tag, count);
+                RequireInside(storeSize, offset, count, "RPM payload signature entry");
+                RequirePacketSize(tag, count);
                 _PayloadSignatures.push_back({offset, count});
                 break;
             case SigTagMd5: md5 = {true, offset, count}; break;
@@ -83,31 +87,33 @@ void RpmSignature::ReadEntries(const std::uint8_t* indexBytes) {
     }
 
     if (headerSignature.present) {
-        requireInside(headerSignature.offset, headerSignature.count, "RPM header signature entry");
-        requirePacketSize(SigTagRsa, headerSignature.count);
+        RequireInside(storeSize, headerSignature.offset, headerSignature.count, "RPM header signature entry");
+        RequirePacketSize(SigTagRsa, headerSignature.count);
         _HeaderSignature = Place{headerSignature.offset, headerSignature.count};
     }
-    if (sha1.present) {
-        // The text runs from its offset to a NUL byte that must lie inside the store.
-        if (sha1.offset > storeSize) {
-            throw DataFormatException("RPM SHA1 header hash entry lies outside the data");
-        }
-        const std::optional<std::size_t> length = _Store.StringsLength(sha1.offset, 1);
-        if (!length) {
-            throw DataFormatException("RPM SHA1 header hash entry runs past the end of the data");
-        }
-        const std::vector<std::uint8_t> text =
-            _Store.Read(sha1.offset, std::min(*length - 1, DigestTextMaxRead), "RPM SHA1 header hash entry");
-        _Sha1HeaderHash = std::string(text.begin(), text.end());
-    }
+    if (sha1.present) ReadSha1HeaderHash(sha1.offset);
     if (md5.present) {
         // Only the first 16 bytes are compared; the rest of a longer entry is left unread.
         if (md5.count < Md5Length) {
             throw DataFormatException("RPM MD5 entry is shorter than 16 bytes");
         }
-        requireInside(md5.offset, md5.count, "RPM MD5 entry");
+        RequireInside(storeSize, md5.offset, md5.count, "RPM MD5 entry");
         _Md5 = _Store.Read(md5.offset, Md5Length, "RPM MD5 entry");
     }
+}
+
+void RpmSignature::ReadSha1HeaderHash(std::uint32_t offset) {
+    // The text runs from its offset to a NUL byte that must lie inside the store.
+    if (offset > _Store.Size()) {
+        throw DataFormatException("RPM SHA1 header hash entry lies outside the data");
+    }
+    const std::optional<std::size_t> length = _Store.StringsLength(offset, 1);
+    if (!length) {
+        throw DataFormatException("RPM SHA1 header hash entry runs past the end of the data");
+    }
+    const std::vector<std::uint8_t> text =
+        _Store.Read(offset, std::min(*length - 1, DigestTextMaxRead), "RPM SHA1 header hash entry");
+    _Sha1HeaderHash = std::string(text.begin(), text.end());
 }
 
 void RpmSignature::RefuseOverlappingEntries(const void* indexBytes, const RpmHeaderStore& store,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ByteReader.h"
 #include "rpm/ClassicVerificationRecord.h"
 #include "rpm/RpmHeaderIndex.h"
 #include "rpm/RpmLayout.h"
@@ -64,7 +65,10 @@ private:
         std::uint32_t _Offset;
         std::uint32_t _Length;
     };
-    void ReadEntries(const std::uint8_t* index);
+    // Reads the index entries, the reader holding exactly the index.
+    void ReadEntries(ByteReader index);
+    // The header SHA-1 text at offset, up to its NUL.
+    void ReadSha1HeaderHash(std::uint32_t offset);
     std::vector<std::uint8_t> ReadPlace(const Place& place, const char* what) const;
     // The verdict of the step, told to the record when there is one.
     ProcessingResult Stop(ClassicVerificationRecord::Step step, ProcessingResult result) const;

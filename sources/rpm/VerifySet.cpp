@@ -44,12 +44,7 @@ std::string HexOf(const DigestBase& digest) {
 
 // The issuer as the signature names it: its fingerprint where it carries one, else its key ID.
 void RecordIssuer(VerifyItem& item, const PgpSignatureData& packet) {
-    if (!packet._IssuerFingerprint.empty()) {
-        item._Issuer = packet._IssuerFingerprint;
-        item._IssuerFingerprintVersion = packet._IssuerFingerprintVersion;
-    } else if (packet._HasIssuerID) {
-        item._Issuer.assign(std::begin(packet._IssuerID), std::end(packet._IssuerID));
-    }
+    item._Issuer = packet.NamedIssuer(item._IssuerFingerprintVersion);
 }
 
 }  // namespace
