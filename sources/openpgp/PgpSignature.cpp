@@ -32,15 +32,7 @@ ProcessingResult PgpSignature::Verify(std::string& message) const {
     const auto* certificate =
         static_cast<const PgpCertificate*>(CertificateManager::Instance()->LoadPgpPublicKeyOnce());
 
-    if (_Check != nullptr) {
-        *_Check = PgpClassicCheck{};
-        _Check->_Checked = true;
-        _Check->_SignatureType = _SignatureData->_SignatureType;
-        _Check->_HashAlgorithmId = _SignatureData->_HashAlgorithmId;
-        std::copy_n(_SignatureData->_HashLeft16, 2, _Check->_StoredPrefix.begin());
-        std::copy_n(value, std::min<std::uint32_t>(length, 2), _Check->_ComputedPrefix.begin());
-        std::copy_n(_SignatureData->_IssuerID, 8, _Check->_Issuer.begin());
-    }
+    RecordPacket(value, length);
     if (_SignatureData->_SignatureType != PgpSignatureData::BinaryDocumentType) {
         message += PgpSignatureData::NotBinaryDocumentReason;
         return Refuse(PgpClassicCheck::Rule::SignatureType);
@@ -69,6 +61,17 @@ ProcessingResult PgpSignature::Verify(std::string& message) const {
         throw std::bad_alloc();  // no verdict: the check could not run
     }
     return verified == 1 ? Signed : Refuse(PgpClassicCheck::Rule::SignatureValue);
+}
+
+void PgpSignature::RecordPacket(const std::uint8_t* digest, std::uint32_t length) const {
+    if (_Check == nullptr) return;
+    *_Check = PgpClassicCheck{};
+    _Check->_Checked = true;
+    _Check->_SignatureType = _SignatureData->_SignatureType;
+    _Check->_HashAlgorithmId = _SignatureData->_HashAlgorithmId;
+    std::copy_n(_SignatureData->_HashLeft16, 2, _Check->_StoredPrefix.begin());
+    std::copy_n(digest, std::min<std::uint32_t>(length, 2), _Check->_ComputedPrefix.begin());
+    std::copy_n(_SignatureData->_IssuerID, 8, _Check->_Issuer.begin());
 }
 
 ProcessingResult PgpSignature::Refuse(PgpClassicCheck::Rule rule) const {

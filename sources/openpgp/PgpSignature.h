@@ -37,7 +37,9 @@ public:
     const PgpSignatureData* _SignatureData;
 
 private:
-    // What Verify says to the record, when there is one.
+    // What Verify tells the record, when there is one: the packet's values and the computed
+    // digest's first bytes; then the rule that refused it.
+    void RecordPacket(const std::uint8_t* digest, std::uint32_t length) const;
     ProcessingResult Refuse(PgpClassicCheck::Rule rule) const;
 
     PgpClassicCheck* _Check = nullptr;
