@@ -16,6 +16,7 @@
 #include "RpmTags.h"
 #include "TestFiles.h"
 #include "Verdicts.h"
+#include "crypto/Signature.h"
 #include "entry/rpmutil.h"
 #include "rpm/RpmModernVerifier.h"
 #include "support/FileHelper.h"
@@ -38,8 +39,7 @@ Verdict VerifyAt(const std::string& package, const std::string& key, std::uint64
     verifier.SetClock(now);
     std::string message;
     const ProcessingResult result = verifier.Verify(message);
-    // rpm_verify's statuses: 0 signed, 1 not signed, then the same numbers.
-    return {result == Signed ? 0 : result == NotSigned ? 1 : static_cast<int>(result), message};
+    return {AnswerStatus(result), message};
 }
 
 // Offset in the package of the type octet of the first subpacket of that type in the hashed area
