@@ -292,6 +292,14 @@ int wait_within_limit(pid_t child, bool& cut) {
     }
 }
 
+// Makes the folder that pattern names (its XXXXXX replaced); 0, or the errno of the failure.
+// glibc declares mkdtemp not to throw, yet it may wait in getrandom, a cancellation point: a
+// cancellation taking effect there cannot unwind through the call and ends the process.
+int make_folder_from_pattern(std::string& pattern) {
+    const CancellationDeferred deferred;
+    return mkdtemp(pattern.data()) != nullptr ? 0 : errno;
+}
+
 // Removes a download folder with whatever a tool left in it, on every way out of an attempt.
 class download_folder {
 public:
@@ -339,8 +347,7 @@ bool looks_like_a_key(int key_file) {
 int download_attempt(const download_command& command, const std::string& temp_folder, const std::string& output_path,
                      key_download& download) {
     std::string pattern = temp_folder + "/signing-download-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        const int error = errno;
+    if (const int error = make_folder_from_pattern(pattern); error != 0) {
         SIGNING_LOG("_signing_call_webservice: unable to execute command");
         SIGNING_LOG("_signing_call_webservice: no download folder can be made in TEMP_FOLDER [%s] - %s",
             temp_folder.c_str(), std::strerror(error));
@@ -600,7 +607,12 @@ const std::string& key_download::private_folder() {
         const char* system_folder = std::getenv("TMPDIR");
         std::string pattern = std::string(system_folder != nullptr && *system_folder != '\0' ? system_folder : "/tmp") +
             "/signing-key-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) private_folder_ = pattern;
+        const int error = make_folder_from_pattern(pattern);
+        if (error == 0) {
+            private_folder_ = pattern;
+        } else {
+            errno = error;  // the caller says why
+        }
     }
     return private_folder_;
 }
