@@ -149,6 +149,23 @@ TEST(DownloadLimitTest, WholeProcessGroupOfTheToolEndsAtTheLimit) {
     EXPECT_EQ(count, 3);
 }
 
+// A key acquisition on a thread of its own, as a host thread that may be cancelled runs it.
+struct Attempt {
+    host::Session session;
+    key_download download;
+};
+
+int StartAttempt(pthread_t& thread, Attempt& attempt) {
+    return pthread_create(
+        &thread, nullptr,
+        [](void* argument) -> void* {
+            auto* attempt = static_cast<Attempt*>(argument);
+            _signing_get_public_key(&attempt->session, attempt->download);
+            return nullptr;
+        },
+        &attempt);
+}
+
 // A host thread cancelled while the tool runs: the tool's group is killed and reaped, the download
 // folder is removed, and the thread ends cancelled instead of the process aborting.
 TEST(DownloadLimitTest, CancelledWhileTheToolRunsLeavesNoToolBehind) {
@@ -157,21 +174,10 @@ TEST(DownloadLimitTest, CancelledWhileTheToolRunsLeavesNoToolBehind) {
     TempDir temp;
     ToolPath tools({"which", "sleep"});
     tools.AddScript("wget", "sleep 600 &\necho $! >> '" + pids + "'\nwait");
-    struct Attempt {
-        host::Session session;
-        key_download download;
-    } attempt;
+    Attempt attempt;
     attempt.session.Environment()["TEMP_FOLDER"] = temp.Path();
     pthread_t thread;
-    ASSERT_EQ(pthread_create(
-                  &thread, nullptr,
-                  [](void* argument) -> void* {
-                      auto* attempt = static_cast<Attempt*>(argument);
-                      _signing_get_public_key(&attempt->session, attempt->download);
-                      return nullptr;
-                  },
-                  &attempt),
-              0);
+    ASSERT_EQ(StartAttempt(thread, attempt), 0);
     // The script makes the file before it writes the helper's process ID.
     const auto started = [&] { return PathExists(pids) && !ReadText(pids).empty(); };
     for (int wait = 0; wait < 500 && !started(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -197,25 +203,13 @@ TEST(DownloadLimitTest, CancelledAtAnyMomentLeavesNoChild) {
     TempDir temp;
     ToolPath tools({"which", "sleep"});
     tools.AddScript("wget", "echo $$ >> '" + pids + "'\nexec sleep 600");
-    struct Attempt {
-        host::Session session;
-        key_download download;
-    };
     std::mt19937 moments(20270102);
     std::uniform_int_distribution<int> moment(0, 30000);
     for (int round = 0; round < 60; ++round) {
         Attempt attempt;
         attempt.session.Environment()["TEMP_FOLDER"] = temp.Path();
         pthread_t thread;
-        ASSERT_EQ(pthread_create(
-                      &thread, nullptr,
-                      [](void* argument) -> void* {
-                          auto* attempt = static_cast<Attempt*>(argument);
-                          _signing_get_public_key(&attempt->session, attempt->download);
-                          return nullptr;
-                      },
-                      &attempt),
-                  0);
+        ASSERT_EQ(StartAttempt(thread, attempt), 0);
         std::this_thread::sleep_for(std::chrono::microseconds(moment(moments)));
         pthread_cancel(thread);
         ASSERT_EQ(pthread_join(thread, nullptr), 0);
