@@ -496,7 +496,7 @@ bool PgpKeyring::MayJudge(const std::shared_ptr<const PgpSignatureData>& signatu
 }
 
 ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const DigestBase& signedDataDigest,
-                                    std::string& message) const {
+                                    std::string& message, PgpSignatureCheck* weighed) const {
     if (!signature._Unsupported.empty()) {
         throw DataFormatException(signature._Unsupported);
     }
@@ -509,11 +509,21 @@ ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const Dig
     // Answered before any issuer is looked for.
     if (signature._SignatureType != PgpSignatureData::BinaryDocumentType) {
         message += PgpSignatureData::NotBinaryDocumentReason;
+        if (weighed != nullptr) {
+            *weighed = PgpSignatureCheck();
+            weighed->_Status = PgpSignatureStatus::Bad;
+            weighed->_Why = PgpSignatureReason::NotBinaryDocument;
+            weighed->_Reason = std::string_view(PgpSignatureData::NotBinaryDocumentReason).substr(1);
+        }
         return InvalidSignature;
     }
     // Borrowed for the check alone: an empty owner, so nothing is released.
     const std::shared_ptr<const PgpSignatureData> borrowed(std::shared_ptr<const PgpSignatureData>(), &signature);
     const PgpSignatureCheck check = Weigh(borrowed, &signedDataDigest, {}, nullptr, TwoIssuers::ByFingerprint);
+    if (weighed != nullptr) {
+        *weighed = check;
+        weighed->_Signature.reset();  // the packet was only borrowed
+    }
     // Without rules a Bad check is a key refusal or a signature that does not verify, worded as
     // they are; every Ignored one but an expired issuer reads as a signature by another key.
     switch (check._Status) {

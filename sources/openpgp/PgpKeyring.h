@@ -172,8 +172,10 @@ public:
     // signature was made, or the hash prefix or the signature does not verify. An algorithm or
     // hash the modern policy does not support, or a keyring without any candidate, raises
     // DataFormatException.
+    // weighed, when given, gets the check that the answer maps, with the keyring's own reason (a
+    // signature that is not of a binary document is Bad with NotBinaryDocument).
     ProcessingResult Verify(const PgpSignatureData& signature, const DigestBase& signedDataDigest,
-                            std::string& message) const;
+                            std::string& message, PgpSignatureCheck* weighed = nullptr) const;
     // The reason appended when the issuer's key is there but the signature does not verify with it
     // (also Check's words for it).
     static constexpr std::string_view NotVerifiedReason = "The signature does not verify with the PGP certificate";

@@ -433,19 +433,10 @@ private:
         const std::optional<KeyID> issuer = IssuerKeyID(*item);
         if (!issuer) return name + " names no signer key";
         if (!Trusts(*issuer)) return UntrustedSigner(*issuer);
-        if (item->_Check) {
-            return DoesNotVerify(name + " by key ID " + KeyIDText(*issuer), item->_Reason);
+        if (item->_Check == PgpSignatureStatus::Ignored) {
+            return name + " by key ID " + KeyIDText(*issuer) + " is ignored (" + item->_Reason + ")";
         }
-        // A signature verified on its own records the keyring's words after the verdict's; the
-        // keyring's check of the inspected packet gives them as a reason of their own.
-        _Package.ComputeDigests();
-        for (std::size_t i = 0; i < _Package._Signatures.size(); ++i) {
-            const InspectedSignature& signature = _Package._Signatures[i];
-            const DigestBase* digest = _Package.SignedDataDigest(i);
-            if (signature._Tag != item->_Row->_Tag || !signature._Packet || !_Key._Keyring || digest == nullptr) continue;
-            const std::string problem = CheckProblem(signature, *issuer, *digest);
-            if (!problem.empty()) return problem;
-        }
+        if (item->_Check) return DoesNotVerify(name + " by key ID " + KeyIDText(*issuer), item->_Reason);
         return "a signature does not verify with key " + TrustedText();
     }
 

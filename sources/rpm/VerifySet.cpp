@@ -363,7 +363,11 @@ void VerifySet::VerifySignature(VerifyItem& item) {
         CheckSignature(item, reread ? std::shared_ptr<const PgpSignatureData>(std::move(reread)) : item._Packet);
         return;
     }
-    const ProcessingResult result = _Keyring().Verify(*packet, *item._Digest, item._Detail);
+    // The keyring's own words beside the verdict's, for an explanation.
+    PgpSignatureCheck check;
+    const ProcessingResult result = _Keyring().Verify(*packet, *item._Digest, item._Detail, &check);
+    item._Check = check._Status;
+    item._Reason = check._Reason;
     item._Status = result == Signed ? ItemStatus::Good : ItemStatus::Bad;
     // Over the payload, a signature that no key of the file made is a bad one.
     item._Result = result == NotSigned && CoversPayload(item._Row->_Range) ? InvalidSignature : result;

@@ -150,7 +150,7 @@ struct VerifyItem {
     // key ID; empty when it names none or could not be read.
     std::vector<std::uint8_t> _Issuer;
     std::uint8_t _IssuerFingerprintVersion = 0;
-    // What the keyring answered for a signature weighed with others, once checked.
+    // What the keyring answered for a signature, once checked (its words are in _Reason).
     std::optional<PgpSignatureStatus> _Check;
     // An element of a signature array: its decoded packet.
     std::vector<std::uint8_t> _ElementPacket;
