@@ -442,10 +442,13 @@ std::string InspectionInput(const std::uint8_t* data, std::size_t size) {
             if (signature._KeyStatus == PgpSignatureStatus::Verified && !signature._Packet) return "an unread signature verifies";
         }
     }
+    // The input's file serves as the package beside a real key, and as the key file of a real package.
     for (int status = 0; status <= 5; ++status) {
         for (const VerifyPolicy* policy : {&VerifyPolicy::Legacy(), &VerifyPolicy::Modern()}) {
-            if (VerdictExplanation(package, realKey, status, *policy)._Reason.empty()) return "an explanation without a reason";
-            if (VerdictExplanation(realPackage, keyFile, status, *policy)._Reason.empty()) return "an explanation without a reason";
+            if (VerdictExplanation(path, key, status, *policy)._Reason.empty()) return "an explanation without a reason";
+            if (VerdictExplanation(realPackage._Path, path, status, *policy)._Reason.empty()) {
+                return "an explanation without a reason";
+            }
         }
     }
     return {};

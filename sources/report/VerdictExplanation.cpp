@@ -1,6 +1,7 @@
 #include "report/VerdictExplanation.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <cctype>
 #include <functional>
@@ -24,6 +25,8 @@
 #include "rpm/VerifyPolicy.h"
 #include "rpm/VerificationRecord.h"
 #include "rpm/VerifySet.h"
+// The classic road verifies through the entry, whose key store it reads the key from.
+#include "entry/rpmutil_internal.h"
 
 namespace {
 
@@ -101,6 +104,8 @@ std::string ChangedPart(VerifyRange range) {
     }
 }
 
+std::string Hex(const std::vector<std::uint8_t>& bytes) { return Base::DumpBufferToString(bytes.data(), bytes.size(), false); }
+
 std::string LowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
@@ -110,9 +115,7 @@ std::string LowerCase(std::string text) {
 // A digest item's stored and computed values, in lower-case hex; computed is empty before the
 // digests were fed.
 std::pair<std::string, std::string> DigestValues(const VerifyItem& item) {
-    std::string stored = item._Row->_Encoding == VerifyEncoding::Binary
-                             ? Base::DumpBufferToString(item._StoredBytes.data(), item._StoredBytes.size(), false)
-                             : LowerCase(item._StoredText);
+    std::string stored = item._Row->_Encoding == VerifyEncoding::Binary ? Hex(item._StoredBytes) : LowerCase(item._StoredText);
     std::string computed;
     if (item._Digest != nullptr) {
         const std::unique_ptr<DigestBase> copy = item._Digest->Copy();
@@ -175,8 +178,9 @@ private:
 
 class Explainer {
 public:
-    Explainer(PackageInspection& package, const KeyInspection& key, const VerifyPolicy& policy, Setting setting)
-        : _Package(package), _Key(key), _Policy(policy), _Setting(setting),
+    Explainer(PackageInspection& package, const KeyInspection& key, std::string keyPath, const VerifyPolicy& policy,
+              Setting setting)
+        : _Package(package), _Key(key), _KeyPath(std::move(keyPath)), _Policy(policy), _Setting(setting),
           _KeyMends(key, policy, [this] { return SignerForCommand(); }), _Trusted(_KeyMends.Trusted()) {}
 
     std::vector<std::string> TrustedKeyIDs() const {
@@ -241,7 +245,6 @@ private:
     // The classic road weighs hashes, key algorithms and leads the verify set does not: its
     // refusals are explained as mends.
     bool OnClassicRoad() const { return _Policy._Road == VerifyRoad::ClassicSigner; }
-    bool NamesKeyByLastSignature() const { return _Policy._Pgp._KeyFileReading._LastSignatureNamesKey; }
 
     std::string AlternativeAdvice() const {
         if (!HasAlternative()) return {};
@@ -264,6 +267,17 @@ private:
     ExplainedSet& Set() const {
         if (!_Set) _Set = std::make_unique<ExplainedSet>(_Package._Path, _Policy, _Key);
         return *_Set;
+    }
+
+    // The classic road's verification of the package, recorded: where it stopped and why.
+    const ClassicVerificationRecord& Classic() const {
+        if (!_Classic) {
+            _Classic.emplace();
+            const RPM_RESULT answer = rpm_verify_policy_recorded(_Package._Path.c_str(), _KeyPath.c_str(),
+                                                                 static_cast<RPM_POLICY>(_Policy._Code), *_Classic);
+            std::free(answer.message);
+        }
+        return *_Classic;
     }
 
     // The items of the verification's record; none when a verification cannot read the package.
@@ -335,38 +349,42 @@ private:
         return Finish(mend);
     }
 
-    // The legacy policy trusts the key that the key file's last signature packet names, which the
-    // verify set's keyring does not know, and computes SHA-1 only: its answer is worked out from the
-    // inspections and its data. Any other policy's comes from the item that reached the verdict.
-    std::string InvalidSignature() {
-        if (!NamesKeyByLastSignature()) return ItemSignatureProblem();
-        _Package.ComputeDigests();
-        for (std::size_t i = 0; i < _Package._Signatures.size(); ++i) {
-            const InspectedSignature& signature = _Package._Signatures[i];
-            if (!signature._Packet) continue;
-            if (!_Policy.Counts(signature._Tag)) continue;
-            std::optional<KeyID> issuer = IssuerOf(*signature._Packet);
-            if (!issuer) return SignatureName(signature._Tag) + " names no signer key";
-            if (!Trusts(*issuer)) {
-                std::string reason = UntrustedSigner(*issuer);
-                if (_Key.PrimaryKeyCount() > 1) {
-                    reason += "; the key file holds " + std::to_string(_Key.PrimaryKeyCount()) + " keys; " +
-                              PolicyText(_Policy) + " uses only the last";
-                }
-                return reason;
+    std::string InvalidSignature() const {
+        return OnClassicRoad() ? ClassicSignatureProblem() : ItemSignatureProblem();
+    }
+
+    // The first signature entry that the classic road refused, by the rule that refused it. A
+    // signer the key file does not hold is named first, whatever rule came before; the legacy
+    // policy trusts the key that the key file's last signature packet names.
+    std::string ClassicSignatureProblem() const {
+        using Rule = PgpClassicCheck::Rule;
+        for (const ClassicSignatureEntry& entry : Classic()._Signatures) {
+            const PgpClassicCheck& check = entry._Check;
+            if (!check._Checked || check._Refused == Rule::None) continue;
+            const std::string name = SignatureName(entry._Tag);
+            const KeyID& issuer = check._Issuer;
+            if (std::all_of(issuer.begin(), issuer.end(), [](std::uint8_t b) { return b == 0; })) {
+                return name + " names no signer key";
             }
-            if (!_Policy.Verifies(signature._Packet->_HashAlgorithmId)) {
-                return SignatureName(signature._Tag) + " names " + HashName(signature._Packet->_HashAlgorithmId) +
-                       " as its hash; " + PolicyText(_Policy) + " computes " + ComputedHashText(_Policy) +
-                       " only, so it cannot verify";
-            }
-            const DigestBase* digest = _Package.SignedDataDigest(i);
-            if (_Key._Keyring && digest != nullptr) {
-                const std::string problem = CheckProblem(signature, *issuer, *digest);
-                if (!problem.empty()) return problem;
+            if (!Trusts(issuer)) return UntrustedSigner(issuer) + KeysBesideTheLast();
+            switch (check._Refused) {
+                case Rule::HashAlgorithm:
+                    return name + " names " + HashName(check._HashAlgorithmId) + " as its hash; " + PolicyText(_Policy) +
+                           " computes " + ComputedHashText(_Policy) + " only, so it cannot verify";
+                case Rule::SignatureType:
+                    return DoesNotVerify(name + " by key ID " + KeyIDText(issuer),
+                                         std::string(std::string_view(PgpSignatureData::NotBinaryDocumentReason).substr(1)));
+                default: return DoesNotVerify(name + " by key ID " + KeyIDText(issuer), std::string(PgpKeyring::NotVerifiedReason));
             }
         }
         return "a signature does not verify with key " + TrustedText();
+    }
+
+    // The legacy reading uses the last key of the file: said when the file holds others.
+    std::string KeysBesideTheLast() const {
+        if (_Key.PrimaryKeyCount() < 2) return {};
+        return "; the key file holds " + std::to_string(_Key.PrimaryKeyCount()) + " keys; " + PolicyText(_Policy) +
+               " uses only the last";
     }
 
     std::string UntrustedSigner(const KeyID& issuer) const {
@@ -423,7 +441,7 @@ private:
         return Join(unusable, "; ");
     }
 
-    std::string ItemSignatureProblem() {
+    std::string ItemSignatureProblem() const {
         const VerifyItem* item = FailedSignature();
         if (item == nullptr) {
             const std::string ignored = IgnoredSignatures();
@@ -440,37 +458,29 @@ private:
         return "a signature does not verify with key " + TrustedText();
     }
 
-    // What keeps a signature by a trusted issuer from verifying; empty when it verifies. The
-    // inspection keeps the packet, which the check only borrows.
-    std::string CheckProblem(const InspectedSignature& signature, const KeyID& issuer, const DigestBase& digest) const {
-        const std::string name = SignatureName(signature._Tag) + " by key ID " + KeyIDText(issuer);
-        if (!signature._Packet->_Unsupported.empty()) {
-            return SignatureName(signature._Tag) + " cannot be checked: " + signature._Packet->_Unsupported;
-        }
-        try {
-            const std::shared_ptr<const PgpSignatureData> borrowed(std::shared_ptr<void>(), signature._Packet.get());
-            const PgpSignatureCheck check = _Key._Keyring->Check(borrowed, digest);
-            switch (check._Status) {
-                case PgpSignatureStatus::Verified: return {};
-                case PgpSignatureStatus::Bad: return DoesNotVerify(name, check._Reason);
-                default: return name + " is ignored (" + check._Reason + ")";
-            }
-        } catch (const std::exception& e) {
-            return SignatureName(signature._Tag) + " cannot be checked: " + e.what();
-        }
-    }
-
-    // Every digest that differs, in the order the set compares them: the one that reached the
+    // Every digest that differs, in the order the road compares them: the one that reached the
     // verdict, and those after it, whose values the one read of the package computed as well.
     std::string InvalidHash() const {
-        Set().Run();
         std::vector<std::string> differing;
-        for (const VerifyItem& item : Items()) {
-            if (item._Row->_Kind != VerifyKind::Digest || item._Status == ItemStatus::Good) continue;
-            const auto [stored, computed] = DigestValues(item);
-            if (computed.empty() || computed == stored) continue;
-            differing.push_back(DigestName(*item._Row) + " differs: stored " + stored + ", computed " + computed + " (" +
-                                ChangedPart(item._Row->_Range) + " changed after signing)");
+        const auto differs = [&differing](const VerifyRow& row, const std::string& stored, const std::string& computed) {
+            differing.push_back(DigestName(row) + " differs: stored " + stored + ", computed " + computed + " (" +
+                                ChangedPart(row._Range) + " changed after signing)");
+        };
+        if (OnClassicRoad()) {
+            const ClassicVerificationRecord& record = Classic();
+            if (record._StoredSha1 && record._ComputedSha1 && *record._StoredSha1 != *record._ComputedSha1) {
+                differs(*FindVerifyRow(SigTagSha1), *record._StoredSha1, *record._ComputedSha1);
+            }
+            if (record._StoredMd5 && record._ComputedMd5 && *record._StoredMd5 != *record._ComputedMd5) {
+                differs(*FindVerifyRow(SigTagMd5), Hex(*record._StoredMd5), Hex(*record._ComputedMd5));
+            }
+        } else {
+            Set().Run();
+            for (const VerifyItem& item : Items()) {
+                if (item._Row->_Kind != VerifyKind::Digest || item._Status == ItemStatus::Good) continue;
+                const auto [stored, computed] = DigestValues(item);
+                if (!computed.empty() && computed != stored) differs(*item._Row, stored, computed);
+            }
         }
         if (differing.empty()) return "a stored digest differs from the package's content";
         return Join(differing, "; also ");
@@ -625,11 +635,13 @@ private:
 
     PackageInspection& _Package;
     const KeyInspection& _Key;
+    const std::string _KeyPath;
     const VerifyPolicy& _Policy;
     Setting _Setting;
     const KeyFileMends _KeyMends;
     const std::vector<KeyID>& _Trusted;
     mutable std::unique_ptr<ExplainedSet> _Set;
+    mutable std::optional<ClassicVerificationRecord> _Classic;
 
 public:
     // Set when the reason was built from a Mend.
@@ -642,17 +654,7 @@ VerdictExplanation::VerdictExplanation(const std::string& package, const std::st
                                        Setting setting) {
     PackageInspection packageInspection(package);
     const KeyInspection keyInspection(key);
-    Explain(packageInspection, keyInspection, status, policy, setting);
-}
-
-VerdictExplanation::VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, const VerifyPolicy& policy,
-                                       Setting setting) {
-    Explain(package, key, status, policy, setting);
-}
-
-void VerdictExplanation::Explain(PackageInspection& package, const KeyInspection& key, int status, const VerifyPolicy& policy,
-                                 Setting setting) {
-    Explainer explainer(package, key, policy, setting);
+    Explainer explainer(packageInspection, keyInspection, key, policy, setting);
     try {
         _Reason = explainer.Explain(status);
         _Parts = explainer._Parts ? *explainer._Parts : Parts{_Reason, {}, false};
@@ -669,7 +671,7 @@ std::string VerdictExplanation::KeyFileProblem(const KeyInspection& key, const V
                                                std::vector<std::string>& trustedKeyIDs, Setting setting) {
     // No package: the fixes name the signer as SIGNER.
     PackageInspection noPackage{std::string()};
-    const Explainer explainer(noPackage, key, policy, setting);
+    const Explainer explainer(noPackage, key, std::string(), policy, setting);
     trustedKeyIDs = explainer.TrustedKeyIDs();
     return explainer.KeyProblem();
 }

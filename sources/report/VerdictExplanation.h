@@ -14,7 +14,6 @@
 #include <vector>
 
 class KeyInspection;
-class PackageInspection;
 struct VerifyPolicy;
 
 class VerdictExplanation {
@@ -27,9 +26,6 @@ public:
     // Explains the status (0 to 5, as rpm_verify answers) that the package got with the key file
     // under the policy.
     VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
-                       Setting setting = Setting::CommandLine);
-    // The same from inspections already made; the package's digests are computed when needed.
-    VerdictExplanation(PackageInspection& package, const KeyInspection& key, int status, const VerifyPolicy& policy,
                        Setting setting = Setting::CommandLine);
 
     std::string _Reason;
@@ -53,7 +49,4 @@ public:
     // empty when the policy can use the file. trustedKeyIDs gets the key IDs the policy trusts there.
     static std::string KeyFileProblem(const KeyInspection& key, const VerifyPolicy& policy,
                                       std::vector<std::string>& trustedKeyIDs, Setting setting = Setting::CommandLine);
-
-private:
-    void Explain(PackageInspection& package, const KeyInspection& key, int status, const VerifyPolicy& policy, Setting setting);
 };
