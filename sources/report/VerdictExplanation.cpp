@@ -137,17 +137,17 @@ public:
             if (!key._Keyring) throw DataFormatException(key._KeyringProblem);
             return *key._Keyring;
         }, policy);
-        // A package that a verification refuses (the legacy road reads less of it) is read as an
-        // inspection reads it, as far as the policy's rows need.
-        for (const RpmPackage::Reading reading : {RpmPackage::Reading::Verification, RpmPackage::Reading::Inspection}) {
-            try {
-                if (_Verifier->Prepare(_Record, reading)) return;
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const std::exception&) {
-            }
+        try {
+            _Verifier->Prepare(_Record, RpmPackage::Reading::Verification);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            _Refusal = e.what();
         }
     }
+
+    // Why the verification refused to read the package; empty when it read it.
+    const std::string& Refusal() const { return _Refusal; }
 
     // Runs the verification once; one that raises keeps what its items came to before.
     const VerificationRecord& Run() {
@@ -173,6 +173,7 @@ private:
     std::unique_ptr<FileHelper> _File;
     std::unique_ptr<RpmModernVerifier> _Verifier;
     VerificationRecord _Record;
+    std::string _Refusal;
     bool _Ran = false;
 };
 
@@ -199,24 +200,38 @@ public:
             if (issuer && std::find(named.begin(), named.end(), *issuer) == named.end()) named.push_back(*issuer);
         }
         if (named.size() == 1) return KeyIDText(named.front());
-        if (!_Package._FileProblem.empty() || !Carries(VerifyRange::Header)) {
-            return named.empty() ? std::string() : KeyIDText(named.front());
+        std::optional<KeyID> signer;
+        if (OnClassicRoad()) {
+            signer = ClassicSigner();
+        } else if (_Package._FileProblem.empty() && Carries(VerifyRange::Header)) {
+            signer = ItemSigner();
         }
-        const std::string signer = ItemSigner();
-        return signer.empty() && !named.empty() ? KeyIDText(named.front()) : signer;
+        if (!signer && !named.empty()) signer = named.front();
+        return signer ? KeyIDText(*signer) : std::string();
     }
 
     // The issuer of the first signature item that verified, else of the first that names one.
-    std::string ItemSigner() const {
+    std::optional<KeyID> ItemSigner() const {
         Set().Run();
         std::optional<KeyID> named;
         for (const VerifyItem& item : Items()) {
             if (item._Row->_Kind != VerifyKind::Signature) continue;
             const std::optional<KeyID> issuer = IssuerKeyID(item);
-            if (issuer && item._Status == ItemStatus::Good) return KeyIDText(*issuer);
+            if (issuer && item._Status == ItemStatus::Good) return issuer;
             if (!named) named = issuer;
         }
-        return named ? KeyIDText(*named) : std::string();
+        return named;
+    }
+
+    // The key ID of the first signature that the classic road verified, else of the first it checked.
+    std::optional<KeyID> ClassicSigner() const {
+        std::optional<KeyID> checked;
+        for (const ClassicSignatureEntry& entry : Classic()._Signatures) {
+            if (!entry._Check._Checked) continue;
+            if (entry._Result == ProcessingResult::Signed) return entry._Check._Issuer;
+            if (!checked) checked = entry._Check._Issuer;
+        }
+        return checked;
     }
 
     // What the key-file mends find, on their own; empty when the key file serves the policy.
@@ -292,6 +307,19 @@ private:
         });
     }
 
+    // Whether the package has a signature entry of tag, as the classic road read it: it reads the
+    // header+payload signatures only once the header signature verified, and the inspection says
+    // whether the package has them before that.
+    bool ClassicReached(std::uint32_t tag) const {
+        using Step = ClassicVerificationRecord::Step;
+        const ClassicVerificationRecord& record = Classic();
+        const bool read = tag == SigTagRsa ? record._Stopped >= Step::HeaderSignature
+                                            : record._Stopped >= Step::PayloadSignatures;
+        if (!read) return _Package.HasEntry(tag);
+        return std::any_of(record._Signatures.begin(), record._Signatures.end(),
+                           [tag](const ClassicSignatureEntry& entry) { return entry._Tag == tag; });
+    }
+
     bool Trusts(const KeyID& id) const { return std::find(_Trusted.begin(), _Trusted.end(), id) != _Trusted.end(); }
 
     std::string TrustedText() const { return JoinKeyIDs(TrustedKeyIDs()); }
@@ -320,8 +348,8 @@ private:
     }
 
     std::string NotSigned() const {
-        const bool header = Carries(VerifyRange::Header);
-        const bool payload = Carries(VerifyRange::HeaderAndPayload);
+        const bool header = OnClassicRoad() ? ClassicReached(SigTagRsa) : Carries(VerifyRange::Header);
+        const bool payload = OnClassicRoad() ? ClassicReached(SigTagPgp) : Carries(VerifyRange::HeaderAndPayload);
         if (!OnClassicRoad()) {
             const std::string command = _Policy._SignCommand;
             if (!header && !payload) return "the package has no signature: sign it with " + command;
@@ -488,6 +516,7 @@ private:
 
     std::string InvalidStructure() const {
         if (!_Package._Problem.empty()) return "the package cannot be read: " + _Package._Problem;
+        if (OnClassicRoad()) return ClassicStructureProblem();
         const std::string format6 = Format6Problem();
         if (!format6.empty()) return format6;
         const std::string missing = MissingHeaderDigest();
@@ -508,7 +537,11 @@ private:
     std::string Error() const {
         if (!_Key._FileProblem.empty()) return FileProblemClause("the key file", _Key._FileProblem);
         Mend mend(_Policy);
-        if (!_Package._Problem.empty()) mend.Add("the package cannot be read: " + _Package._Problem, false);
+        if (!_Package._Problem.empty()) {
+            mend.Add("the package cannot be read: " + _Package._Problem, false);
+        } else if (!OnClassicRoad() && !Set().Refusal().empty()) {
+            mend.Add("the package cannot be read: " + Set().Refusal(), false);
+        }
         if (OnClassicRoad() && _Package._HasLead && _Package._LeadMagic == RpmLeadMagic &&
             !_Policy.ReadsLead(_Package._LeadMajor, _Package._LeadMinor)) {
             mend.Add("the package's lead says version " + std::to_string(_Package._LeadMajor) + "." +
@@ -582,6 +615,22 @@ private:
         }
     }
 
+    // Where the classic road found the structure wanting: a digest entry that is not there, or
+    // nothing after the main header.
+    std::string ClassicStructureProblem() const {
+        using Step = ClassicVerificationRecord::Step;
+        switch (Classic()._Stopped) {
+            case Step::DigestEntryMissing: {
+                const std::span<const std::uint32_t> tags = _Policy._HeaderDigestTags;
+                const auto missing = std::find_if(tags.begin(), tags.end(), [this](std::uint32_t tag) { return !_Package.HasEntry(tag); });
+                return MissingHeaderDigestText(missing != tags.end() ? *missing : tags.front());
+            }
+            case Step::EmptyPayload: return "the package ends with its main header: it has no payload";
+            default: break;
+        }
+        return "the package's structure is not what the policy reads";
+    }
+
     // The break of the v6 format's signature-header rule that the verification found.
     std::string Format6Problem() const {
         const std::optional<Format6Break> broken = Set().Record().FindFormat6Break();
@@ -608,10 +657,14 @@ private:
         } else if (!tags.empty() || !_Policy._NeedsEveryHeaderDigest) {
             missing = tags.empty() ? 0 : tags.front();
         }
-        if (!missing) return {};
+        return missing ? MissingHeaderDigestText(*missing) : std::string();
+    }
+
+    std::string MissingHeaderDigestText(std::uint32_t missing) const {
+        const std::span<const std::uint32_t> tags = _Policy._HeaderDigestTags;
         if (_Policy._NeedsEveryHeaderDigest) {
-            return "no " + std::string(*missing == SigTagMd5 ? "MD5 digest" : "header SHA-1") + " (tag " +
-                   std::to_string(*missing) + "): " + PolicyText(_Policy) + " needs it";
+            return "no " + std::string(missing == SigTagMd5 ? "MD5 digest" : "header SHA-1") + " (tag " +
+                   std::to_string(missing) + "): " + PolicyText(_Policy) + " needs it";
         }
         std::vector<std::string> numbers;
         for (const std::uint32_t tag : tags) numbers.push_back(std::to_string(tag));
