@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -132,6 +134,23 @@ TEST(VerdictExplanation, VerdictsOfRealPackagesAndKeys) {
     // public-key and hash algorithm): a hash shorter than the key's q of 256 bits.
     const std::string dsaSha1 = changed("explain-dsa-sha1.rpm", "modern-dsa2048.rpm",
                                         [](auto& b) { b.at(PackageMap(b).EntryData(b, rpmtag::Dsa) + 5) = 2; });
+    // The header signature's issuer key ID (in the packet's unhashed area, after the fingerprint that
+    // ends with it) changed: the signature still verifies by its fingerprint, and the legacy policy
+    // compares the key ID.
+    std::string renamedKeyID;
+    const std::string renamedIssuer = changed("explain-renamed-issuer.rpm", "signed-v4.rpm", [&](auto& b) {
+        KeyInspection signer(FixturePath("gpg2-key.asc"));
+        const std::array<std::uint8_t, 8> id = signer.CandidateKeyIDs().at(0);
+        const auto begin = b.begin() + static_cast<std::ptrdiff_t>(PackageMap(b).EntryData(b, rpmtag::Rsa));
+        const auto last = std::find_end(begin, b.end(), id.begin(), id.end());
+        ASSERT_NE(last, b.end());
+        last[7] ^= 0x01;
+        std::array<std::uint8_t, 8> renamed = id;
+        renamed[7] ^= 0x01;
+        renamedKeyID = Hex(renamed);
+    });
+    // The header signature's entry (the second) as tag 12, which only a main header may use.
+    const std::string reservedTag = changed("explain-reserved-tag.rpm", "signed-v3.rpm", [](auto& b) { PutBigEndian32(b, 128, 12); });
     const std::string modernPayload =
         changed("explain-modern-payload.rpm", "modern-rsa2048.rpm", [](auto& b) { b[b.size() - 5] ^= 0x01; });
     KeyInspection revoked(FixturePath("revoked-key.asc"));
@@ -187,6 +206,11 @@ TEST(VerdictExplanation, VerdictsOfRealPackagesAndKeys) {
          Expected{1, "the package has no signature: sign the package with " + kLegacySign}, {}},
         {FixturePath("unsigned.rpm"), FixturePath("gpg2-key.asc"), {},
          Expected{1, "the package has no signature: sign it with rpmsign --addsign"}},
+        {renamedIssuer, FixturePath("gpg2-key.asc"),
+         Expected{2, "signed by key ID " + renamedKeyID + ", the trusted key file holds " + gpg2}, {}},
+        {reservedTag, FixturePath("gpg1-key.asc"), {},
+         Expected{5, "the package cannot be read: Invalid format of data: RPM signature header entry 12 has a tag "
+                     "reserved to the header"}},
         {FixturePath("signed-v3-other.rpm"), FixturePath("gpg1-key.asc"),
          Expected{2, "signed by key ID " + other + ", the trusted key file holds " + gpg1}, {}},
         {FixturePath("signed-v3-other.rpm"), twoKeys,
