@@ -31,7 +31,7 @@ layer_of() {
 # Upward includes that are meant, as "FILE INCLUDED"; the comment at each include says why.
 allowed='
 sources/openpgp/PgpSignature.cpp entry/CertificateManager.h
-sources/report/VerdictExplanation.cpp entry/rpmutil_internal.h
+sources/report/ExplainedVerification.cpp entry/rpmutil_internal.h
 '
 
 # Installed headers include each other by the names they are installed under, beside each other, as

@@ -1,10 +1,7 @@
 #include "report/VerdictExplanation.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 #include <cctype>
-#include <functional>
 #include <array>
 #include <memory>
 #include <optional>
@@ -12,21 +9,16 @@
 #include <utility>
 
 #include "support/Base.h"
-#include "support/Exceptions.h"
-#include "support/FileHelper.h"
+#include "report/ExplainedVerification.h"
 #include "report/KeyFileMends.h"
 #include "report/KeyInspection.h"
 #include "report/Mend.h"
 #include "report/PackageInspection.h"
 #include "openpgp/PgpPacket.h"
 #include "rpm/RpmLayout.h"
-#include "rpm/RpmModernVerifier.h"
-#include "rpm/RpmPackage.h"
 #include "rpm/VerifyPolicy.h"
 #include "rpm/VerificationRecord.h"
 #include "rpm/VerifySet.h"
-// The classic road verifies through the entry, whose key store it reads the key from.
-#include "entry/rpmutil_internal.h"
 
 namespace {
 
@@ -124,65 +116,13 @@ std::pair<std::string, std::string> DigestValues(const VerifyItem& item) {
     return {std::move(stored), std::move(computed)};
 }
 
-// The verification of the package under the policy, for the explanation: its record says which
-// rows the package carries and, once run, what each came to. A package that a verification cannot
-// read has no items, and the inspection says why.
-class ExplainedSet {
-public:
-    ExplainedSet(const std::string& path, const VerifyPolicy& policy, const KeyInspection& key) {
-        std::string problem;
-        _File = OpenInspectedFile(path, "package file", problem);
-        if (!_File) return;
-        _Verifier = std::make_unique<RpmModernVerifier>(*_File, [&key]() -> const PgpKeyring& {
-            if (!key._Keyring) throw DataFormatException(key._KeyringProblem);
-            return *key._Keyring;
-        }, policy);
-        try {
-            _Verifier->Prepare(_Record, RpmPackage::Reading::Verification);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& e) {
-            _Refusal = e.what();
-        }
-    }
-
-    // Why the verification refused to read the package; empty when it read it.
-    const std::string& Refusal() const { return _Refusal; }
-
-    // Runs the verification once; one that raises keeps what its items came to before.
-    const VerificationRecord& Run() {
-        if (Package() != nullptr && !_Ran) {
-            _Ran = true;
-            try {
-                std::string message;
-                _Verifier->Verify(message, _Record);
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const std::exception&) {
-            }
-        }
-        return _Record;
-    }
-
-    const std::vector<VerifyItem>& Items() const { return _Record.Items(); }
-    const RpmPackage* Package() const { return _Record.Package(); }
-    const std::optional<Verdict>& Outcome() const { return _Record.Outcome(); }
-    const VerificationRecord& Record() const { return _Record; }
-
-private:
-    std::unique_ptr<FileHelper> _File;
-    std::unique_ptr<RpmModernVerifier> _Verifier;
-    VerificationRecord _Record;
-    std::string _Refusal;
-    bool _Ran = false;
-};
-
 class Explainer {
 public:
     Explainer(PackageInspection& package, const KeyInspection& key, std::string keyPath, const VerifyPolicy& policy,
               Setting setting)
         : _Package(package), _Key(key), _KeyPath(std::move(keyPath)), _Policy(policy), _Setting(setting),
-          _KeyMends(key, policy, [this] { return SignerForCommand(); }), _Trusted(_KeyMends.Trusted()) {}
+          _KeyMends(key, policy, [this] { return SignerForCommand(); }), _Trusted(_KeyMends.Trusted()),
+          _Verification(package._Path, _KeyPath, policy, key) {}
 
     std::vector<std::string> TrustedKeyIDs() const {
         std::vector<std::string> ids;
@@ -278,25 +218,12 @@ private:
         return mend.Text(AlternativeAdvice());
     }
 
-    // The verify set over the package, made when an explanation first needs its items.
-    ExplainedSet& Set() const {
-        if (!_Set) _Set = std::make_unique<ExplainedSet>(_Package._Path, _Policy, _Key);
-        return *_Set;
-    }
-
-    // The classic road's verification of the package, recorded: where it stopped and why.
-    const ClassicVerificationRecord& Classic() const {
-        if (!_Classic) {
-            _Classic.emplace();
-            const RPM_RESULT answer = rpm_verify_policy_recorded(_Package._Path.c_str(), _KeyPath.c_str(),
-                                                                 static_cast<RPM_POLICY>(_Policy._Code), *_Classic);
-            std::free(answer.message);
-        }
-        return *_Classic;
-    }
+    // The verification on the policy's road, whose record the reasons word.
+    ExplainedVerification& Set() const { return _Verification; }
+    const ClassicVerificationRecord& Classic() const { return _Verification.Classic(); }
 
     // The items of the verification's record; none when a verification cannot read the package.
-    std::span<const VerifyItem> Items() const { return Set().Items(); }
+    std::span<const VerifyItem> Items() const { return Set().Record().Items(); }
 
     // Whether the package carries a signature over range that the policy reads: the set has an
     // item only for the rows that the policy counts.
@@ -423,7 +350,7 @@ private:
     // when only ignored signatures reached it.
     const VerifyItem* FailedSignature() const {
         Set().Run();
-        const std::optional<Verdict>& verdict = Set().Outcome();
+        const std::optional<Verdict>& verdict = Set().Record().Outcome();
         if (verdict && verdict->_Item != nullptr && verdict->_Item->_Row->_Kind == VerifyKind::Signature &&
             verdict->_Item->_Status != ItemStatus::Ignored) {
             return verdict->_Item;
@@ -652,7 +579,7 @@ private:
     std::string MissingHeaderDigest() const {
         const std::span<const std::uint32_t> tags = _Policy._HeaderDigestTags;
         std::optional<std::uint32_t> missing;
-        if (Set().Package() != nullptr) {
+        if (Set().Record().Package() != nullptr) {
             missing = Set().Record().MissingHeaderDigest();
         } else if (!tags.empty() || !_Policy._NeedsEveryHeaderDigest) {
             missing = tags.empty() ? 0 : tags.front();
@@ -693,8 +620,7 @@ private:
     Setting _Setting;
     const KeyFileMends _KeyMends;
     const std::vector<KeyID>& _Trusted;
-    mutable std::unique_ptr<ExplainedSet> _Set;
-    mutable std::optional<ClassicVerificationRecord> _Classic;
+    mutable ExplainedVerification _Verification;
 
 public:
     // Set when the reason was built from a Mend.

@@ -2,13 +2,13 @@
 // Why a package got the verdict it got, in terms a packager can act on: which entry or digest
 // failed with the stored and computed values, which key signed and which keys the key file holds,
 // which algorithm a policy does not take and what to sign with instead. Worded from the record of
-// the engine's verification of the package under the policy (VerificationRecord: which rows the
-// package carries, which digest differs, which signature failed or was ignored and why, which
-// structure it refuses), and from the package and key inspections for what no item holds (the
-// signer that a packet names, the keys of the key file, with KeyFileMends); so it never depends on
-// the wording of a verdict's message. The legacy policy's trust in the key that the key file's last
-// signature packet names, and its hash and key algorithm refusals, are not in that record yet:
-// those come from the inspections and the policy's data.
+// the engine's own verification of the package on the policy's road (ExplainedVerification: the
+// verify set's items, or where the classic road stopped and the rule that refused each signature),
+// and from the package and key inspections for what no record holds (the signer that a packet
+// names, the entries that the road did not reach, the keys of the key file, with KeyFileMends); so
+// it never depends on the wording of a verdict's message. What the classic road never reads (the
+// signatures after the first it refuses, the algorithms of each) comes from the inspection and the
+// policy's data.
 
 #include <string>
 #include <vector>
