@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,17 @@ TEST(ExplainedVerification, KeepsTheReadingsRefusalAndTheClassicRoadsRecord) {
     EXPECT_EQ(&legacy.Classic(), &record);
     EXPECT_EQ(record._Stopped, ClassicVerificationRecord::Step::NoHeaderSignature);
     EXPECT_EQ(record._Verdict, NotSigned);
+}
+
+// A record that the caller's own verification kept is the one worded: nothing is verified again.
+TEST(ExplainedVerification, AnAdoptedClassicRecordIsNotRunAgain) {
+    const KeyInspection key(FixturePath("gpg1-key.asc"));
+    ExplainedVerification verification(FixturePath("signed-v3.rpm"), FixturePath("gpg1-key.asc"), VerifyPolicy::Legacy(), key);
+    ClassicVerificationRecord kept;
+    kept._Stopped = ClassicVerificationRecord::Step::EmptyPayload;
+    verification.Adopt(std::move(kept));
+    EXPECT_EQ(verification.Classic()._Stopped, ClassicVerificationRecord::Step::EmptyPayload);
+    EXPECT_TRUE(verification.Classic()._Signatures.empty());
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "entry/rpmutil.h"
+#include "entry/rpmutil_internal.h"
 #include "crypto/VerificationLibrary.h"
 #include "report/KeyInspection.h"
 #include "report/VerdictExplanation.h"
@@ -58,8 +60,11 @@ const char* KeyIDAt(const std::vector<std::string>& ids, std::size_t index) {
     return index < ids.size() ? ids[index].c_str() : nullptr;
 }
 
+// On the classic road the verification keeps its record, which the explanation words: the
+// package is verified once.
 void FillVerdict(signing_result& result, const char* packagePath, const char* keyPath, const VerifyPolicy& policy) {
-    RPM_RESULT verdict = rpm_verify_policy(packagePath, keyPath, static_cast<RPM_POLICY>(policy._Code));
+    ClassicVerificationRecord record;
+    RPM_RESULT verdict = rpm_verify_policy_recorded(packagePath, keyPath, static_cast<RPM_POLICY>(policy._Code), record);
     result.status = static_cast<int>(verdict.status);
     try {
         result.message = verdict.message != nullptr ? verdict.message : "";
@@ -69,8 +74,12 @@ void FillVerdict(signing_result& result, const char* packagePath, const char* ke
     }
     std::free(verdict.message);
     try {
-        const VerdictExplanation explanation(packagePath != nullptr ? packagePath : "", keyPath != nullptr ? keyPath : "",
-                                             result.status, policy, VerdictExplanation::Setting::Library);
+        const std::string package = packagePath != nullptr ? packagePath : "";
+        const std::string key = keyPath != nullptr ? keyPath : "";
+        const VerdictExplanation explanation =
+            policy._Road == VerifyRoad::ClassicSigner
+                ? VerdictExplanation(package, key, result.status, policy, VerdictExplanation::Setting::Library, std::move(record))
+                : VerdictExplanation(package, key, result.status, policy, VerdictExplanation::Setting::Library);
         result.reason = explanation._Reason;
         result.signerKeyID = explanation._SignerKeyID;
         result.trustedKeyIDs = explanation._TrustedKeyIDs;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rpm/ClassicVerificationRecord.h"
@@ -35,6 +36,9 @@ public:
 
     // The classic road's verification of the package, run once, with its record.
     const ClassicVerificationRecord& Classic();
+    // The record of a classic road's verification that the caller ran already: Classic answers
+    // with it, and the package is not verified again.
+    void Adopt(ClassicVerificationRecord record) { _Classic = std::move(record); }
 
 private:
     const std::string _PackagePath;

@@ -82,6 +82,8 @@ public:
         return Error();
     }
 
+    void Adopt(ClassicVerificationRecord&& record) { _Verification.Adopt(std::move(record)); }
+
     // Set when the reason was built from a Mend.
     mutable std::optional<VerdictExplanation::Parts> _Parts;
 
@@ -211,10 +213,19 @@ private:
 }  // namespace
 
 VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
-                                       Setting setting) {
+                                       Setting setting)
+    : VerdictExplanation(package, key, status, policy, setting, static_cast<ClassicVerificationRecord*>(nullptr)) {}
+
+VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
+                                       Setting setting, ClassicVerificationRecord&& record)
+    : VerdictExplanation(package, key, status, policy, setting, &record) {}
+
+VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
+                                       Setting setting, ClassicVerificationRecord* record) {
     PackageInspection packageInspection(package);
     const KeyInspection keyInspection(key);
     Explainer explainer(packageInspection, keyInspection, key, policy, setting);
+    if (record != nullptr) explainer.Adopt(std::move(*record));
     try {
         _Reason = explainer.Explain(status);
         _Parts = explainer._Parts ? *explainer._Parts : Parts{_Reason, {}, false};

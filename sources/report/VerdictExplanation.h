@@ -14,6 +14,7 @@
 #include <vector>
 
 class KeyInspection;
+struct ClassicVerificationRecord;
 struct VerifyPolicy;
 
 class VerdictExplanation {
@@ -27,6 +28,10 @@ public:
     // under the policy.
     VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
                        Setting setting = Setting::CommandLine);
+    // The same for a status that the caller's own run of the classic road gave, with the record
+    // it kept (rpm_verify_policy_recorded): the package is not verified again.
+    VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
+                       Setting setting, ClassicVerificationRecord&& record);
 
     std::string _Reason;
 
@@ -49,4 +54,8 @@ public:
     // empty when the policy can use the file. trustedKeyIDs gets the key IDs the policy trusts there.
     static std::string KeyFileProblem(const KeyInspection& key, const VerifyPolicy& policy,
                                       std::vector<std::string>& trustedKeyIDs, Setting setting = Setting::CommandLine);
+
+private:
+    VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
+                       Setting setting, ClassicVerificationRecord* record);
 };
