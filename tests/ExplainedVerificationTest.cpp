@@ -62,8 +62,8 @@ TEST(ExplainedVerification, KeepsTheReadingsRefusalAndTheClassicRoadsRecord) {
 TEST(ExplainedVerification, AnAdoptedClassicRecordIsNotRunAgain) {
     const KeyInspection key(FixturePath("gpg1-key.asc"));
     ExplainedVerification verification(FixturePath("signed-v3.rpm"), FixturePath("gpg1-key.asc"), VerifyPolicy::Legacy(), key);
-    ClassicVerificationRecord kept;
-    kept._Stopped = ClassicVerificationRecord::Step::EmptyPayload;
+    RecordedVerification kept;
+    kept._Classic.emplace()._Stopped = ClassicVerificationRecord::Step::EmptyPayload;
     verification.Adopt(std::move(kept));
     EXPECT_EQ(verification.Classic()._Stopped, ClassicVerificationRecord::Step::EmptyPayload);
     EXPECT_TRUE(verification.Classic()._Signatures.empty());

@@ -4,11 +4,13 @@
 #include "rpm/VerificationRecord.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
+#include "entry/rpmutil_internal.h"
 #include "rpm/RpmModernVerifier.h"
 #include "support/FileHelper.h"
 
@@ -64,6 +66,24 @@ TEST(VerificationRecord, KeepsWhatEachItemCameTo) {
     ASSERT_NE(ignored, nullptr);
     EXPECT_EQ(ignored->_Status, ItemStatus::Ignored);
     EXPECT_FALSE(ignored->_Reason.empty());
+}
+
+// Asked for through rpm_verify_policy_recorded, the record keeps the file and the keyring past the
+// call: the package's reading still reads its entries, and what it says is the answer's.
+TEST(VerificationRecord, HandedOverItOutlivesTheCall) {
+    VerificationRecord record;
+    RPM_RESULT answer = rpm_verify_policy_recorded(FixturePath("modern-rsa2048.rpm").c_str(),
+                                                   FixturePath("gpg1-key.asc").c_str(), RPM_POLICY_MODERN, record);
+    const int status = answer.status;
+    std::free(answer.message);
+    EXPECT_EQ(status, RPM_STATUS_INVALID_SIGNATURE);
+    ASSERT_TRUE(record.Outcome());
+    EXPECT_EQ(AnswerStatus(record.Outcome()->_Result), status);
+    ASSERT_NE(record.Package(), nullptr);
+    const RpmHeaderIndex& header = record.Package()->SignatureHeader();
+    for (const RpmHeaderEntry& entry : header.Entries()) {
+        EXPECT_EQ(header.Data(entry, "entry").size(), entry._Length) << entry._Tag;
+    }
 }
 
 // A verification that cannot read the package records nothing.

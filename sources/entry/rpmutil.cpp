@@ -17,6 +17,7 @@
 #include "support/FileHelper.h"
 #include "support/ThreadEndKey.h"
 #include "rpm/RpmModernVerifier.h"
+#include "rpm/VerificationRecord.h"
 #include "rpm/RpmSigner.h"
 #include "rpm/RpmSignerCreator.h"
 #include "rpm/Signer.h"
@@ -173,8 +174,10 @@ RPM_RESULT VerifyPackage(const std::string& packagePath, const std::string& keyP
     return ResultResponse(result, packagePath);
 }
 
+// record, when given, gets what the verification found, and keeps the file and keyring it read.
 RPM_RESULT VerifyPackageModern(const std::string& packagePath, const std::string& keyPath,
-                               const std::shared_ptr<const TrustedKey>& key, const VerifyPolicy& policy) {
+                               const std::shared_ptr<const TrustedKey>& key, const VerifyPolicy& policy,
+                               VerificationRecord* record) {
     std::unique_ptr<FileHelper> package;
     try {
         package = OpenPackage(packagePath);
@@ -185,21 +188,24 @@ RPM_RESULT VerifyPackageModern(const std::string& packagePath, const std::string
         return ResponseFromParts(RPM_STATUS_ERROR, {packagePath, " is not an RPM file."});
     }
 
+    RpmModernVerifier verifier = key ? RpmModernVerifier(*package, key, policy) : RpmModernVerifier(*package, keyPath, policy);
     ProcessingResult result;
     try {
         std::string details;
-        result = (key ? RpmModernVerifier(*package, key, policy) : RpmModernVerifier(*package, keyPath, policy))
-                     .Verify(details);
+        result = record != nullptr ? verifier.Verify(details, *record) : verifier.Verify(details);
     } catch (const std::exception& e) {
+        if (record != nullptr) verifier.HandOver(*record, std::move(package));
         return ResponseFromParts(RPM_STATUS_ERROR,
                                  {"Could not verify ", packagePath, " with key ", keyPath, " - ", e.what()});
     }
+    if (record != nullptr) verifier.HandOver(*record, std::move(package));
     return ResultResponse(result, packagePath);
 }
 
 SIGNING_LETS_CANCELLATION_PASS RPM_RESULT Verify(const char* packagePath, const char* keyPath,
                                                  const std::shared_ptr<const TrustedKey>& key, RPM_POLICY policy,
-                                                 ClassicVerificationRecord* record = nullptr) {
+                                                 ClassicVerificationRecord* record = nullptr,
+                                                 VerificationRecord* modernRecord = nullptr) {
     ReplenishReserve();
     const std::string_view package = packagePath != nullptr ? packagePath : "";
     // Nothing may leave into the installer: whatever escapes the verification itself ends here.
@@ -217,7 +223,7 @@ SIGNING_LETS_CANCELLATION_PASS RPM_RESULT Verify(const char* packagePath, const 
         }
         switch (rules->_Road) {
             case VerifyRoad::ClassicSigner: return VerifyPackage(std::string(package), keyText, key, record);
-            case VerifyRoad::VerifySet: return VerifyPackageModern(std::string(package), keyText, key, *rules);
+            case VerifyRoad::VerifySet: return VerifyPackageModern(std::string(package), keyText, key, *rules, modernRecord);
         }
         return ResponseFromParts(RPM_STATUS_ERROR, {"Internal error occured while verifying ", package});
     } catch (const std::exception& e) {
@@ -252,4 +258,9 @@ RPM_RESULT rpm_verify_trusted_key(const char* packagePath, const std::shared_ptr
 RPM_RESULT rpm_verify_policy_recorded(const char* packagePath, const char* keyPath, RPM_POLICY policy,
                                       ClassicVerificationRecord& record) {
     return Verify(packagePath, keyPath, nullptr, policy, &record);
+}
+
+RPM_RESULT rpm_verify_policy_recorded(const char* packagePath, const char* keyPath, RPM_POLICY policy,
+                                      VerificationRecord& record) {
+    return Verify(packagePath, keyPath, nullptr, policy, nullptr, &record);
 }

@@ -8,6 +8,8 @@
 #include "rpm/ClassicVerificationRecord.h"
 #include "entry/rpmutil.h"
 
+class VerificationRecord;
+
 // A malloc'd copy of message with the given status; when no memory is left, status 5 with
 // "Internal error." (also malloc'd, from a block kept in reserve).
 RPM_RESULT response(RPM_STATUS status, const std::string& message);
@@ -29,3 +31,8 @@ RPM_RESULT rpm_verify_trusted_key(const char* packagePath, const std::shared_ptr
 // verify set's road leaves the record as it was. Not exported; an explanation calls it.
 RPM_RESULT rpm_verify_policy_recorded(const char* packagePath, const char* keyPath, RPM_POLICY policy,
                                       ClassicVerificationRecord& record);
+// The same for a policy of the verify set's road, whose record (see VerificationRecord) then keeps
+// the package's file and reading and the keyring, so that it outlives the call; a policy of the
+// classic road leaves it as it was.
+RPM_RESULT rpm_verify_policy_recorded(const char* packagePath, const char* keyPath, RPM_POLICY policy,
+                                      VerificationRecord& record);

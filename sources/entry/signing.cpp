@@ -12,6 +12,7 @@
 #include "entry/rpmutil.h"
 #include "entry/rpmutil_internal.h"
 #include "crypto/VerificationLibrary.h"
+#include "report/ExplainedVerification.h"
 #include "report/KeyInspection.h"
 #include "report/VerdictExplanation.h"
 #include "rpm/VerifyPolicy.h"
@@ -60,11 +61,18 @@ const char* KeyIDAt(const std::vector<std::string>& ids, std::size_t index) {
     return index < ids.size() ? ids[index].c_str() : nullptr;
 }
 
-// On the classic road the verification keeps its record, which the explanation words: the
-// package is verified once.
+// The verification keeps the record of its road, which the explanation words: the package is
+// verified once.
 void FillVerdict(signing_result& result, const char* packagePath, const char* keyPath, const VerifyPolicy& policy) {
-    ClassicVerificationRecord record;
-    RPM_RESULT verdict = rpm_verify_policy_recorded(packagePath, keyPath, static_cast<RPM_POLICY>(policy._Code), record);
+    const auto code = static_cast<RPM_POLICY>(policy._Code);
+    RecordedVerification recorded;
+    RPM_RESULT verdict;
+    if (policy._Road == VerifyRoad::ClassicSigner) {
+        verdict = rpm_verify_policy_recorded(packagePath, keyPath, code, recorded._Classic.emplace());
+    } else {
+        recorded._VerifySet = std::make_unique<VerificationRecord>();
+        verdict = rpm_verify_policy_recorded(packagePath, keyPath, code, *recorded._VerifySet);
+    }
     result.status = static_cast<int>(verdict.status);
     try {
         result.message = verdict.message != nullptr ? verdict.message : "";
@@ -76,10 +84,8 @@ void FillVerdict(signing_result& result, const char* packagePath, const char* ke
     try {
         const std::string package = packagePath != nullptr ? packagePath : "";
         const std::string key = keyPath != nullptr ? keyPath : "";
-        const VerdictExplanation explanation =
-            policy._Road == VerifyRoad::ClassicSigner
-                ? VerdictExplanation(package, key, result.status, policy, VerdictExplanation::Setting::Library, std::move(record))
-                : VerdictExplanation(package, key, result.status, policy, VerdictExplanation::Setting::Library);
+        const VerdictExplanation explanation(package, key, result.status, policy, VerdictExplanation::Setting::Library,
+                                             std::move(recorded));
         result.reason = explanation._Reason;
         result.signerKeyID = explanation._SignerKeyID;
         result.trustedKeyIDs = explanation._TrustedKeyIDs;

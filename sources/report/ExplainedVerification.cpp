@@ -15,29 +15,38 @@
 
 ExplainedVerification::ExplainedVerification(std::string packagePath, std::string keyPath, const VerifyPolicy& policy,
                                              const KeyInspection& key)
-    : _PackagePath(std::move(packagePath)), _KeyPath(std::move(keyPath)), _Policy(policy), _Key(key) {}
+    : _PackagePath(std::move(packagePath)), _KeyPath(std::move(keyPath)), _Policy(policy), _Key(key),
+      _Record(std::make_unique<VerificationRecord>()) {}
 
 ExplainedVerification::~ExplainedVerification() = default;
 
+void ExplainedVerification::Adopt(RecordedVerification&& recorded) {
+    if (recorded._Classic) _Classic = std::move(recorded._Classic);
+    if (recorded._VerifySet && recorded._VerifySet->Package() != nullptr) {
+        _Record = std::move(recorded._VerifySet);
+        _Prepared = _Ran = true;
+    }
+}
+
 const VerificationRecord& ExplainedVerification::Record() {
-    if (_Prepared) return _Record;
+    if (_Prepared) return *_Record;
     _Prepared = true;
     std::string problem;
     _File = OpenInspectedFile(_PackagePath, "package file", problem);
-    if (!_File) return _Record;
+    if (!_File) return *_Record;
     const KeyInspection& key = _Key;
     _Verifier = std::make_unique<RpmModernVerifier>(*_File, [&key]() -> const PgpKeyring& {
         if (!key._Keyring) throw DataFormatException(key._KeyringProblem);
         return *key._Keyring;
     }, _Policy);
     try {
-        _Verifier->Prepare(_Record, RpmPackage::Reading::Verification);
+        _Verifier->Prepare(*_Record, RpmPackage::Reading::Verification);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
         _Refusal = e.what();
     }
-    return _Record;
+    return *_Record;
 }
 
 const std::string& ExplainedVerification::Refusal() {
@@ -50,13 +59,13 @@ const VerificationRecord& ExplainedVerification::Run() {
         _Ran = true;
         try {
             std::string message;
-            _Verifier->Verify(message, _Record);
+            _Verifier->Verify(message, *_Record);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
         }
     }
-    return _Record;
+    return *_Record;
 }
 
 const ClassicVerificationRecord& ExplainedVerification::Classic() {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "rpm/ClassicVerificationRecord.h"
@@ -18,6 +17,13 @@ class FileHelper;
 class KeyInspection;
 class RpmModernVerifier;
 struct VerifyPolicy;
+
+// A verification that the caller ran already (rpm_verify_policy_recorded), with the record of its
+// road, for the explanation of its answer.
+struct RecordedVerification {
+    std::optional<ClassicVerificationRecord> _Classic;
+    std::unique_ptr<VerificationRecord> _VerifySet;
+};
 
 class ExplainedVerification {
 public:
@@ -36,9 +42,10 @@ public:
 
     // The classic road's verification of the package, run once, with its record.
     const ClassicVerificationRecord& Classic();
-    // The record of a classic road's verification that the caller ran already: Classic answers
-    // with it, and the package is not verified again.
-    void Adopt(ClassicVerificationRecord record) { _Classic = std::move(record); }
+    // The record of a verification that the caller ran already: Record, Run and Classic answer
+    // with it, and the package is not verified again. A verify set's record without the package
+    // (its reading refused it) is left, so that Refusal can say why.
+    void Adopt(RecordedVerification&& recorded);
 
 private:
     const std::string _PackagePath;
@@ -47,7 +54,7 @@ private:
     const KeyInspection& _Key;
     std::unique_ptr<FileHelper> _File;
     std::unique_ptr<RpmModernVerifier> _Verifier;
-    VerificationRecord _Record;
+    std::unique_ptr<VerificationRecord> _Record;
     std::string _Refusal;
     bool _Prepared = false;
     bool _Ran = false;

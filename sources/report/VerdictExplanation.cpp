@@ -82,7 +82,7 @@ public:
         return Error();
     }
 
-    void Adopt(ClassicVerificationRecord&& record) { _Verification.Adopt(std::move(record)); }
+    void Adopt(RecordedVerification&& recorded) { _Verification.Adopt(std::move(recorded)); }
 
     // Set when the reason was built from a Mend.
     mutable std::optional<VerdictExplanation::Parts> _Parts;
@@ -214,18 +214,18 @@ private:
 
 VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
                                        Setting setting)
-    : VerdictExplanation(package, key, status, policy, setting, static_cast<ClassicVerificationRecord*>(nullptr)) {}
+    : VerdictExplanation(package, key, status, policy, setting, static_cast<RecordedVerification*>(nullptr)) {}
 
 VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
-                                       Setting setting, ClassicVerificationRecord&& record)
-    : VerdictExplanation(package, key, status, policy, setting, &record) {}
+                                       Setting setting, RecordedVerification&& recorded)
+    : VerdictExplanation(package, key, status, policy, setting, &recorded) {}
 
 VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
-                                       Setting setting, ClassicVerificationRecord* record) {
+                                       Setting setting, RecordedVerification* recorded) {
     PackageInspection packageInspection(package);
     const KeyInspection keyInspection(key);
     Explainer explainer(packageInspection, keyInspection, key, policy, setting);
-    if (record != nullptr) explainer.Adopt(std::move(*record));
+    if (recorded != nullptr) explainer.Adopt(std::move(*recorded));
     try {
         _Reason = explainer.Explain(status);
         _Parts = explainer._Parts ? *explainer._Parts : Parts{_Reason, {}, false};

@@ -14,7 +14,7 @@
 #include <vector>
 
 class KeyInspection;
-struct ClassicVerificationRecord;
+struct RecordedVerification;
 struct VerifyPolicy;
 
 class VerdictExplanation {
@@ -28,10 +28,10 @@ public:
     // under the policy.
     VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
                        Setting setting = Setting::CommandLine);
-    // The same for a status that the caller's own run of the classic road gave, with the record
-    // it kept (rpm_verify_policy_recorded): the package is not verified again.
+    // The same for a status that the caller's own verification gave, with the record it kept
+    // (rpm_verify_policy_recorded): the package is not verified again.
     VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
-                       Setting setting, ClassicVerificationRecord&& record);
+                       Setting setting, RecordedVerification&& recorded);
 
     std::string _Reason;
 
@@ -57,5 +57,5 @@ public:
 
 private:
     VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
-                       Setting setting, ClassicVerificationRecord* record);
+                       Setting setting, RecordedVerification* recorded);
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "support/Exceptions.h"
+#include "support/FileHelper.h"
 #include "rpm/RpmPackage.h"
 #include "rpm/VerificationRecord.h"
 #include "rpm/VerifySet.h"
@@ -63,6 +64,14 @@ void RpmModernVerifier::MakeItems(VerificationRecord& record) {
     record._Keyring = [this]() -> const PgpKeyring& { return Keyring(); };
     const std::uint64_t now = _Now ? *_Now : static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
     record._Set = std::make_unique<VerifySet>(*record._Package, _Policy, record._Keyring, now);
+}
+
+void RpmModernVerifier::HandOver(VerificationRecord& record, std::unique_ptr<FileHelper> file) const {
+    record._File = std::move(file);
+    record._Keyring = [keyring = _Keyring]() -> const PgpKeyring& {
+        if (!keyring) throw DataFormatException("The verification read no PGP public key file");
+        return *keyring;
+    };
 }
 
 bool RpmModernVerifier::Prepare(VerificationRecord& record, RpmPackage::Reading reading) {

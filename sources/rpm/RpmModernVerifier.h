@@ -50,6 +50,10 @@ public:
     // when that reading leaves out a header that the policy's rows need; a package that it
     // refuses raises.
     bool Prepare(VerificationRecord& record, RpmPackage::Reading reading);
+    // Lets the record outlive this verifier and its caller: it takes over the file that this
+    // verifier reads (the package's reading reads from it) and holds the keyring its items were
+    // judged by.
+    void HandOver(VerificationRecord& record, std::unique_ptr<FileHelper> file) const;
     // Judges the signatures against the given clock (seconds since the epoch) instead of the
     // system's, so that a test can stand at any moment.
     void SetClock(std::uint64_t now) { _Now = now; }

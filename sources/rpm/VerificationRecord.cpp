@@ -1,5 +1,7 @@
 #include "rpm/VerificationRecord.h"
 
+#include "support/FileHelper.h"
+
 VerificationRecord::VerificationRecord() = default;
 VerificationRecord::~VerificationRecord() = default;
 

@@ -13,6 +13,8 @@
 #include "rpm/RpmPackage.h"
 #include "rpm/VerifySet.h"
 
+class FileHelper;
+
 class VerificationRecord {
 public:
     VerificationRecord();
@@ -38,6 +40,9 @@ private:
 
     // The keyring that the set asks for, while it runs.
     std::function<const PgpKeyring&()> _Keyring;
+    // The file that the package's reading reads from, once handed over (RpmModernVerifier::HandOver);
+    // declared first, so that it goes last.
+    std::unique_ptr<FileHelper> _File;
     std::unique_ptr<RpmPackage> _Package;
     std::unique_ptr<VerifySet> _Set;
     std::optional<Verdict> _Verdict;
