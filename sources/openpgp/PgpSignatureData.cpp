@@ -546,6 +546,16 @@ std::vector<std::uint8_t> PgpSignatureData::NamedIssuer(std::uint8_t& fingerprin
     return {};
 }
 
+std::optional<std::array<std::uint8_t, 8>> PgpSignatureData::KeyIDOfIssuer(std::span<const std::uint8_t> issuer,
+                                                                           std::uint8_t fingerprintVersion) {
+    std::array<std::uint8_t, 8> id{};
+    if (issuer.size() < id.size()) return std::nullopt;
+    const bool leading = fingerprintVersion == 6 || issuer.size() == 32;
+    std::copy_n(leading ? issuer.begin() : issuer.end() - id.size(), id.size(), id.begin());
+    if (std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
+    return id;
+}
+
 std::optional<std::array<std::uint8_t, 8>> PgpSignatureData::KeyIDOf(std::span<const std::uint8_t> fingerprint) {
     std::array<std::uint8_t, 8> id{};
     if (fingerprint.size() == 32) {

@@ -103,6 +103,11 @@ public:
     // The key ID within a fingerprint: a version 4 fingerprint (20 octets) ends in it, a version 6
     // one (32 octets) begins with it; nothing for other lengths.
     static std::optional<std::array<std::uint8_t, 8>> KeyIDOf(std::span<const std::uint8_t> fingerprint);
+    // The key ID within an issuer as NamedIssuer gives it: the key ID itself, a version 6 (or
+    // 32-octet) fingerprint's first 8 octets, another fingerprint's last 8; nothing for an issuer
+    // shorter than a key ID, or one of zeros.
+    static std::optional<std::array<std::uint8_t, 8>> KeyIDOfIssuer(std::span<const std::uint8_t> issuer,
+                                                                    std::uint8_t fingerprintVersion);
 
     // A digest of the signature's hash algorithm, started as the signature's signed data begins:
     // with the salt of a version 6 signature, empty otherwise. Null for a hash algorithm that has

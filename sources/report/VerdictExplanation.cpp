@@ -23,11 +23,8 @@ using Setting = VerdictExplanation::Setting;
 
 // The key ID that a signature names: from its issuer fingerprint when it has one, else its key ID.
 std::optional<KeyID> IssuerOf(const PgpSignatureData& signature) {
-    if (const std::optional<KeyID> id = PgpSignatureData::KeyIDOf(signature._IssuerFingerprint)) return id;
-    KeyID id{};
-    std::copy(std::begin(signature._IssuerID), std::end(signature._IssuerID), id.begin());
-    if (std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
-    return id;
+    std::uint8_t fingerprintVersion = 0;
+    return PgpSignatureData::KeyIDOfIssuer(signature.NamedIssuer(fingerprintVersion), fingerprintVersion);
 }
 
 // The reason for a status, from the reasons of the policy's road (RoadReasons) and the mends that

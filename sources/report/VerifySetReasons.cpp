@@ -25,16 +25,8 @@ std::string SignatureName(const VerifyItem& item) {
     return name;
 }
 
-// The key ID that a signature item's issuer names: a version 6 fingerprint's first 8 octets, a
-// version 4 fingerprint's last 8, or the key ID itself.
 std::optional<KeyID> IssuerKeyID(const VerifyItem& item) {
-    const std::vector<std::uint8_t>& issuer = item._Issuer;
-    KeyID id{};
-    if (issuer.size() < id.size()) return std::nullopt;
-    const bool leading = item._IssuerFingerprintVersion == 6 || issuer.size() == 32;
-    std::copy_n(leading ? issuer.begin() : issuer.end() - id.size(), id.size(), id.begin());
-    if (std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
-    return id;
+    return PgpSignatureData::KeyIDOfIssuer(item._Issuer, item._IssuerFingerprintVersion);
 }
 
 std::string LowerCase(std::string text) {
