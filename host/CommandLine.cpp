@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "crypto/Signature.h"
 #include "rpm/VerifyPolicy.h"
 
 namespace host {
@@ -315,11 +316,7 @@ std::string HelpPointer(const std::string& command) {
     return "see 'signing-host help" + (IsCommand(command) ? " " + command : std::string()) + "' for the usage";
 }
 
-std::string StatusName(int status) {
-    static const char* const names[] = {"signed", "not_signed", "invalid_signature", "invalid_hash",
-                                        "invalid_structure", "error"};
-    return status >= 0 && status <= 5 ? names[status] : "unknown";
-}
+std::string StatusName(int status) { return AnswerStatusName(status); }
 
 std::vector<std::string> OptionNames(const std::string& command) {
     std::vector<std::string> names;

@@ -2,6 +2,7 @@
 // A signature object: the digests computed over the signed data, and a verdict on them.
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,14 @@ constexpr ProcessingResult ResultOfAnswerStatus(std::int32_t status) {
     if (status == 0) return Signed;
     if (status == 1) return NotSigned;
     return status > 1 && status <= InternalError ? static_cast<ProcessingResult>(status) : InternalError;
+}
+
+// The name of an answered status, as reports and the library give it: "signed", "not_signed",
+// "invalid_signature", "invalid_hash", "invalid_structure", "error"; "unknown" outside 0 to 5.
+constexpr const char* AnswerStatusName(std::int32_t status) {
+    constexpr const char* names[] = {"signed", "not_signed", "invalid_signature", "invalid_hash",
+                                     "invalid_structure", "error"};
+    return status >= 0 && status < static_cast<std::int32_t>(std::size(names)) ? names[status] : "unknown";
 }
 
 // Digest slots that the signer fills and the signature objects read.

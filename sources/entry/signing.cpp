@@ -15,6 +15,7 @@
 #include "report/ExplainedVerification.h"
 #include "report/KeyInspection.h"
 #include "report/VerdictExplanation.h"
+#include "crypto/Signature.h"
 #include "rpm/VerifyPolicy.h"
 
 #ifndef SIGNING_LIBRARY_VERSION
@@ -111,11 +112,7 @@ const char* signing_policy_name(size_t index) {
     return index < std::size(policies) ? policies[index]->_Name.data() : nullptr;
 }
 
-const char* signing_status_name(int status) {
-    static const char* const names[] = {"signed", "not_signed", "invalid_signature", "invalid_hash",
-                                        "invalid_structure", "error"};
-    return status >= 0 && status < static_cast<int>(std::size(names)) ? names[status] : "unknown";
-}
+const char* signing_status_name(int status) { return AnswerStatusName(status); }
 
 signing_result* signing_verify(const char* package_path, const char* key_path, const char* policy) {
     signing_result* result = new (std::nothrow) signing_result;
