@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "PackageMap.h"
 #include "TestFiles.h"
 #include "RpmTags.h"
+#include "rpm/RpmPackage.h"
+#include "support/FileHelper.h"
 
 namespace {
 
@@ -83,6 +86,45 @@ TEST(PackageInspection, ShowsLeadEntriesSignaturesAndDigestsOfRealPackages) {
         EXPECT_EQ(*package._PayloadDigestAlgorithm, 8u);
         EXPECT_EQ(package._PayloadDigest, package._PayloadDigestComputed);
         EXPECT_EQ(package._PayloadOffset + 0, package._MainHeaderOffset + package._MainHeaderLength);
+    }
+}
+
+// Shown from a verification's reading, which leaves the signature header's store in the file, a
+// package shows what its own reading shows: the lead, every entry, the signatures, the digests.
+TEST(PackageInspection, AVerificationsReadingShowsWhatItsOwnDoes) {
+    for (const char* name : {"signed-v3.rpm", "signed-v4.rpm", "modern-ed25519.rpm", "modern-rsa2048.rpm",
+                             "v6/v4-rsa-with-278.rpm", "unsigned.rpm"}) {
+        SCOPED_TRACE(name);
+        const std::string path = FixturePath(name);
+        const PackageInspection own(path);
+        FileHelper file(path);
+        RpmPackage verified(file, RpmPackage::Reading::Verification);
+        verified.Read();
+        const PackageInspection shown(path, verified);
+        EXPECT_TRUE(shown._Problem.empty()) << shown._Problem;
+        EXPECT_EQ(shown._FileSize, own._FileSize);
+        EXPECT_EQ(std::make_tuple(shown._LeadMajor, shown._LeadMinor, shown._LeadName),
+                  std::make_tuple(own._LeadMajor, own._LeadMinor, own._LeadName));
+        ASSERT_EQ(shown._SignatureEntries.size(), own._SignatureEntries.size());
+        for (std::size_t i = 0; i < own._SignatureEntries.size(); ++i) {
+            EXPECT_EQ(std::make_tuple(shown._SignatureEntries[i]._Tag, shown._SignatureEntries[i]._Begin,
+                                      shown._SignatureEntries[i]._End),
+                      std::make_tuple(own._SignatureEntries[i]._Tag, own._SignatureEntries[i]._Begin,
+                                      own._SignatureEntries[i]._End));
+        }
+        ASSERT_EQ(shown._Signatures.size(), own._Signatures.size());
+        for (std::size_t i = 0; i < own._Signatures.size(); ++i) {
+            EXPECT_EQ(shown._Signatures[i]._Tag, own._Signatures[i]._Tag);
+            EXPECT_EQ(shown._Signatures[i]._Problem, own._Signatures[i]._Problem);
+            ASSERT_EQ(!shown._Signatures[i]._Packet, !own._Signatures[i]._Packet);
+            if (own._Signatures[i]._Packet) {
+                EXPECT_EQ(shown._Signatures[i]._Packet->_IssuerFingerprint, own._Signatures[i]._Packet->_IssuerFingerprint);
+            }
+        }
+        ASSERT_EQ(shown._Digests.size(), own._Digests.size());
+        for (std::size_t i = 0; i < own._Digests.size(); ++i) EXPECT_EQ(shown._Digests[i]._Stored, own._Digests[i]._Stored);
+        EXPECT_EQ(shown._PayloadDigest, own._PayloadDigest);
+        EXPECT_EQ(std::make_tuple(shown._MainHeaderOffset, shown._PayloadOffset), std::make_tuple(own._MainHeaderOffset, own._PayloadOffset));
     }
 }
 

@@ -50,10 +50,20 @@ PackageInspection::PackageInspection(const std::string& path) : _Path(path) {
     }
 }
 
+PackageInspection::PackageInspection(const std::string& path, const RpmPackage& read) : _Path(path), _Read(&read) {
+    try {
+        _FileSize = read.File().GetSize();
+        TakeWhatWasRead();
+    } catch (const EngineException& e) {
+        _Problem = e.what();
+    }
+}
+
 PackageInspection::~PackageInspection() = default;
 
 void PackageInspection::ReadPackage() {
     _Package = std::make_unique<RpmPackage>(*_File, RpmPackage::Reading::Inspection);
+    _Read = _Package.get();
     try {
         _Package->Read();
     } catch (const EngineException&) {
@@ -65,33 +75,32 @@ void PackageInspection::ReadPackage() {
 }
 
 void PackageInspection::TakeWhatWasRead() {
-    if (_Package->HasLead() && !_HasLead) ReadLead();
-    if (_Package->HasSignatureHeader() && !_HasSignatureHeader) {
+    if (_Read->HasLead() && !_HasLead) ReadLead();
+    if (_Read->HasSignatureHeader() && !_HasSignatureHeader) {
         _HasSignatureHeader = true;
-        _SignatureIndexCount = _Package->SignatureIntro()._IndexCount;
-        _SignatureDataSize = _Package->SignatureIntro()._DataSize;
-        _MainHeaderOffset = RpmPackage::MainHeaderOffsetAfter(sizeof(HeaderStructureHeader) +
-                                                              _Package->SignatureHeaderBytes().size());
+        _SignatureIndexCount = _Read->SignatureIntro()._IndexCount;
+        _SignatureDataSize = _Read->SignatureIntro()._DataSize;
+        _MainHeaderOffset = _Read->MainHeaderOffset();
         ReadSignatureHeader();
     }
-    if (_Package->HasMainHeader() && !_HasMainHeader) {
+    if (_Read->HasMainHeader() && !_HasMainHeader) {
         _HasMainHeader = true;
-        _MainIndexCount = _Package->MainIntro()._IndexCount;
-        _MainDataSize = _Package->MainIntro()._DataSize;
-        _MainHeaderLength = _Package->MainHeaderLength();
-        _PayloadOffset = _Package->PayloadOffset();
-        if (_Package->MainIndex() != nullptr) ReadMainHeader();
+        _MainIndexCount = _Read->MainIntro()._IndexCount;
+        _MainDataSize = _Read->MainIntro()._DataSize;
+        _MainHeaderLength = _Read->MainHeaderLength();
+        _PayloadOffset = _Read->PayloadOffset();
+        if (_Read->MainIndex() != nullptr) ReadMainHeader();
     }
 }
 
 // The fields that the verification passes over too: type, architecture, name and system.
 void PackageInspection::ReadLead() {
-    const RpmLead& fields = _Package->Lead();
+    const RpmLead& fields = _Read->Lead();
     _LeadMagic = fields._Magic;
     _LeadMajor = fields._MajorVersion;
     _LeadMinor = fields._MinorVersion;
     _LeadSignatureType = fields._SignatureType;
-    const std::span<const std::uint8_t> lead = _Package->LeadBytes();
+    const std::span<const std::uint8_t> lead = _Read->LeadBytes();
     ByteReader rest(lead.data(), lead.size());
     rest.Skip(6, "RPM lead");
     _LeadType = rest.U16("RPM lead type");
@@ -105,10 +114,10 @@ void PackageInspection::ReadLead() {
 }
 
 void PackageInspection::ReadSignatureHeader() {
-    const RpmHeaderIndex* index = _Package->SignatureIndex();
+    const RpmHeaderIndex* index = _Read->SignatureIndex();
     if (index == nullptr) {
         // The entries are still listed as stored, without their data, which is not read.
-        const std::span<const std::uint8_t> header = _Package->SignatureHeaderBytes();
+        const std::span<const std::uint8_t> header = _Read->SignatureHeaderBytes();
         ByteReader raw(header.data(), RpmIndexEntrySize * std::size_t{_SignatureIndexCount});
         for (std::uint32_t i = 0; i < _SignatureIndexCount; ++i) {
             InspectedEntry entry;
@@ -127,9 +136,17 @@ void PackageInspection::ReadSignatureHeader() {
         entry._Type = stored._Type;
         entry._Count = stored._Count;
         entry._Offset = stored._Offset;
-        std::tie(entry._Begin, entry._End) = _Package->SignatureEntryRange(stored);
+        std::tie(entry._Begin, entry._End) = _Read->SignatureEntryRange(stored);
         _SignatureEntries.push_back(entry);
-        ReadRowEntry(stored);
+        if (FindVerifyRow(stored._Tag) == nullptr) continue;
+        // A verification's reading leaves the store in the file: a row's entry is read from it.
+        RpmHeaderEntry held = stored;
+        std::vector<std::uint8_t> bytes;
+        if (held._Data.size() < held._Length) {
+            bytes = index->Data(stored, "RPM signature header entry");
+            held._Data = bytes;
+        }
+        ReadRowEntry(held);
     }
 }
 
@@ -193,7 +210,7 @@ void PackageInspection::ReadSignatureArray(const RpmHeaderEntry& stored) {
 }
 
 void PackageInspection::ReadMainHeader() {
-    const RpmHeaderIndex& index = _Package->MainHeader();
+    const RpmHeaderIndex& index = _Read->MainHeader();
     const auto text = [&](std::uint32_t tag) {
         const RpmHeaderEntry* entry = index.Find(tag);
         const RpmEntryType type = entry == nullptr ? RpmEntryType::Null : static_cast<RpmEntryType>(entry->_Type);
@@ -244,7 +261,7 @@ void PackageInspection::ComputeDigests() {
                                                                 signature._Packet->_Salt)
                                                 : nullptr);
     }
-    _Computed->Feed(*_Package);
+    _Computed->Feed(*_Read);
     _DigestsComplete = true;
     for (const auto& [digest, computed] : stored) {
         if (computed != nullptr) digest->_Computed = Hex(*computed);

@@ -59,6 +59,10 @@ public:
     // device) is recorded in _FileProblem without being opened, so that nothing waits for a writer
     // (see OpenInspectedFile).
     explicit PackageInspection(const std::string& path);
+    // What a reading made already shows (a verification's, which must outlive this): nothing is
+    // read again but the signature-header entries of the verify set's rows, where the reading left
+    // them in the file. Entries that the reading did not hold (a main header's name) stay empty.
+    PackageInspection(const std::string& path, const class RpmPackage& read);
     ~PackageInspection();
     PackageInspection(const PackageInspection&) = delete;
     PackageInspection& operator=(const PackageInspection&) = delete;
@@ -149,6 +153,8 @@ private:
 
     std::unique_ptr<class FileHelper> _File;
     std::unique_ptr<class RpmPackage> _Package;
+    // The reading that the fields come from: _Package, or one that the caller made.
+    const class RpmPackage* _Read = nullptr;
     // After ComputeDigests: the digests, and per signature the one of the bytes it signs
     // (signatures over the same bytes with one hash share one).
     std::unique_ptr<class RangeDigests> _Computed;

@@ -14,6 +14,7 @@
 #include "report/RoadReasons.h"
 #include "openpgp/PgpSignatureData.h"
 #include "rpm/RpmLayout.h"
+#include "rpm/RpmPackage.h"
 #include "rpm/VerifyPolicy.h"
 #include "rpm/VerifySet.h"
 
@@ -31,12 +32,11 @@ std::optional<KeyID> IssuerOf(const PgpSignatureData& signature) {
 // both roads share: a signature the policy requires and the package lacks, the key file's own.
 class Explainer {
 public:
-    Explainer(PackageInspection& package, const KeyInspection& key, std::string keyPath, const VerifyPolicy& policy,
-              Setting setting)
+    Explainer(PackageInspection& package, const KeyInspection& key, ExplainedVerification& verification,
+              const VerifyPolicy& policy, Setting setting)
         : _Package(package), _Key(key), _Policy(policy), _Setting(setting),
           _KeyMends(key, policy, [this] { return SignerForCommand(); }),
-          _Verification(package._Path, std::move(keyPath), policy, key),
-          _Facts{package, key, policy, _KeyMends.Trusted(), _Verification}, _Road(RoadReasons::For(_Facts)) {}
+          _Facts{package, key, policy, _KeyMends.Trusted(), verification}, _Road(RoadReasons::For(_Facts)) {}
 
     std::vector<std::string> TrustedKeyIDs() const {
         std::vector<std::string> ids;
@@ -78,8 +78,6 @@ public:
         }
         return Error();
     }
-
-    void Adopt(RecordedVerification&& recorded) { _Verification.Adopt(std::move(recorded)); }
 
     // Set when the reason was built from a Mend.
     mutable std::optional<VerdictExplanation::Parts> _Parts;
@@ -202,7 +200,6 @@ private:
     const VerifyPolicy& _Policy;
     Setting _Setting;
     const KeyFileMends _KeyMends;
-    mutable ExplainedVerification _Verification;
     const ExplanationFacts _Facts;
     const std::unique_ptr<RoadReasons> _Road;
 };
@@ -219,10 +216,20 @@ VerdictExplanation::VerdictExplanation(const std::string& package, const std::st
 
 VerdictExplanation::VerdictExplanation(const std::string& package, const std::string& key, int status, const VerifyPolicy& policy,
                                        Setting setting, RecordedVerification* recorded) {
-    PackageInspection packageInspection(package);
     const KeyInspection keyInspection(key);
-    Explainer explainer(packageInspection, keyInspection, key, policy, setting);
-    if (recorded != nullptr) explainer.Adopt(std::move(*recorded));
+    ExplainedVerification verification(package, key, policy, keyInspection);
+    if (recorded != nullptr) verification.Adopt(std::move(*recorded));
+    // On the verify set's road the inspection shows what the verification read, and the package is
+    // read once; the classic road's classes keep only what its verdict needs, so there the
+    // inspection reads the package itself, as it does where the verification refused it.
+    std::optional<PackageInspection> packageInspection;
+    try {
+        const RpmPackage* read = policy._Road == VerifyRoad::VerifySet ? verification.Record().Package() : nullptr;
+        if (read != nullptr) packageInspection.emplace(package, *read);
+    } catch (const std::exception&) {
+    }
+    if (!packageInspection) packageInspection.emplace(package);
+    Explainer explainer(*packageInspection, keyInspection, verification, policy, setting);
     try {
         _Reason = explainer.Explain(status);
         _Parts = explainer._Parts ? *explainer._Parts : Parts{_Reason, {}, false};
@@ -239,7 +246,8 @@ std::string VerdictExplanation::KeyFileProblem(const KeyInspection& key, const V
                                                std::vector<std::string>& trustedKeyIDs, Setting setting) {
     // No package: the fixes name the signer as SIGNER.
     PackageInspection noPackage{std::string()};
-    const Explainer explainer(noPackage, key, std::string(), policy, setting);
+    ExplainedVerification noVerification(std::string(), std::string(), policy, key);
+    const Explainer explainer(noPackage, key, noVerification, policy, setting);
     trustedKeyIDs = explainer.TrustedKeyIDs();
     return explainer.KeyProblem();
 }
