@@ -4,6 +4,9 @@
 #include "report/ExplainedVerification.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -11,6 +14,7 @@
 
 #include "PackageMap.h"
 #include "TestFiles.h"
+#include "entry/rpmutil_internal.h"
 #include "report/KeyInspection.h"
 #include "rpm/VerifyPolicy.h"
 
@@ -56,6 +60,24 @@ TEST(ExplainedVerification, KeepsTheReadingsRefusalAndTheClassicRoadsRecord) {
     EXPECT_EQ(&legacy.Classic(), &record);
     EXPECT_EQ(record._Stopped, ClassicVerificationRecord::Step::NoHeaderSignature);
     EXPECT_EQ(record._Verdict, NotSigned);
+}
+
+// The refusal of a reading that the caller's verification kept is worded as it was kept: the
+// package is not read again, even when it is gone.
+TEST(ExplainedVerification, AnAdoptedRefusalIsNotReadAgain) {
+    std::vector<std::uint8_t> bytes = ReadBytes(FixturePath("signed-v3.rpm"));
+    PutBigEndian32(bytes, 128, 12);
+    const std::string package = WriteTemporary("explained-adopted-refusal.rpm", bytes);
+    const KeyInspection key(FixturePath("gpg1-key.asc"));
+    RecordedVerification recorded;
+    recorded._VerifySet = std::make_unique<VerificationRecord>();
+    RPM_RESULT answer = rpm_verify_policy_recorded(package.c_str(), FixturePath("gpg1-key.asc").c_str(), RPM_POLICY_MODERN,
+                                                   *recorded._VerifySet);
+    std::free(answer.message);
+    ASSERT_EQ(std::remove(package.c_str()), 0);
+    ExplainedVerification verification(package, FixturePath("gpg1-key.asc"), VerifyPolicy::Modern(), key);
+    verification.Adopt(std::move(recorded));
+    EXPECT_EQ(verification.Refusal(), "Invalid format of data: RPM signature header entry 12 has a tag reserved to the header");
 }
 
 // A record that the caller's own verification kept is the one worded: nothing is verified again.

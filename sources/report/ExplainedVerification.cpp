@@ -22,7 +22,8 @@ ExplainedVerification::~ExplainedVerification() = default;
 
 void ExplainedVerification::Adopt(RecordedVerification&& recorded) {
     if (recorded._Classic) _Classic = std::move(recorded._Classic);
-    if (recorded._VerifySet && recorded._VerifySet->Package() != nullptr) {
+    if (recorded._VerifySet &&
+        (recorded._VerifySet->Package() != nullptr || !recorded._VerifySet->ReadingRefusal().empty())) {
         _Record = std::move(recorded._VerifySet);
         _Prepared = _Ran = true;
     }
@@ -43,16 +44,13 @@ const VerificationRecord& ExplainedVerification::Record() {
         _Verifier->Prepare(*_Record, RpmPackage::Reading::Verification);
     } catch (const std::bad_alloc&) {
         throw;
-    } catch (const std::exception& e) {
-        _Refusal = e.what();
+    } catch (const std::exception&) {
+        // Kept in the record (ReadingRefusal).
     }
     return *_Record;
 }
 
-const std::string& ExplainedVerification::Refusal() {
-    Record();
-    return _Refusal;
-}
+const std::string& ExplainedVerification::Refusal() { return Record().ReadingRefusal(); }
 
 const VerificationRecord& ExplainedVerification::Run() {
     if (Record().Package() != nullptr && !_Ran) {

@@ -42,9 +42,9 @@ public:
 
     // The classic road's verification of the package, run once, with its record.
     const ClassicVerificationRecord& Classic();
-    // The record of a verification that the caller ran already: Record, Run and Classic answer
-    // with it, and the package is not verified again. A verify set's record without the package
-    // (its reading refused it) is left, so that Refusal can say why.
+    // The record of a verification that the caller ran already: Record, Refusal, Run and Classic
+    // answer with it, and the package is not verified again. A verify set's record that holds
+    // neither the package nor the refusal of its reading (the file was no package) is left.
     void Adopt(RecordedVerification&& recorded);
 
 private:
@@ -55,7 +55,6 @@ private:
     std::unique_ptr<FileHelper> _File;
     std::unique_ptr<RpmModernVerifier> _Verifier;
     std::unique_ptr<VerificationRecord> _Record;
-    std::string _Refusal;
     bool _Prepared = false;
     bool _Ran = false;
     std::optional<ClassicVerificationRecord> _Classic;

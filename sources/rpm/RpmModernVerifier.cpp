@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "support/Exceptions.h"
@@ -56,8 +57,20 @@ ProcessingResult RpmModernVerifier::Verify(std::string& message) {
 void RpmModernVerifier::Read(VerificationRecord& record, RpmPackage::Reading reading) {
     record._Set.reset();
     record._Verdict.reset();
+    record._ReadingRefusal.clear();
     record._Package = std::make_unique<RpmPackage>(_Package, reading);
     record._Package->Read();
+}
+
+void RpmModernVerifier::KeepRefusal(VerificationRecord& record, const std::function<void()>& readAndMakeItems) {
+    try {
+        readAndMakeItems();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        record._ReadingRefusal = e.what();
+        throw;
+    }
 }
 
 void RpmModernVerifier::MakeItems(VerificationRecord& record) {
@@ -75,20 +88,26 @@ void RpmModernVerifier::HandOver(VerificationRecord& record, std::unique_ptr<Fil
 }
 
 bool RpmModernVerifier::Prepare(VerificationRecord& record, RpmPackage::Reading reading) {
-    Read(record, reading);
-    const RpmPackage& package = *record._Package;
-    const bool mainHeaderCounts = std::any_of(std::begin(VerifyRows), std::end(VerifyRows), [this](const VerifyRow& row) {
-        return row._Header == VerifyHeader::Main && _Policy.Counts(row._Tag);
+    bool prepared = false;
+    KeepRefusal(record, [&] {
+        Read(record, reading);
+        const RpmPackage& package = *record._Package;
+        const bool mainHeaderCounts = std::any_of(std::begin(VerifyRows), std::end(VerifyRows), [this](const VerifyRow& row) {
+            return row._Header == VerifyHeader::Main && _Policy.Counts(row._Tag);
+        });
+        if (package.SignatureIndex() == nullptr || (package.MainIndex() == nullptr && mainHeaderCounts)) return;
+        MakeItems(record);
+        prepared = true;
     });
-    if (package.SignatureIndex() == nullptr || (package.MainIndex() == nullptr && mainHeaderCounts)) return false;
-    MakeItems(record);
-    return true;
+    return prepared;
 }
 
 ProcessingResult RpmModernVerifier::Verify(std::string& message, VerificationRecord& record) {
     if (!record._Set) {
-        Read(record, RpmPackage::Reading::Verification);
-        MakeItems(record);
+        KeepRefusal(record, [&] {
+            Read(record, RpmPackage::Reading::Verification);
+            MakeItems(record);
+        });
     }
     const Verdict verdict = record._Set->Run();
     record._Verdict = verdict;

@@ -62,6 +62,9 @@ private:
     const PgpKeyring& Keyring();
     void Read(VerificationRecord& record, RpmPackage::Reading reading);
     void MakeItems(VerificationRecord& record);
+    // Runs the reading of the package and the making of its items; what refuses them is kept in
+    // the record too, then raised.
+    static void KeepRefusal(VerificationRecord& record, const std::function<void()>& readAndMakeItems);
 
     FileHelper& _Package;
     const VerifyPolicy& _Policy;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "rpm/RpmPackage.h"
@@ -34,6 +35,8 @@ public:
     bool LacksFormat6PayloadDigest() const { return _Set && _Set->LacksFormat6PayloadDigest(); }
     // The verdict, when the set reached one (a set that raised keeps what its items came to).
     const std::optional<Verdict>& Outcome() const { return _Verdict; }
+    // Why the verification refused to read the package or to make its items; empty otherwise.
+    const std::string& ReadingRefusal() const { return _ReadingRefusal; }
 
 private:
     friend class RpmModernVerifier;
@@ -46,4 +49,5 @@ private:
     std::unique_ptr<RpmPackage> _Package;
     std::unique_ptr<VerifySet> _Set;
     std::optional<Verdict> _Verdict;
+    std::string _ReadingRefusal;
 };
