@@ -194,7 +194,7 @@ std::string SignatureReasonText(PgpSignatureReason why, const ReasonFacts& facts
         return "Signature hash algorithm SHA1 is not taken in a signature made on or after " +
                DateText(facts._Rules._Cutoffs._Sha1DataSignaturesFrom) + " (made at " + DateText(made) + ")";
     case PgpSignatureReason::NotBinaryDocument:
-        return std::string(std::string_view(PgpSignatureData::NotBinaryDocumentReason).substr(1));
+        return std::string(PgpKeyring::NotBinaryDocumentReason);
     case PgpSignatureReason::NotVerified: return std::string(PgpKeyring::NotVerifiedReason);
     case PgpSignatureReason::MadeBeforeIssuer:
         return "The signature claims to be made at " + DateText(made) + ", before its issuer, " + KeyText(*facts._Entry) +
@@ -511,9 +511,7 @@ ProcessingResult PgpKeyring::Verify(const PgpSignatureData& signature, const Dig
         message += PgpSignatureData::NotBinaryDocumentReason;
         if (weighed != nullptr) {
             *weighed = PgpSignatureCheck();
-            weighed->_Status = PgpSignatureStatus::Bad;
-            weighed->_Why = PgpSignatureReason::NotBinaryDocument;
-            weighed->_Reason = std::string_view(PgpSignatureData::NotBinaryDocumentReason).substr(1);
+            Refuse(*weighed, PgpSignatureStatus::Bad, PgpSignatureReason::NotBinaryDocument, {signature, PgpSignatureRules{}});
         }
         return InvalidSignature;
     }

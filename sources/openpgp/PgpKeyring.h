@@ -179,6 +179,9 @@ public:
     // The reason appended when the issuer's key is there but the signature does not verify with it
     // (also Check's words for it).
     static constexpr std::string_view NotVerifiedReason = "The signature does not verify with the PGP certificate";
+    // Check's words for a signature that is not of a binary document (Verify appends the same).
+    static constexpr std::string_view NotBinaryDocumentReason =
+        std::string_view(PgpSignatureData::NotBinaryDocumentReason).substr(1);
     // The reason when the only candidates the issuer names had expired when the signature was made.
     static constexpr std::string_view ExpiredKeyReason = "The signature was made after its PGP key had expired";
     // The reason when no candidate is the issuer, in the words the certificate store uses too.

@@ -67,7 +67,7 @@ std::string ClassicRoadReasons::InvalidSignature() const {
                 return name + " names " + HashName(check._HashAlgorithmId) + " as its hash; " + PolicyText(_Facts._Policy) +
                        " computes " + ComputedHashText(_Facts._Policy) + " only, so it cannot verify";
             case Rule::SignatureType:
-                return DoesNotVerify(signer, std::string(std::string_view(PgpSignatureData::NotBinaryDocumentReason).substr(1)));
+                return DoesNotVerify(signer, std::string(PgpKeyring::NotBinaryDocumentReason));
             default: return DoesNotVerify(signer, std::string(PgpKeyring::NotVerifiedReason));
         }
     }

@@ -75,7 +75,7 @@ std::string SignatureName(std::uint32_t tag) {
 
 std::string DoesNotVerify(const std::string& name, const std::string& reason) {
     const bool changed = reason == PgpKeyring::NotVerifiedReason ||
-                         reason == std::string_view(PgpSignatureData::NotBinaryDocumentReason).substr(1);
+                         reason == PgpKeyring::NotBinaryDocumentReason;
     return changed ? name + " does not verify: the package or the signature was changed after signing (" + reason + ")"
                    : name + " does not verify: " + reason;
 }
