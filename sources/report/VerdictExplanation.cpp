@@ -32,10 +32,9 @@ std::optional<KeyID> IssuerOf(const PgpSignatureData& signature) {
 // both roads share: a signature the policy requires and the package lacks, the key file's own.
 class Explainer {
 public:
-    Explainer(PackageInspection& package, const KeyInspection& key, ExplainedVerification& verification,
+    Explainer(const PackageInspection& package, const KeyInspection& key, ExplainedVerification& verification,
               const VerifyPolicy& policy, Setting setting)
-        : _Package(package), _Key(key), _Policy(policy), _Setting(setting),
-          _KeyMends(key, policy, [this] { return SignerForCommand(); }),
+        : _Setting(setting), _KeyMends(key, policy, [this] { return SignerForCommand(); }),
           _Facts{package, key, policy, _KeyMends.Trusted(), verification}, _Road(RoadReasons::For(_Facts)) {}
 
     std::vector<std::string> TrustedKeyIDs() const {
@@ -49,7 +48,7 @@ public:
     // the one that the first readable signature names.
     std::string SignerKeyID() const {
         std::vector<KeyID> named;
-        for (const InspectedSignature& signature : _Package._Signatures) {
+        for (const InspectedSignature& signature : _Facts._Package._Signatures) {
             const std::optional<KeyID> issuer = signature._Packet ? IssuerOf(*signature._Packet) : std::nullopt;
             if (issuer && std::find(named.begin(), named.end(), *issuer) == named.end()) named.push_back(*issuer);
         }
@@ -61,13 +60,13 @@ public:
 
     // What the key-file mends find, on their own; empty when the key file serves the policy.
     std::string KeyProblem() const {
-        Mend mend(_Policy);
+        Mend mend(_Facts._Policy);
         _KeyMends.AddTo(mend);
         return mend.Empty() ? std::string() : Finish(mend);
     }
 
     std::string Explain(int status) const {
-        if (!_Package._FileProblem.empty()) return FileProblemClause("the package file", _Package._FileProblem);
+        if (!_Facts._Package._FileProblem.empty()) return FileProblemClause("the package file", _Facts._Package._FileProblem);
         switch (ResultOfAnswerStatus(status)) {
             case ProcessingResult::Signed: return Signed();
             case ProcessingResult::NotSigned: return NotSigned();
@@ -85,8 +84,8 @@ public:
 private:
     // Where the policy has a more permissive alternative, the way to choose it.
     std::string AlternativeAdvice() const {
-        if (_Policy._Alternative == nullptr) return {};
-        const std::string name(_Policy._Alternative->_Name);
+        if (_Facts._Policy._Alternative == nullptr) return {};
+        const std::string name(_Facts._Policy._Alternative->_Name);
         switch (_Setting) {
             case Setting::Session: return "set SIGNING_POLICY to " + name + " in the session";
             case Setting::Library: return "verify under the " + name + " policy";
@@ -117,7 +116,7 @@ private:
     std::string PayloadDigestTags() const {
         std::vector<std::string> tags;
         for (const VerifyRow& row : VerifyRows) {
-            if (row._Kind == VerifyKind::Digest && row._Range == VerifyRange::Payload && _Policy.Counts(row._Tag)) {
+            if (row._Kind == VerifyKind::Digest && row._Range == VerifyRange::Payload && _Facts._Policy.Counts(row._Tag)) {
                 tags.push_back(std::to_string(row._Tag));
             }
         }
@@ -128,16 +127,16 @@ private:
         const bool header = _Road->Carries(VerifyRange::Header);
         const bool payload = _Road->Carries(VerifyRange::HeaderAndPayload);
         // The classic road's policy names what it does not read and points to its alternative.
-        if (_Policy._Road != VerifyRoad::ClassicSigner) {
-            const std::string command = _Policy._SignCommand;
+        if (_Facts._Policy._Road != VerifyRoad::ClassicSigner) {
+            const std::string command = _Facts._Policy._SignCommand;
             if (!header && !payload) return "the package has no signature: sign it with " + command;
             if (!header) return "no header signature (tag 268): sign with " + command;
             return "neither a header+payload signature nor the main header's payload digest (tag " + PayloadDigestTags() +
                    ") covers the payload: sign with --rpmv3, or with an rpmsign that records the payload digest";
         }
-        Mend mend(_Policy);
-        if (!header && !payload && (_Package.HasEntry(SigTagDsa) || _Package.HasEntry(SigTagGpg))) {
-            mend.Add("the package is signed only in tags 267/1005 (EdDSA or DSA), which " + PolicyText(_Policy) +
+        Mend mend(_Facts._Policy);
+        if (!header && !payload && (_Facts._Package.HasEntry(SigTagDsa) || _Facts._Package.HasEntry(SigTagGpg))) {
+            mend.Add("the package is signed only in tags 267/1005 (EdDSA or DSA), which " + PolicyText(_Facts._Policy) +
                          " does not read",
                      true);
             mend.NeedsRsaKey();
@@ -146,9 +145,9 @@ private:
         } else if (!header) {
             mend.Add("the package has no header signature (tag 268)", false);
         } else if (!payload) {
-            mend.Add("the package has no header+payload signature (tag 1002)", !_Package._PayloadDigest.empty());
+            mend.Add("the package has no header+payload signature (tag 1002)", !_Facts._Package._PayloadDigest.empty());
         } else {
-            return "no signature that " + PolicyText(_Policy) + " reads verifies";
+            return "no signature that " + PolicyText(_Facts._Policy) + " reads verifies";
         }
         mend.Sign();
         _KeyMends.AddTo(mend);
@@ -162,19 +161,19 @@ private:
     }
 
     std::string InvalidStructure() const {
-        if (!_Package._Problem.empty()) return "the package cannot be read: " + _Package._Problem;
+        if (!_Facts._Package._Problem.empty()) return "the package cannot be read: " + _Facts._Package._Problem;
         return _Road->InvalidStructure();
     }
 
     // Every reason why the policy could not use the key file or the package's signatures, since the
     // packager has to mend all of them.
     std::string Error() const {
-        if (!_Key._FileProblem.empty()) return FileProblemClause("the key file", _Key._FileProblem);
-        Mend mend(_Policy);
-        if (!_Package._Problem.empty()) mend.Add("the package cannot be read: " + _Package._Problem, false);
+        if (!_Facts._Key._FileProblem.empty()) return FileProblemClause("the key file", _Facts._Key._FileProblem);
+        Mend mend(_Facts._Policy);
+        if (!_Facts._Package._Problem.empty()) mend.Add("the package cannot be read: " + _Facts._Package._Problem, false);
         _Road->AddRefusals(mend);
         // What the next run would refuse once the signatures above are mended.
-        if (!_Package._Signatures.empty()) AddMissingSignatures(mend);
+        if (!_Facts._Package._Signatures.empty()) AddMissingSignatures(mend);
         _KeyMends.AddTo(mend);
         if (mend.Empty()) return "the package could not be checked with this key file";
         return Finish(mend);
@@ -183,21 +182,18 @@ private:
     // The signatures that the policy requires and the package lacks: what the next run would
     // refuse once the signatures already named are mended.
     void AddMissingSignatures(Mend& mend) const {
-        for (const std::uint32_t tag : _Policy._RequiredSignatureTags) {
-            if (_Package.HasEntry(tag)) continue;
+        for (const std::uint32_t tag : _Facts._Policy._RequiredSignatureTags) {
+            if (_Facts._Package.HasEntry(tag)) continue;
             if (tag == SigTagRsa) {
                 mend.Add("the package has no header signature (tag 268)", false);
             } else {
                 mend.Add("the package has no header+payload signature (tag " + std::to_string(tag) + ")",
-                         !_Package._PayloadDigest.empty());
+                         !_Facts._Package._PayloadDigest.empty());
             }
             mend.Sign();
         }
     }
 
-    PackageInspection& _Package;
-    const KeyInspection& _Key;
-    const VerifyPolicy& _Policy;
     Setting _Setting;
     const KeyFileMends _KeyMends;
     const ExplanationFacts _Facts;
